@@ -1,0 +1,172 @@
+// clone: copies a directory tree between the open image and another image
+// file, in either direction. Directories are re-created with make_dir;
+// files go out through a temporary host file (export_file) and back in
+// through import_file in stream mode, so dates and dataspaces survive.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "commands/handlers.h"
+#include "dir/current_dir.h"
+#include "dir/walk.h"
+#include "image/chain.h"
+#include "image/integrity.h"
+
+namespace vaultix {
+
+namespace {
+
+struct CloneWords {
+  bool into_open_image = false;
+  std::string other_path;
+  std::string other_dir;  // directory part of the image word
+  std::string local;      // the local word
+};
+
+std::string drop_trailing_underscore(std::string s) {
+  if (!s.empty() && s.back() == '_') s.pop_back();
+  return s;
+}
+
+// The text every destination name begins with: the destination name and one
+// '_', or nothing for the root.
+std::string destination_prefix(const OpenImage& open, const CloneWords& w) {
+  std::string dest = drop_trailing_underscore(w.into_open_image ? w.local : w.other_dir);
+  if (w.into_open_image && open.cur_dir.name_len != 0)
+    dest = dest.empty() ? entry_name(open.cur_dir) : entry_name(open.cur_dir) + "_" + dest;
+  return dest.empty() ? dest : dest + "_";
+}
+
+bool same_file(const std::string& path, int fd) {
+  struct stat a, b;
+  return stat(path.c_str(), &a) == 0 && fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void clone_directory(OpenImage& dest, const std::string& name) {
+  change_dir(dest, 0, nullptr);
+  if (change_dir_to(dest, CD_QUIET, name) != 0) {
+    std::string word = name;
+    char* argv[] = {word.data(), nullptr};
+    make_dir(dest, 0, argv);
+  }
+}
+
+void clone_file(OpenImage& src, OpenImage& dest, const DirEntry& slot, const std::string& prefix) {
+  std::string held = entry_name(src.scan_dir);
+  std::string name = entry_name(slot);
+  size_t n = held.size();
+  std::string relative = name.substr(std::min(n, name.size()));
+  if (n != 0 && name.size() > n && name[n] == '_') relative.erase(0, 1);
+
+  FILE* tmp = std::tmpfile();
+  if (tmp == nullptr) {
+    std::perror(("Temporary file for " + name).c_str());
+    return;
+  }
+  FILE* saved_out = src.out;
+  uint16_t saved_kind = src.out_kind;
+  src.out = tmp;
+  src.out_kind = OUT_FILE;
+  export_file(src, slot);
+  src.out = saved_out;
+  src.out_kind = saved_kind;
+  std::fflush(tmp);
+  std::rewind(tmp);
+
+  change_dir(dest, 0, nullptr);
+  if (change_dir_to(dest, 0, prefix + held) != 0) {
+    // Importing here would land in the wrong directory, perhaps over an
+    // unrelated file of the same name.
+    std::fclose(tmp);
+    return;
+  }
+  char* argv[] = {reinterpret_cast<char*>(tmp), relative.data(),
+                  reinterpret_cast<char*>(static_cast<intptr_t>(static_cast<int32_t>(slot.date))), nullptr};
+  import_file(dest, IMPORT_FROM_STREAM, argv);
+}
+
+std::unique_ptr<DirEntry> clone_entry(OpenImage& src, const DirEntry& slot, void* context, void* extra,
+                                      uint16_t) {
+  if (slot.name_len == 0) return nullptr;
+  auto& dest = *static_cast<OpenImage*>(context);
+  const auto& prefix = *static_cast<const std::string*>(extra);
+  if (slot.type == kTypeDirectory)
+    clone_directory(dest, prefix + entry_name(slot));
+  else
+    clone_file(src, dest, slot, prefix);
+  return nullptr;
+}
+
+bool parse_words(char** argv, CloneWords& w) {
+  std::string first = argv[0], second = argv[1];
+  size_t semi = first.find(';');
+  std::string image_word;
+  if (semi != std::string::npos) {
+    w.into_open_image = true;
+    image_word = first;
+    w.local = second;
+  } else if ((semi = second.find(';')) != std::string::npos) {
+    image_word = second;
+    w.local = first;
+  } else {
+    return false;
+  }
+  w.other_path = image_word.substr(0, semi);
+  w.other_dir = image_word.substr(semi + 1);
+  if (w.other_dir == "_") w.other_dir.clear();
+  if (w.local == "_") w.local.clear();
+  return true;
+}
+
+}  // namespace
+
+int clone_command(OpenImage& img, int16_t, char** argv) {
+  if (argv[0] == nullptr || argv[1] == nullptr) return -1;
+  CloneWords w;
+  if (!parse_words(argv, w)) return 0;
+  if (same_file(w.other_path, img.fd)) {
+    std::fputs("Cannot clone an image into itself\n", stderr);
+    return -1;
+  }
+
+  // Named from the current directory as it is now, before the copy moves it.
+  std::string prefix = destination_prefix(img, w);
+  auto other = std::make_unique<OpenImage>();
+  other->open_flags = w.into_open_image ? O_RDONLY : O_RDWR;
+  if (open_image(*other, w.other_path) == -1) return -1;
+  OpenImage& src = w.into_open_image ? *other : img;
+  OpenImage& dest = w.into_open_image ? img : *other;
+  if (is_writable(dest) && refuse_if_damaged(dest)) {
+    close_image(*other);
+    return 0;
+  }
+
+  std::string source = w.into_open_image ? w.other_dir : w.local;
+  if (src.cur_dir.name_len == 0 && !source.empty() && source[0] == '_') source.erase(0, 1);
+  if (!source.empty() && change_dir_to(src, 0, source) != 0) {
+    close_image(*other);
+    return 0;
+  }
+  std::string dest_name = w.into_open_image ? w.local : w.other_dir;
+  if (change_dir_to(dest, CD_QUIET, dest_name) != 0) {
+    std::string word = dest_name;
+    char* mk[] = {word.data(), nullptr};
+    make_dir(dest, 0, mk);
+    change_dir_to(dest, 0, dest_name);
+  }
+
+  DirEntry start = src.cur_dir;
+  DirEntry unnamed = start;
+  unnamed.name_len = 0;
+  std::memset(unnamed.name, 0, sizeof unnamed.name);
+  walk_start_dir(src, start, unnamed, clone_entry, &dest, &prefix, FIND_RECURSE);
+  close_image(*other);
+  return 0;
+}
+
+}  // namespace vaultix

@@ -1,0 +1,117 @@
+// mkdir, rm and rmdir: one name each, relative to the current directory.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "commands/handlers.h"
+#include "dir/current_dir.h"
+#include "dir/entries.h"
+#include "dir/walk.h"
+#include "image/chain.h"
+#include "image/integrity.h"
+
+namespace vaultix {
+
+namespace {
+
+// Creates `full` from the root unless it, or anything inside it, exists.
+void make_dir_at_root(OpenImage& img, const std::string& full) {
+  DirEntry root = img.cur_dir;
+  auto clash = find_entry(img, full, 0, root, FIND_RECURSE);
+  if (!clash) clash = find_entry(img, full + "_*", 0, root, FIND_RECURSE | FIND_WILDCARD);
+  if (clash) {
+    std::string name = entry_name(*clash);
+    std::fflush(img.out);
+    std::printf("Cannot mkdir for %s as %-.*s exists\n", full.c_str(), static_cast<int>(name.size()), name.c_str());
+    return;
+  }
+  img.found = img.root_dir;
+  find_entry(img, full, kTypeDirectory, root, FIND_RECURSE | FIND_PREFIX_DIR);
+  DirEntry parent = img.found;
+  create_entry(img, full, parent, nullptr, 0);
+}
+
+int count_occupied_slots(OpenImage& img, const DirEntry& dir) {
+  std::vector<uint8_t> data = read_chain(img, dir);
+  size_t end = std::min<size_t>(dir.length & ~uint32_t{63}, data.size());
+  int count = 0;
+  for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes)
+    if (load_be16(&data[off + 14]) != 0 && load_be32(&data[off]) > 63) ++count;
+  return count;
+}
+
+}  // namespace
+
+int make_dir(OpenImage& img, int16_t, char** argv) {
+  if (argv[0] == nullptr) return 1;
+  if (!is_writable(img)) {
+    std::fputs("read only filesystem\n", stderr);
+    return 0;
+  }
+  if (refuse_if_damaged(img)) return 0;
+
+  std::string full = argv[0];
+  std::string back_to;
+  if (img.cur_dir.name_len != 0) {
+    back_to = entry_name(img.cur_dir);
+    full = back_to + "_" + full;
+    change_dir(img, 0, nullptr);
+  }
+  if (!full.empty() && full.back() == '_') full.pop_back();
+  int result = 0;
+  if (full.empty()) {
+    result = 1;  // "_" at the root names no directory
+  } else {
+    if (full.size() > kMaxNameLen) full.resize(kMaxNameLen);
+    make_dir_at_root(img, full);
+  }
+  if (!back_to.empty()) change_dir_to(img, 0, back_to);
+  return result;
+}
+
+int rm_command(OpenImage& img, int16_t, char** argv) {
+  if (argv[0] == nullptr) return 1;
+  if (!is_writable(img)) {
+    std::fputs("readonly file system\n", stderr);
+    return 0;
+  }
+  if (refuse_if_damaged(img)) return 0;
+  DirEntry start = img.cur_dir;
+  auto entry = find_entry(img, argv[0], 0, start, FIND_RECURSE);
+  if (!entry) {
+    std::fputs("Not found\n", stderr);
+    return 0;
+  }
+  if (entry->type == kTypeDirectory) {
+    std::fputs("Use rmdir to delete empty directories\n", stderr);
+    return 0;
+  }
+  remove_entry(img, *entry);
+  return 0;
+}
+
+int rmdir_command(OpenImage& img, int16_t, char** argv) {
+  if (argv[0] == nullptr) return 1;
+  if (!is_writable(img)) {
+    std::fputs("readonly file system\n", stderr);
+    return 0;
+  }
+  if (refuse_if_damaged(img)) return 0;
+  DirEntry start = img.cur_dir;
+  auto entry = find_entry(img, argv[0], kTypeDirectory, start, FIND_RECURSE);
+  if (!entry) {
+    std::fputs("Not found\n", stderr);
+    return 0;
+  }
+  DirEntry parent = img.found;
+  int count = count_occupied_slots(img, *entry);
+  if (count != 0) {
+    std::fprintf(stderr, "Directory must be empty to delete (%d)\n", count);
+    return 0;
+  }
+  img.found = parent;
+  remove_entry(img, *entry);
+  return 0;
+}
+
+}  // namespace vaultix

@@ -1,0 +1,65 @@
+// ls, lslr and dump: one line per entry, names relative to the current
+// directory, printed by a walk whose matcher never matches.
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "commands/handlers.h"
+#include "dir/walk.h"
+
+namespace vaultix {
+
+namespace {
+
+// The part of the name shown below the current directory. A name shorter
+// than the current directory's prefix (only in a damaged image) shows whole.
+std::string shown_name(const OpenImage& img, const DirEntry& e) {
+  size_t len = name_length(e);
+  size_t cur = name_length(img.cur_dir);
+  size_t skip = cur == 0 ? 0 : cur + 1;
+  if (skip > len) skip = 0;
+  std::string shown(e.name + skip, len - skip);
+  return shown.substr(0, shown.find('\0'));  // the text stops at a NUL, as a C string does
+}
+
+std::unique_ptr<DirEntry> list_entry(OpenImage& img, const DirEntry& e, void*, void*, uint16_t) {
+  int32_t data_length = static_cast<int32_t>(e.length - kEntryBytes);
+  if (data_length < 0) return nullptr;
+  std::string line = shown_name(img, e);
+  if (line.size() < kMaxNameLen) line.append(kMaxNameLen - line.size(), ' ');
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "  %8d ", data_length);
+  line += buf;
+  if (e.type == kTypeDirectory) {
+    line += "      (Directory) ";
+  } else {
+    time_t when = static_cast<int32_t>(e.date);
+    struct tm local;
+    size_t n = localtime_r(&when, &local) ? std::strftime(buf, sizeof buf, "%d-%m-%y %H:%M:%S ", &local) : 0;
+    line.append(buf, n);
+  }
+  if (e.type == kTypeExecutable) {
+    std::snprintf(buf, sizeof buf, "(%ld) ", static_cast<long>(static_cast<int32_t>(e.dataspace)));
+    line += buf;
+  }
+  line += '\n';
+  write_out(img, line.data(), line.size());
+  return nullptr;
+}
+
+int list(OpenImage& img, char** argv, uint16_t flags) {
+  if (argv[0] != nullptr && argv[0][0] != '\0') {
+    std::fputs("ls[lr] takes no parameters (currently), cd first\n", stderr);
+    return 0;
+  }
+  DirEntry start = img.cur_dir;
+  walk_start_dir(img, start, start, list_entry, nullptr, nullptr, flags);
+  return 0;
+}
+
+}  // namespace
+
+int ls_command(OpenImage& img, int16_t, char** argv) { return list(img, argv, 0); }
+int lslr_command(OpenImage& img, int16_t, char** argv) { return list(img, argv, FIND_RECURSE); }
+
+}  // namespace vaultix

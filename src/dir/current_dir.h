@@ -1,0 +1,26 @@
+// The current directory of an image: cd and pwd.
+//
+// The current directory is identified by its full name; the root has no
+// name and cur_dir then holds a copy of root_dir.
+#pragma once
+
+#include <cstdint>
+
+#include "image/open_image.h"
+
+namespace vaultix {
+
+inline constexpr int16_t CD_QUIET = 0x4000;
+
+// The cd handler, also called by other commands to move the current
+// directory. Only the first word counts; a trailing '_' is cut off in
+// place. Returns 0, or -1 when a named directory was not found ("Not found
+// %s" on standard error unless CD_QUIET).
+int change_dir(OpenImage& img, int16_t flags, char** argv);
+
+// change_dir with the one word `name` (an empty name selects the root).
+int change_dir_to(OpenImage& img, int16_t flags, const std::string& name);
+
+int pwd_command(OpenImage& img, int16_t flags, char** argv);
+
+}  // namespace vaultix

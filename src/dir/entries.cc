@@ -1,0 +1,153 @@
+#include "dir/entries.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "dir/walk.h"
+#include "image/chain.h"
+
+namespace vaultix {
+
+namespace {
+
+constexpr size_t kCopyChunkBytes = 1u << 20;
+
+bool slot_is_free(const uint8_t* slot) { return load_be32(slot) <= 63 && load_be16(slot + 4) != kTypeDirectory; }
+
+// Offset of the first free slot, or 0 when there is none.
+size_t find_free_slot(const std::vector<uint8_t>& buf, uint32_t length) {
+  size_t end = std::min<size_t>(length & ~uint32_t{63}, buf.size());
+  for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes)
+    if (slot_is_free(&buf[off])) return off;
+  return 0;
+}
+
+uint32_t trailer_dataspace(FILE* stream) {
+  uint8_t tail[kTrailerBytes];
+  if (std::fseek(stream, -static_cast<long>(kTrailerBytes), SEEK_END) != 0) return 0;
+  if (std::fread(tail, 1, sizeof tail, stream) != sizeof tail) return 0;
+  if (std::memcmp(tail, kTrailerMagic, 4) != 0) return 0;
+  return load_be32(tail + 4);
+}
+
+// Copies the stream into newly allocated groups: 64 zero bytes, then the
+// stream's bytes, laid along the chain. Returns the bytes copied.
+uint32_t copy_stream(OpenImage& img, FILE* stream, DirEntry& slot) {
+  size_t gb = img.header.group_bytes;
+  size_t chunk_groups = std::max<size_t>(1, kCopyChunkBytes / gb);
+  std::vector<uint8_t> chunk(chunk_groups * gb);
+  std::vector<uint16_t> groups;
+  uint16_t prev = 0;
+  uint32_t total = 0;
+  for (bool first = true;; first = false) {
+    size_t base = first ? kEntryBytes : 0;
+    std::memset(chunk.data(), 0, base);
+    size_t want = chunk.size() - base;
+    size_t got = std::fread(chunk.data() + base, 1, want, stream);
+    if (got == 0) break;
+    size_t filled = base + got;
+    groups.clear();
+    for (size_t n = (filled + gb - 1) / gb; n > 0; --n) {
+      prev = allocate_group(img, prev);
+      if (slot.first_group == 0) slot.first_group = prev;
+      groups.push_back(prev);
+    }
+    write_groups(img, groups, 0, chunk.data(), filled);
+    total += static_cast<uint32_t>(got);
+    if (got < want) break;
+  }
+  return total;
+}
+
+void store_name(DirEntry& slot, const DirEntry& parent, const OpenImage& img, const std::string& new_name) {
+  std::string name;
+  if (parent.first_group == img.cur_dir.first_group && parent.name_len != 0) name = entry_name(parent) + "_";
+  name += new_name;
+  size_t len = std::min(name.size(), kMaxNameLen);
+  std::memcpy(slot.name, name.data(), len);
+  slot.name_len = static_cast<uint16_t>(len);
+}
+
+// Records a grown directory's new length in its own slot, or for the root
+// in the header.
+void record_growth(OpenImage& img, const DirEntry& parent) {
+  if (parent.name_len == 0) {
+    img.root_dir.length += kEntryBytes;
+    img.header.root_length = img.root_dir.length;
+    return;
+  }
+  DirEntry root = img.root_dir;
+  auto self = find_entry(img, entry_name(parent), kTypeDirectory, root, FIND_RECURSE);
+  if (!self) return;
+  DirEntry holder = img.found;
+  std::vector<uint8_t> buf = read_chain(img, holder);
+  size_t end = std::min<size_t>(holder.length & ~uint32_t{63}, buf.size());
+  for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes) {
+    if (load_be16(&buf[off + 58]) != self->first_group) continue;
+    store_be32(&buf[off], parent.length);
+    write_chain(img, holder, buf, off, off + 4);
+    return;
+  }
+}
+
+}  // namespace
+
+void create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent, FILE* stream, uint32_t ql_date) {
+  img.journal.clear();
+  std::vector<uint8_t> buf = read_chain(img, parent);
+  size_t slot_off = find_free_slot(buf, parent.length);
+  bool grew = slot_off == 0;
+  if (grew) {
+    slot_off = buf.size() & ~size_t{63};
+    buf.resize(buf.size() + kEntryBytes, 0);
+    parent.length += kEntryBytes;
+  }
+
+  DirEntry slot{};
+  uint32_t total = 0;
+  if (stream != nullptr) {
+    slot.dataspace = trailer_dataspace(stream);
+    std::rewind(stream);
+    total = copy_stream(img, stream, slot);
+    slot.type = slot.dataspace != 0 ? kTypeExecutable : 0;
+  } else {
+    std::vector<uint8_t> zeros(img.header.group_bytes, 0);
+    slot.first_group = allocate_group(img, 0);
+    write_image(img, uint64_t{slot.first_group} * img.header.group_bytes, zeros.data(), zeros.size());
+    slot.type = kTypeDirectory;
+  }
+  slot.date = ql_date;
+  slot.length = total + kEntryBytes;
+  store_name(slot, parent, img, new_name);
+
+  swap_entry(slot);
+  std::memcpy(&buf[slot_off], &slot, sizeof slot);
+  write_chain(img, parent, buf, slot_off, slot_off + kEntryBytes);
+  if (parent.first_group == img.cur_dir.first_group) img.cur_dir = parent;
+  if (grew) record_growth(img, parent);
+  write_header(img);
+  img.journal.clear();
+}
+
+void remove_entry(OpenImage& img, const DirEntry& entry) {
+  DirEntry holder = img.found;
+  std::vector<uint8_t> buf = read_chain(img, holder);
+  size_t end = std::min<size_t>(holder.length & ~uint32_t{63}, buf.size());
+  size_t len = name_length(entry);
+  for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes) {
+    const uint8_t* s = &buf[off];
+    // An empty file has no group, so the name must match too.
+    if (load_be16(s + 58) != entry.first_group || std::min<size_t>(load_be16(s + 14), kMaxNameLen) != len ||
+        std::memcmp(s + 16, entry.name, len) != 0)
+      continue;
+    std::memset(&buf[off], 0, kEntryBytes);
+    // The slot goes first: a stop before the chain is freed loses groups
+    // but never leaves an entry pointing into the free chain.
+    write_chain(img, holder, buf, off, off + kEntryBytes);
+    break;
+  }
+  free_chain(img, entry);
+}
+
+}  // namespace vaultix

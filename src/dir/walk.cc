@@ -1,0 +1,109 @@
+#include "dir/walk.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "image/chain.h"
+
+namespace vaultix {
+
+namespace {
+
+// first_group of every directory on the current descent path.
+using DescentPath = std::vector<uint16_t>;
+
+bool may_descend(const DescentPath& path, const DirEntry& sub) {
+  if (path.size() >= kMaxWalkDepth) return false;
+  return std::find(path.begin(), path.end(), sub.first_group) == path.end();
+}
+
+std::unique_ptr<DirEntry> walk_level(OpenImage& img, const DirEntry& dir, std::vector<uint8_t>& data,
+                                     EntryMatcher matcher, void* context, void* extra, uint16_t flags,
+                                     DescentPath& path) {
+  size_t end = std::min<size_t>(dir.length & ~uint32_t{63}, data.size());
+  for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes) {
+    DirEntry slot;
+    std::memcpy(&slot, &data[off], sizeof slot);
+    convert_entry_from_disk(slot);
+    std::memcpy(&data[off], &slot, sizeof slot);
+
+    if (auto hit = matcher(img, slot, context, extra, flags)) {
+      img.found = dir;
+      return hit;
+    }
+    if (slot.type != kTypeDirectory || !(flags & FIND_RECURSE) || !may_descend(path, slot)) continue;
+
+    std::vector<uint8_t> sub = read_chain(img, slot);
+    img.scan_dir = slot;
+    path.push_back(slot.first_group);
+    auto hit = walk_level(img, slot, sub, matcher, context, extra, flags, path);
+    path.pop_back();
+    img.scan_dir = dir;
+    if (hit) return hit;
+  }
+  return nullptr;
+}
+
+const std::string& wanted(void* context) { return *static_cast<const std::string*>(context); }
+uint16_t filter(void* extra) { return *static_cast<const uint16_t*>(extra); }
+
+}  // namespace
+
+std::string entry_name(const DirEntry& e) { return std::string(e.name, name_length(e)); }
+
+std::unique_ptr<DirEntry> walk_dir(OpenImage& img, const DirEntry& dir, std::vector<uint8_t>& data,
+                                   EntryMatcher matcher, void* context, void* extra, uint16_t flags) {
+  DescentPath path{dir.first_group};
+  return walk_level(img, dir, data, matcher, context, extra, flags, path);
+}
+
+std::unique_ptr<DirEntry> walk_start_dir(OpenImage& img, const DirEntry& start, const DirEntry& as_dir,
+                                         EntryMatcher matcher, void* context, void* extra, uint16_t flags) {
+  std::vector<uint8_t> data = read_chain(img, start);
+  img.scan_dir = as_dir;
+  return walk_dir(img, as_dir, data, matcher, context, extra, flags);
+}
+
+std::unique_ptr<DirEntry> find_entry(OpenImage& img, const std::string& rel_name, uint16_t type_filter,
+                                     const DirEntry& start, uint16_t flags) {
+  std::string name = start.name_len != 0 ? entry_name(start) + "_" + rel_name : rel_name;
+  EntryMatcher matcher = match_exact;
+  if (flags & FIND_PREFIX_DIR)
+    matcher = match_prefix_dir;
+  else if (flags & FIND_WILDCARD)
+    matcher = match_wildcard;
+  DirEntry dir = start;  // the walk overwrites found and scan_dir, never its own copy
+  return walk_start_dir(img, dir, dir, matcher, &name, &type_filter, flags);
+}
+
+std::unique_ptr<DirEntry> match_exact(OpenImage&, const DirEntry& slot, void* context, void* extra, uint16_t) {
+  uint16_t type = filter(extra);
+  if (type != 0 && type != slot.type) return nullptr;
+  const std::string& name = wanted(context);
+  size_t len = name_length(slot);
+  if (len != name.size() || std::memcmp(slot.name, name.data(), len) != 0) return nullptr;
+  return std::make_unique<DirEntry>(slot);
+}
+
+std::unique_ptr<DirEntry> match_wildcard(OpenImage&, const DirEntry& slot, void* context, void* extra,
+                                         uint16_t) {
+  uint16_t type = filter(extra);
+  if (type != 0 && type != slot.type) return nullptr;
+  if (fnmatch(wanted(context).c_str(), entry_name(slot).c_str(), 0) != 0) return nullptr;
+  return std::make_unique<DirEntry>(slot);
+}
+
+std::unique_ptr<DirEntry> match_prefix_dir(OpenImage& img, const DirEntry& slot, void* context, void* extra,
+                                           uint16_t) {
+  if (filter(extra) != slot.type) return nullptr;
+  const std::string& name = wanted(context);
+  size_t len = name_length(slot);
+  if (len <= name_length(img.found) || len > name.size()) return nullptr;
+  if (std::memcmp(name.data(), slot.name, len) != 0 || name.c_str()[len] != '_') return nullptr;
+  img.found = slot;
+  return nullptr;
+}
+
+}  // namespace vaultix

@@ -1,0 +1,64 @@
+// Directory walk and lookup by full name.
+//
+// A directory is a file of 64-byte slots after a 64-byte header area, and
+// every entry carries its full name from the root, levels joined by '_'.
+// A lookup therefore composes the wanted full name once and searches the
+// start directory (and, with FIND_RECURSE, everything below it) slot by
+// slot. The walk converts each slot in its private copy of the directory
+// (host order, date in Unix seconds) before a matcher sees it.
+//
+// A walk leaves two entries in the OpenImage: `found`, the directory whose
+// slot matched (the parent of the match), and `scan_dir`, the directory
+// whose slots are being scanned. Descents are bounded: a directory already
+// on the descent path is not entered again, nor is any below 64 levels.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/open_image.h"
+
+namespace vaultix {
+
+inline constexpr uint16_t FIND_RECURSE = 1;
+inline constexpr uint16_t FIND_PREFIX_DIR = 2;
+inline constexpr uint16_t FIND_WILDCARD = 4;
+
+inline constexpr size_t kMaxWalkDepth = 64;
+
+// Returns a copy of an entry to report a match, or null to go on. `slot`
+// lives in the walk's buffer and is valid only during the call.
+using EntryMatcher = std::unique_ptr<DirEntry> (*)(OpenImage& img, const DirEntry& slot, void* context,
+                                                   void* extra, uint16_t flags);
+
+// Scans the slots of `dir` held in `data` (read by the caller with
+// read_chain); returns the first match or null.
+std::unique_ptr<DirEntry> walk_dir(OpenImage& img, const DirEntry& dir, std::vector<uint8_t>& data,
+                                   EntryMatcher matcher, void* context, void* extra, uint16_t flags);
+
+// Reads `start`'s file, sets scan_dir to `as_dir` and walks it with
+// `as_dir` as the directory argument (normally the same entry).
+std::unique_ptr<DirEntry> walk_start_dir(OpenImage& img, const DirEntry& start, const DirEntry& as_dir,
+                                         EntryMatcher matcher, void* context, void* extra, uint16_t flags);
+
+// Looks up `rel_name` below `start` (which must not be img.found or
+// img.scan_dir). With FIND_PREFIX_DIR the result is always null and the
+// answer is left in img.found.
+std::unique_ptr<DirEntry> find_entry(OpenImage& img, const std::string& rel_name, uint16_t type_filter,
+                                     const DirEntry& start, uint16_t flags);
+
+// The matchers of find_entry: context is the wanted name (std::string*),
+// extra the type filter (uint16_t*).
+std::unique_ptr<DirEntry> match_exact(OpenImage& img, const DirEntry& slot, void* context, void* extra,
+                                      uint16_t flags);
+std::unique_ptr<DirEntry> match_wildcard(OpenImage& img, const DirEntry& slot, void* context, void* extra,
+                                         uint16_t flags);
+std::unique_ptr<DirEntry> match_prefix_dir(OpenImage& img, const DirEntry& slot, void* context, void* extra,
+                                           uint16_t flags);
+
+// The entry's name as text (at most 36 characters).
+std::string entry_name(const DirEntry& e);
+
+}  // namespace vaultix

@@ -1,0 +1,188 @@
+#include "image/chain.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "image/ending.h"
+#include "image/map.h"
+
+namespace vaultix {
+
+namespace {
+
+// A directory of absurd length on a small chain is read only this far past
+// what its chain holds.
+constexpr size_t kShortChainSlack = 16u << 20;
+
+size_t group_bytes(const OpenImage& img) { return img.header.group_bytes; }
+
+// Calls fn(first_index, run_length) for each run of consecutive group numbers.
+template <typename Fn>
+void for_each_run(const std::vector<uint16_t>& groups, size_t from, size_t count, Fn fn) {
+  size_t i = from, end = from + count;
+  while (i < end) {
+    size_t j = i + 1;
+    while (j < end && groups[j] == groups[j - 1] + 1) ++j;
+    fn(i, j - i);
+    i = j;
+  }
+}
+
+}  // namespace
+
+bool is_data_group(const OpenImage& img, uint32_t group) {
+  uint32_t n = img.header.total_groups;
+  return group != 0 && group < n && uint64_t{group} * group_bytes(img) >= 64 + 2 * uint64_t{n};
+}
+
+std::vector<uint16_t> chain_groups(OpenImage& img, uint16_t first, bool* ended) {
+  std::vector<uint16_t> groups;
+  uint32_t n = img.header.total_groups;
+  uint16_t g = first;
+  bool clean = (g == 0);
+  while (g != 0 && g < n && groups.size() < n) {
+    groups.push_back(g);
+    g = map_word(img, g);
+    clean = (g == 0);
+  }
+  if (ended != nullptr) *ended = clean;
+  return groups;
+}
+
+uint16_t next_group(OpenImage& img, uint16_t group, bool allocate) {
+  if (group == 0 || group >= img.header.total_groups) return 0;
+  uint16_t link = map_word(img, group);
+  if (link != 0 || !allocate) return link;
+  return allocate_group(img, group);
+}
+
+void set_map(OpenImage& img, uint16_t group, uint16_t value) {
+  if (group == 0 || group >= img.header.total_groups) return;
+  map_store(img, group, value);
+}
+
+void disk_full(OpenImage& img) {
+  QxlHeader& h = img.header;
+  // Undo in reverse, so the free chain is the same groups in the same order.
+  for (auto it = img.journal.rbegin(); it != img.journal.rend(); ++it) {
+    if (it->predecessor != 0) set_map(img, it->predecessor, 0);
+    set_map(img, it->group, h.first_free);
+    h.first_free = it->group;
+    h.free_groups = static_cast<uint16_t>(h.free_groups + 1);
+  }
+  img.journal.clear();
+  img.cache.allocs_pending = false;
+  write_header(img);
+  std::fflush(stdout);
+  std::fputs("Disk is full!\n", stderr);
+  end_program(0);
+}
+
+uint16_t allocate_group(OpenImage& img, uint16_t predecessor) {
+  QxlHeader& h = img.header;
+  uint16_t head = h.first_free;
+  if (h.free_groups == 0 || !is_data_group(img, head)) disk_full(img);
+  h.free_groups = static_cast<uint16_t>(h.free_groups - 1);
+  uint16_t next = map_word(img, head);
+  if (next >= h.total_groups) next = 0;  // a broken free chain ends here
+  if (predecessor != 0) set_map(img, predecessor, head);
+  set_map(img, head, 0);
+  h.first_free = next;
+  img.cache.allocs_pending = true;
+  img.journal.push_back({head, predecessor});
+  return head;
+}
+
+void read_groups(OpenImage& img, const std::vector<uint16_t>& groups, size_t from, size_t count, uint8_t* buf,
+                 size_t bytes) {
+  size_t gb = group_bytes(img);
+  for_each_run(groups, from, count, [&](size_t i, size_t run) {
+    size_t pos = (i - from) * gb;
+    if (pos >= bytes) return;
+    size_t n = std::min(run * gb, bytes - pos);
+    read_image(img, uint64_t{groups[i]} * gb, buf + pos, n);
+  });
+}
+
+void write_groups(OpenImage& img, const std::vector<uint16_t>& groups, size_t from, const uint8_t* buf,
+                  size_t bytes) {
+  size_t gb = group_bytes(img);
+  size_t count = std::min(groups.size() - from, (bytes + gb - 1) / gb);
+  for_each_run(groups, from, count, [&](size_t i, size_t run) {
+    size_t pos = (i - from) * gb;
+    size_t n = std::min(run * gb, bytes - pos);
+    write_image(img, uint64_t{groups[i]} * gb, buf + pos, n);
+  });
+}
+
+std::vector<uint8_t> read_chain(OpenImage& img, const DirEntry& entry) {
+  size_t gb = group_bytes(img);
+  std::vector<uint16_t> groups = chain_groups(img, entry.first_group);
+  size_t held = groups.size() * gb;
+  size_t length = entry.length;
+  if (length > held + kShortChainSlack) length = held;
+  std::vector<uint8_t> buf(length, 0);
+  size_t count = std::min(groups.size(), (length + gb - 1) / gb);
+  read_groups(img, groups, 0, count, buf.data(), length);
+  return buf;
+}
+
+void write_chain(OpenImage& img, const DirEntry& entry, const std::vector<uint8_t>& buf, size_t changed_lo,
+                 size_t changed_hi) {
+  size_t gb = group_bytes(img);
+  uint16_t free_before = img.header.free_groups;
+  size_t length = std::min<size_t>(entry.length, buf.size());
+  if (length == 0 || !is_data_group(img, entry.first_group)) return;
+
+  bool ended = false;
+  std::vector<uint16_t> groups = chain_groups(img, entry.first_group, &ended);
+  // Never write into the header or map, whatever a damaged chain says.
+  auto bad = std::find_if(groups.begin(), groups.end(), [&](uint16_t g) { return !is_data_group(img, g); });
+  if (bad != groups.end()) {
+    groups.erase(bad, groups.end());
+    ended = false;
+  }
+  size_t needed = (length + gb - 1) / gb;
+  size_t existing = std::min(groups.size(), needed);
+  groups.resize(existing);
+  while (ended && groups.size() < needed) groups.push_back(allocate_group(img, groups.back()));
+  flush_map(img);  // new groups are linked on disk before data lands in them
+
+  size_t writable = std::min(length, groups.size() * gb);
+  std::vector<uint8_t> want(groups.size(), 0);
+  for (size_t i = 0; i < groups.size(); ++i) {
+    size_t lo = i * gb, hi = std::min(writable, lo + gb);
+    want[i] = i >= existing || (lo < changed_hi && hi > changed_lo);
+  }
+  for (size_t i = 0; i < groups.size();) {
+    if (!want[i]) {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < groups.size() && want[j] && groups[j] == groups[j - 1] + 1) ++j;
+    size_t lo = i * gb, hi = std::min(writable, j * gb);
+    write_image(img, uint64_t{groups[i]} * gb, buf.data() + lo, hi - lo);
+    i = j;
+  }
+  if (img.header.free_groups != free_before) write_header(img);
+}
+
+void free_chain(OpenImage& img, const DirEntry& entry) {
+  QxlHeader& h = img.header;
+  std::vector<uint8_t> seen(h.total_groups, 0);
+  uint16_t g = entry.first_group;
+  // A damaged chain may loop or run into the header; stop there rather than
+  // put a group on the free chain twice or hand out the map.
+  while (is_data_group(img, g) && !seen[g]) {
+    seen[g] = 1;
+    uint16_t link = map_word(img, g);
+    set_map(img, g, h.first_free);
+    h.first_free = g;
+    h.free_groups = static_cast<uint16_t>(h.free_groups + 1);
+    g = link;
+  }
+  write_header(img);
+}
+
+}  // namespace vaultix

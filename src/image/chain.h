@@ -1,0 +1,63 @@
+// Group chains: following and setting links, the free chain, and whole-file
+// reads and writes along a chain.
+//
+// Every walk along a chain is bounded: it stops after total_groups steps, at
+// a link of 0, and at any link that is not below total_groups, so a damaged
+// map can neither loop nor send a transfer outside the image's groups.
+// Allocation never hands out group 0 or a group holding header or map bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "image/open_image.h"
+
+namespace vaultix {
+
+// The groups of the chain starting at `first`, in chain order, bounded as
+// above. With `ended` given, it is set to whether the chain ended with a 0
+// link (rather than running off the map or into a loop bound).
+std::vector<uint16_t> chain_groups(OpenImage& img, uint16_t first, bool* ended = nullptr);
+
+// True when a group may hold file data: not 0, below total_groups, and past
+// the header and map.
+bool is_data_group(const OpenImage& img, uint32_t group);
+
+uint16_t next_group(OpenImage& img, uint16_t group, bool allocate);
+void set_map(OpenImage& img, uint16_t group, uint16_t value);
+
+// Takes the head of the free chain, links it after `predecessor` (0 for
+// none) and ends its chain. On a full disk every group taken since the
+// journal was last cleared goes back, the header is written once and the
+// program ends with "Disk is full!".
+uint16_t allocate_group(OpenImage& img, uint16_t predecessor);
+[[noreturn]] void disk_full(OpenImage& img);
+
+// The file's data as it lies on disk, `length` bytes; bytes the chain does
+// not reach are zero. A length far beyond what the chain can hold is cut to
+// the chain's size, so a damaged entry cannot demand gigabytes.
+std::vector<uint8_t> read_chain(OpenImage& img, const DirEntry& entry);
+
+// Writes buf (at most entry.length bytes of it) over the entry's chain,
+// extending the chain from the free chain as needed, and writes the header
+// when the free count changed. Only groups overlapping the byte range
+// [changed_lo, changed_hi) and new groups are written: the caller promises
+// the other groups already hold those bytes.
+void write_chain(OpenImage& img, const DirEntry& entry, const std::vector<uint8_t>& buf, size_t changed_lo = 0,
+                 size_t changed_hi = SIZE_MAX);
+
+// Pushes every group of the entry's chain onto the free chain, then writes
+// the header (also for an empty chain).
+void free_chain(OpenImage& img, const DirEntry& entry);
+
+// Reads `count` groups starting at chain position `from` of `groups` into
+// buf, one transfer per run of consecutive groups; `bytes` caps the total.
+void read_groups(OpenImage& img, const std::vector<uint16_t>& groups, size_t from, size_t count, uint8_t* buf,
+                 size_t bytes);
+
+// Writes `bytes` bytes from buf over groups[from..], one transfer per run.
+void write_groups(OpenImage& img, const std::vector<uint16_t>& groups, size_t from, const uint8_t* buf,
+                  size_t bytes);
+
+}  // namespace vaultix

@@ -1,0 +1,64 @@
+#include "image/disk_format.h"
+
+#include <bit>
+
+namespace vaultix {
+
+uint16_t swap16(uint16_t v) {
+  if constexpr (std::endian::native == std::endian::big) return v;
+  return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
+
+uint32_t swap32(uint32_t v) {
+  if constexpr (std::endian::native == std::endian::big) return v;
+  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+void swap_header(HeaderBlock& block) {
+  QxlHeader& h = block.header;
+  h.label_len = swap16(h.label_len);
+  h.random = swap16(h.random);
+  h.access_count = swap16(h.access_count);
+  h.sectors_per_group = swap16(h.sectors_per_group);
+  h.total_groups = swap16(h.total_groups);
+  h.free_groups = swap16(h.free_groups);
+  h.root_group = swap16(h.root_group);
+  h.map_sectors = swap16(h.map_sectors);
+  h.first_free = swap16(h.first_free);
+  h.root_length = swap32(h.root_length);
+  block.map0 = swap16(block.map0);
+}
+
+void swap_entry(DirEntry& e) {
+  e.length = swap32(e.length);
+  e.type = swap16(e.type);
+  e.dataspace = swap32(e.dataspace);
+  e.name_len = swap16(e.name_len);
+  e.date = swap32(e.date);
+  e.first_group = swap16(e.first_group);
+}
+
+uint16_t load_be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+uint32_t load_be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+void store_be16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+
+void store_be32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+void convert_entry_from_disk(DirEntry& entry) {
+  swap_entry(entry);
+  entry.date = entry.date - QL_EPOCH_OFFSET;
+}
+
+}  // namespace vaultix

@@ -1,0 +1,95 @@
+// On-disk records of a QXL.WIN image and their byte-order conversions.
+//
+// Every number on disk is big-endian. In memory the records hold their
+// numbers in host order; swap_header and swap_entry convert a whole record
+// in place and are their own inverse. Bytes the system does not interpret
+// are kept as unnamed padding so a record read and written back is
+// unchanged to the byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vaultix {
+
+inline constexpr uint32_t QL_EPOCH_OFFSET = 283996800;  // 1961-01-01 .. 1970-01-01
+inline constexpr size_t kSectorBytes = 512;
+inline constexpr size_t kEntryBytes = 64;
+inline constexpr size_t kMaxNameLen = 36;
+inline constexpr size_t kMaxLabelLen = 20;
+inline constexpr uint16_t kTypeDirectory = 0x00FF;
+inline constexpr uint16_t kTypeExecutable = 0x0001;
+inline constexpr size_t kHeaderBlockBytes = 66;  // header plus map word of group 0
+
+#pragma pack(push, 1)
+struct QxlHeader {
+  char id[4];  // "QLWA", compared as bytes
+  uint16_t label_len;
+  char label[20];
+  uint8_t unused26[2];
+  uint16_t random;
+  uint16_t access_count;
+  uint8_t unused32[2];
+  // On disk the group size in sectors; in memory the group size in bytes.
+  union {
+    uint16_t sectors_per_group;
+    uint16_t group_bytes;
+  };
+  uint8_t unused36[6];
+  uint16_t total_groups;
+  uint16_t free_groups;
+  uint16_t map_sectors;
+  uint8_t unused48[2];  // 0x01 0x00 from format; never converted
+  uint16_t first_free;
+  uint16_t root_group;
+  uint32_t root_length;
+  uint8_t unused58[6];
+};
+
+// The 66 bytes at offset 0: header and the map word of group 0.
+struct HeaderBlock {
+  QxlHeader header;
+  uint16_t map0;
+};
+
+struct DirEntry {
+  uint32_t length;  // counts the 64-byte header area of the file
+  uint16_t type;
+  uint32_t dataspace;
+  uint8_t unused10[4];
+  uint16_t name_len;
+  char name[36];
+  uint32_t date;  // QL seconds on disk; Unix seconds once converted
+  uint8_t unused56[2];
+  uint16_t first_group;
+  uint8_t unused60[4];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(QxlHeader) == 64);
+static_assert(sizeof(HeaderBlock) == kHeaderBlockBytes);
+static_assert(sizeof(DirEntry) == kEntryBytes);
+
+uint16_t swap16(uint16_t v);
+uint32_t swap32(uint32_t v);
+void swap_header(HeaderBlock& block);
+void swap_entry(DirEntry& entry);
+
+// Big-endian access to raw bytes (map words, trailers, slots in disk order).
+uint16_t load_be16(const uint8_t* p);
+uint32_t load_be32(const uint8_t* p);
+void store_be16(uint8_t* p, uint16_t v);
+void store_be32(uint8_t* p, uint32_t v);
+
+// The name length a reader may trust: a damaged name_len never reaches past
+// the 36-byte name field.
+inline size_t name_length(const DirEntry& e) {
+  uint16_t n = e.name_len;
+  return n > kMaxNameLen ? kMaxNameLen : n;
+}
+
+// Turns a slot read from disk into the converted form the directory code
+// hands out: host order, date in Unix seconds (32-bit wrap-around).
+void convert_entry_from_disk(DirEntry& entry);
+
+}  // namespace vaultix

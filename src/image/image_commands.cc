@@ -1,0 +1,87 @@
+#include "image/image_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "dir/current_dir.h"
+#include "dir/walk.h"
+
+namespace vaultix {
+
+namespace {
+
+struct Scaled {
+  double value;
+  char unit;
+};
+
+Scaled scale(double bytes) {
+  if (bytes > 1048576.0) return {bytes / 1048576.0, 'M'};
+  if (bytes > 1024.0) return {bytes / 1024.0, 'K'};
+  return {bytes, ' '};
+}
+
+// Closes and re-opens the image with new access, back in the same directory.
+void reopen(OpenImage& img, int access) {
+  img.open_flags = (img.open_flags & ~O_ACCMODE) | access;
+  std::string path = img.path;
+  std::string dir = entry_name(img.cur_dir);
+  close_image(img);
+  if (open_image(img, path) != -1) change_dir_to(img, CD_QUIET, dir);
+}
+
+}  // namespace
+
+const char* default_image_path() {
+  const char* env = std::getenv("QXL_FILE");
+  return env != nullptr ? env : "/dos/QXL.WIN";
+}
+
+int open_command(OpenImage& img, int16_t, char** argv) {
+  std::string path = argv[0] != nullptr ? argv[0] : default_image_path();
+  if (img.fd > 0) return 1;
+  open_image(img, path);
+  return 0;
+}
+
+int close_command(OpenImage& img, int16_t, char**) {
+  if (img.fd <= 0) return 1;
+  close_image(img);
+  return 0;
+}
+
+int info_command(OpenImage& img, int16_t, char**) {
+  const QxlHeader& h = img.header;
+  struct stat st {};
+  fstat(img.fd, &st);
+  uint32_t total = uint32_t{h.total_groups} * h.group_bytes;
+  uint32_t free = uint32_t{h.free_groups} * h.group_bytes;
+  Scaled t = scale(total), f = scale(free);
+  std::string label = label_text(h);
+  print_out(img, "Info for QXL file %s %s\n", img.path.c_str(), is_writable(img) ? "" : "(RO)");
+  print_out(img, "Label %-.*s", int{h.label_len}, label.c_str());
+  if (label.size() != h.label_len) print_out(img, " [%s]", label.c_str());
+  print_out(img, "\nSector size %d bytes\n", int{h.group_bytes});
+  print_out(img, "Total sectors %d (%.2f %cb, on disk %lld b)\n", int{h.total_groups}, t.value, t.unit,
+               static_cast<long long>(st.st_size));
+  print_out(img, "Free  sectors %d (%.2f %cb)\n", int{h.free_groups}, f.value, f.unit);
+  print_out(img, "Formatted %d, (map len %d*512), rand %d, access %d\n", int{h.map_sectors}, int{h.map_sectors},
+               int{h.random}, int{h.access_count});
+  return 0;
+}
+
+int rw_command(OpenImage& img, int16_t, char**) {
+  reopen(img, O_RDWR);
+  return 0;
+}
+
+int ro_command(OpenImage& img, int16_t, char**) {
+  reopen(img, O_RDONLY);
+  return 0;
+}
+
+}  // namespace vaultix

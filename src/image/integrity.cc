@@ -1,0 +1,52 @@
+#include "image/integrity.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "image/chain.h"
+#include "image/map.h"
+
+namespace vaultix {
+
+namespace {
+
+const char* free_chain_fault(OpenImage& img) {
+  const QxlHeader& h = img.header;
+  if (h.free_groups == 0) return nullptr;
+  load_whole_map(img);
+  std::vector<uint8_t> seen(h.total_groups, 0);
+  uint16_t g = h.first_free;
+  for (uint32_t i = 0; i < h.free_groups; ++i) {
+    if (!is_data_group(img, g) || seen[g]) return "free chain broken";
+    seen[g] = 1;
+    g = map_word(img, g);
+  }
+  return g == 0 ? nullptr : "free chain longer than the free count";
+}
+
+}  // namespace
+
+const char* damage_reason(OpenImage& img) {
+  const QxlHeader& h = img.header;
+  uint64_t n = h.total_groups;
+  if (h.free_groups > n) return "free count above the group count";
+  if (h.first_free >= n) return "free chain starts outside the image";
+  if (!is_data_group(img, h.root_group)) return "root directory outside the data groups";
+  struct stat st;
+  if (fstat(img.fd, &st) != 0) return "image size unknown";
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (64 + 2 * n > size) return "map does not fit the file";
+  if (n * h.group_bytes > size) return "file shorter than its groups";
+  return free_chain_fault(img);
+}
+
+bool refuse_if_damaged(OpenImage& img) {
+  const char* reason = damage_reason(img);
+  if (reason == nullptr) return false;
+  std::fprintf(stderr, "Image damaged (%s): nothing changed\n", reason);
+  return true;
+}
+
+}  // namespace vaultix

@@ -1,0 +1,20 @@
+// The check made before any command changes an image.
+//
+// A damaged header or free chain still opens for reading, but allocating
+// from a looping free chain, or one that runs into a file, would hand out
+// groups that are in use. Commands that change an image refuse instead.
+#pragma once
+
+#include "image/open_image.h"
+
+namespace vaultix {
+
+// Why the image must not be changed, or null when it may. Walks the free
+// chain once (reading the map in one transfer).
+const char* damage_reason(OpenImage& img);
+
+// Writes "Image damaged (<reason>): nothing changed" to standard error and
+// returns true when the image must not be changed.
+bool refuse_if_damaged(OpenImage& img);
+
+}  // namespace vaultix

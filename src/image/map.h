@@ -1,0 +1,28 @@
+// The map words of an image, as one command sees them.
+//
+// Words are read from the image in pages when first needed and kept for the
+// rest of the command; changed words are written back by flush_map, which
+// write_header calls, so the map on disk is current whenever the header is.
+// Only groups below total_groups have a map word: callers check the range.
+#pragma once
+
+#include <cstdint>
+
+#include "image/open_image.h"
+
+namespace vaultix {
+
+uint16_t map_word(OpenImage& img, uint16_t group);
+void map_store(OpenImage& img, uint16_t group, uint16_t value);
+
+// Reads every map word not yet read, in one transfer when none has been.
+void load_whole_map(OpenImage& img);
+
+// Writes the changed words (and, when groups were allocated since the last
+// header write, the header first).
+void flush_map(OpenImage& img);
+
+// Forgets everything read; changed words must have been flushed.
+void drop_map_cache(OpenImage& img);
+
+}  // namespace vaultix

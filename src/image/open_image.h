@@ -1,0 +1,119 @@
+// The open-image record and the operations that fill, empty and write it.
+//
+// All work on an image goes through one OpenImage: the descriptor, the
+// header in memory (numbers in host order, group_bytes in place of
+// sectors_per_group, label trimmed), the directory entries the directory
+// code works with, and the output stream of the running command.
+//
+// Besides the header and those entries, the record keeps what the running
+// command has read of the map (`cache`). The shell drops it after every
+// command (end_command), so nothing read from an image survives from one
+// command to the next.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "image/disk_format.h"
+
+namespace vaultix {
+
+inline constexpr uint16_t OUT_STDOUT = 0;
+inline constexpr uint16_t OUT_FILE = 1;
+inline constexpr uint16_t OUT_PIPE = 2;
+
+// Positioned transfers on the image file. The default goes to the host;
+// tests substitute their own to count or fail transfers.
+class ImageIo {
+ public:
+  virtual ~ImageIo() = default;
+  virtual ssize_t pread(int fd, void* buf, size_t n, off_t offset) = 0;
+  virtual ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) = 0;
+};
+
+// What one command has read of the map, in host order, and which words it
+// has changed but not yet written. Loaded by pages on demand.
+struct MapCache {
+  std::vector<uint16_t> words;
+  std::vector<uint8_t> page_loaded;
+  uint32_t dirty_lo = 0;  // dirty words are [dirty_lo, dirty_hi)
+  uint32_t dirty_hi = 0;
+  bool allocs_pending = false;  // groups left the free chain since the header was written
+};
+
+// A group taken from the free chain during the running operation, kept so a
+// full disk can give every group back.
+struct Allocation {
+  uint16_t group;
+  uint16_t predecessor;
+};
+
+struct OpenImage {
+  int fd = 0;  // above 0 while an image is open
+  QxlHeader header{};
+  uint16_t map0 = 0;
+  DirEntry cur_dir{};
+  DirEntry root_dir{};
+  DirEntry scan_dir{};
+  DirEntry found{};
+  FILE* out = nullptr;
+  uint16_t out_kind = OUT_STDOUT;
+  std::string path;
+  int open_flags = 0;
+  int force_format = 0;
+
+  std::string out_name;   // the redirection target, for error reports
+  int out_errno = 0;      // the first failure writing to out in this command
+  ImageIo* io = nullptr;  // null: the host's pread/pwrite
+  MapCache cache;
+  std::vector<Allocation> journal;
+
+  OpenImage() = default;
+  OpenImage(const OpenImage&) = delete;
+  OpenImage& operator=(const OpenImage&) = delete;
+  ~OpenImage();
+};
+
+inline bool is_writable(const OpenImage& img) { return (img.open_flags & 3) == 2; }
+
+// Opens and validates the image at `path` with img.open_flags. Returns the
+// descriptor, or -1 (silently) when the file cannot be opened. A file that
+// is not a usable QXL.WIN image ends the program.
+int open_image(OpenImage& img, const std::string& path);
+void close_image(OpenImage& img);
+
+// Raises access_count and writes header and map0 (after any map words the
+// operation changed).
+void write_header(OpenImage& img);
+
+// Writes header and map0 as they are in memory, without raising the count.
+void store_header_block(OpenImage& img);
+
+// Rebuilds root_dir from the header and turns the disk form of the header
+// into its in-memory form (group bytes, trimmed label).
+void adopt_header(OpenImage& img);
+
+// Ends the running command: writes what is pending and drops the cache.
+void end_command(OpenImage& img);
+
+// Image transfers. Reads past the end of the file give zero bytes. A host
+// error, or a transfer that stops short inside the file, is reported with
+// the image path and ends the program with status 1.
+void read_image(OpenImage& img, uint64_t offset, void* buf, size_t n);
+void write_image(OpenImage& img, uint64_t offset, const void* buf, size_t n);
+// One plain write, its result returned as the host gave it.
+ssize_t write_image_once(OpenImage& img, uint64_t offset, const void* buf, size_t n);
+
+// Command output to img.out. A failure is remembered (out_errno) so the
+// shell can report it once after the command.
+void write_out(OpenImage& img, const void* data, size_t n);
+void print_out(OpenImage& img, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The label as text: up to the first NUL within the 20 bytes.
+std::string label_text(const QxlHeader& h);
+
+}  // namespace vaultix

@@ -1,0 +1,43 @@
+#include "shell/builtins.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "image/ending.h"
+#include "shell/command_table.h"
+#include "shell/host_ops.h"
+
+namespace vaultix {
+
+int quit_command(OpenImage&, int16_t, char**) { end_program(0); }
+
+int version_command(OpenImage&, int16_t, char**) {
+  std::fputs("vaultix 1.14, Sep 30 2000 for Linux\n", stdout);
+  return 0;
+}
+
+int help_command(OpenImage& img, int16_t, char**) {
+  print_out(img, "Commands in vaultix 1.14\n\n");
+  for (const CommandEntry& row : command_table()) print_out(img, "\t%s\n", row.name);
+  print_out(img, "\nRead the fine manual for more information\n");
+  return 0;
+}
+
+int shell_command(OpenImage&, int16_t, char** argv) {
+  std::string command;
+  for (char** w = argv; *w != nullptr; ++w) {
+    if (w != argv) command += ' ';
+    command += *w;
+  }
+  if (argv[0] == nullptr) {
+    const char* shell = std::getenv("SHELL");
+    if (shell != nullptr) command = shell;
+  }
+  if (command.empty()) return 0;
+  std::fflush(stdout);
+  host_ops().run_command(command.c_str());
+  return 0;
+}
+
+}  // namespace vaultix

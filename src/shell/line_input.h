@@ -1,0 +1,20 @@
+// Reading command lines and marking the end of each response.
+#pragma once
+
+#include <cstddef>
+
+namespace vaultix {
+
+// One command line of at most 255 characters and its terminating NUL.
+inline constexpr size_t kLineBufferBytes = 256;
+
+// Writes `prompt` when standard input is a terminal, then reads one line
+// (at most 255 characters; the rest of a longer line stays for the next
+// read) into `buf`, ending it at its newline. Null at end of input.
+char* read_command_line(const char* prompt, char (&buf)[kLineBufferBytes]);
+
+// Writes "EOM\b\b\b\n" when neither standard input nor standard output is a
+// terminal, so a driving program knows the response is complete.
+void send_end_of_message();
+
+}  // namespace vaultix

@@ -1,0 +1,85 @@
+#include "shell/redirection.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "shell/command_table.h"
+#include "shell/host_ops.h"
+
+namespace vaultix {
+
+namespace {
+
+// Blanks around a target: every byte that is at most 32 as a signed char,
+// so bytes 128 to 255 end a target too.
+bool is_target_blank(char c) { return static_cast<signed char>(c) <= 32; }
+
+void report_output_failure(const std::string& name, int err) {
+  if (err == EPIPE) return;
+  errno = err != 0 ? err : EIO;
+  std::perror(name.c_str());
+}
+
+}  // namespace
+
+void apply_redirection(OpenImage& img, char* text, int16_t row_flags) {
+  size_t length = std::strlen(text);
+  char* op = std::strpbrk(text, ">|");
+  if (op == nullptr) return;
+  char kind = *op;
+  char* p = op + 1;
+  bool append = false;
+  if (*p == '>') {
+    append = kind == '>';
+    ++p;
+  }
+  while (p < text + length && is_target_blank(*p)) ++p;
+  char* target_end = p;
+  while (*target_end != '\0' && !is_target_blank(*target_end)) ++target_end;
+  std::string target(p, target_end);
+
+  bool text_mode = row_flags & CMD_TEXT_OUTPUT;
+  FILE* stream = nullptr;
+  if (kind == '|') {
+    // An empty command cannot be started, like an empty file name.
+    if (!target.empty()) stream = host_ops().open_pipe(target.c_str());
+    if (stream != nullptr) img.out_kind = OUT_PIPE;
+  } else {
+    const char* mode = append ? (text_mode ? "a" : "ab") : (text_mode ? "w+" : "w+b");
+    if (!target.empty()) stream = host_ops().open_file(target.c_str(), mode);
+    if (stream != nullptr) img.out_kind = OUT_FILE;
+  }
+  img.out = stream;
+  img.out_name = target;
+  std::memmove(op, target_end, std::strlen(target_end) + 1);
+}
+
+void close_output(OpenImage& img) {
+  FILE* out = img.out;
+  if (out == nullptr) return;
+  img.out = nullptr;
+  int err = img.out_errno;
+  img.out_errno = 0;
+  uint16_t kind = img.out_kind;
+  img.out_kind = OUT_STDOUT;
+  if (kind == OUT_PIPE) {
+    host_ops().close_pipe(out);
+    return;
+  }
+  if (std::fflush(out) != 0 && err == 0) err = errno;
+  bool failed = err != 0 || std::ferror(out);
+  if (kind == OUT_FILE) {
+    if (std::fclose(out) != 0 && !failed) {
+      failed = true;
+      err = errno;
+    }
+    if (failed) report_output_failure(img.out_name, err);
+    return;
+  }
+  if (failed) report_output_failure("standard output", err);
+  std::clearerr(out);
+}
+
+}  // namespace vaultix

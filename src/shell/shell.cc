@@ -1,0 +1,169 @@
+#include "shell/shell.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "image/format.h"
+#include "image/image_commands.h"
+#include "shell/command_table.h"
+#include "shell/line_input.h"
+#include "shell/redirection.h"
+
+namespace vaultix {
+
+namespace {
+
+const char* const kUsage[] = {
+    "Usage: vaultix [-W] [-w] [-h] [QXL_FILE] [params]",
+    "If QXL_FILE is not defined on the command line, then the environment",
+    "variable is named QXL_FILE is used",
+    "",
+    "vaultix defaults to a readonly QXL.WIN file to protect your data,",
+    "if you're feeling brave, you can run vaultix is read-write mode",
+    "by giving the '-w' option.",
+    "",
+    "\tvaultix -w /cdrom/qxl.win",
+    "",
+    "vaultix can attempt to format and use a new QXL.WIN file by giving",
+    "more than three parameters:",
+    "\tvaultix -w file_name size_in_MB Label0 ... LabelN ",
+    "",
+    "for example:",
+    "",
+    "\tvaultix -w /tmp/qxl.win 8 QXL Disk Label",
+    "",
+    "Would create an 8Mb QXL file (/tmp/qxl.win) with a disk label",
+    "\"QXL Disk Label\".",
+    "",
+    "In order to format an existing QXL file (or partition), then you must",
+    "give a -W option. This is to protect people from accidentally",
+    "formatting an existing file/partition.",
+    "",
+    "\tvaultix -W /tmp/oldqxl.win 8 QXL Disk Label",
+    "",
+    "Good Luck!",
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+struct Options {
+  bool read_write = false;
+  bool force_format = false;
+  bool have_command = false;
+  std::string command_text;
+  char** words = nullptr;  // what follows the options, null-terminated
+  int word_count = 0;
+};
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  int opt;
+  // '+': POSIX rules, parsing stops at the first word that is not an option.
+  while ((opt = getopt(argc, argv, "+wWc:")) != -1) {
+    if (opt == 'w') o.read_write = true;
+    if (opt == 'W') o.read_write = o.force_format = true;
+    if (opt == 'c') {
+      o.have_command = true;
+      o.command_text = optarg;
+    }
+  }
+  o.words = argv + optind;
+  o.word_count = argc - optind;
+  return o;
+}
+
+void run_single_command(OpenImage& img, const std::string& text) {
+  char line[kLineBufferBytes];
+  if (text.size() >= sizeof line) {
+    // Cutting it could run a different command (rm of a shorter name).
+    std::fprintf(stderr, "Command too long (%zu characters, at most %zu)\n", text.size(), sizeof line - 1);
+  } else {
+    std::memcpy(line, text.c_str(), text.size() + 1);
+    run_command_line(img, line);
+  }
+  send_end_of_message();
+}
+
+}  // namespace
+
+std::vector<char*> split_args(OpenImage& img, char* text, int16_t row_flags) {
+  img.out = nullptr;
+  apply_redirection(img, text, row_flags);
+  if (img.out == nullptr) {
+    img.out = stdout;
+    img.out_kind = OUT_STDOUT;
+  }
+  std::vector<char*> words;
+  char* p = text;
+  while (true) {
+    while (is_blank(*p)) ++p;
+    if (*p == '\0') break;
+    words.push_back(p);
+    while (*p != '\0' && !is_blank(*p)) ++p;
+    if (*p == '\0') break;
+    *p++ = '\0';
+  }
+  words.push_back(nullptr);
+  return words;
+}
+
+void run_command_line(OpenImage& img, char* line) {
+  if (char* hash = std::strchr(line, '#')) *hash = '\0';
+  char* start = line;
+  while (is_blank(*start)) ++start;
+  const CommandEntry* row = match_command(start);
+  if (row == nullptr) {
+    if (line[0] != '\0') std::printf("Invalid command %s\n", line);
+    return;
+  }
+  size_t len = std::strlen(start);
+  while (len > 0 && static_cast<unsigned char>(start[len - 1]) <= 32) start[--len] = '\0';
+  char* args = start + std::strlen(row->name);
+  while (static_cast<unsigned char>(*args) > 32) ++args;
+  while (is_blank(*args)) ++args;
+
+  if ((row->flags & CMD_NEEDS_IMAGE) && img.fd <= 0) {
+    std::fputs("That requires an open QXL_FILE\n", stderr);
+    return;
+  }
+  std::vector<char*> words = split_args(img, args, row->flags);
+  int result = row->handler(img, row->flags, words.data());
+  if (result != 0) std::fputs("Invalid argument(s)\n", stderr);
+  close_output(img);
+  if (img.fd > 0) end_command(img);
+}
+
+int run_program(int argc, char** argv) {
+  static OpenImage img;  // the shell's record, for the whole run
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit gives an error, not death
+
+  Options o = parse_options(argc, argv);
+  std::string path = o.word_count > 0 ? o.words[0] : default_image_path();
+  img.open_flags = o.read_write ? O_RDWR : O_RDONLY;
+  img.force_format = o.force_format ? 1 : 0;
+  if (o.word_count > 2) format_command(img, 0, o.words);
+
+  if (open_image(img, path) == -1) {
+    for (const char* line : kUsage) std::fprintf(stderr, "%s\n", line);
+    return 0;
+  }
+  if (o.have_command) {
+    run_single_command(img, o.command_text);
+    return 0;
+  }
+  char line[kLineBufferBytes];
+  while (read_command_line("> ", line) != nullptr) {
+    run_command_line(img, line);
+    send_end_of_message();
+  }
+  if (isatty(STDOUT_FILENO)) std::fputs("quit\n", stdout);
+  return 0;
+}
+
+}  // namespace vaultix

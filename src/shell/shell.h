@@ -1,0 +1,23 @@
+// The read-evaluate loop: one command line at a time, matched against the
+// command table, split into words after the redirection is taken out, and
+// handed to the row's handler.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "image/open_image.h"
+
+namespace vaultix {
+
+// Cuts out the redirection (setting img.out, or standard output) and splits
+// the rest of `text` into words in place. The vector ends with a null entry.
+std::vector<char*> split_args(OpenImage& img, char* text, int16_t row_flags);
+
+// Processes one line held in a writable buffer (it is changed in place).
+void run_command_line(OpenImage& img, char* line);
+
+// The program: options, optional format, open, then -c or the loop.
+int run_program(int argc, char** argv);
+
+}  // namespace vaultix

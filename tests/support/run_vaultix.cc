@@ -1,0 +1,133 @@
+#include "support/run_vaultix.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace vaultix::test {
+
+std::string vaultix_binary() { return VAULTIX_BINARY; }
+std::string realdata_dir() { return VAULTIX_REALDATA; }
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "vaultix-test-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+
+std::vector<std::string> child_environment(const RunOptions& o) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    bool drop = name == "TZ";
+    for (const auto& u : o.unset_env) drop = drop || name == u;
+    for (const auto& a : o.env) drop = drop || name == a.substr(0, a.find('='));
+    if (!drop) env.push_back(entry);
+  }
+  env.push_back("TZ=UTC");
+  for (const auto& a : o.env) env.push_back(a);
+  return env;
+}
+
+}  // namespace
+
+RunResult run_vaultix(const RunOptions& o) {
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> args;
+  if (o.shell_prefix.empty()) {
+    args.push_back(vaultix_binary());
+    args.insert(args.end(), o.args.begin(), o.args.end());
+  } else {
+    std::string script = o.shell_prefix + " exec \"$0\" \"$@\"";
+    args = {"/bin/sh", "-c", script, vaultix_binary()};
+    args.insert(args.end(), o.args.begin(), o.args.end());
+  }
+  std::vector<std::string> env = child_environment(o);
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+
+  RunResult r;
+  size_t written = 0;
+  int in_fd = in[1];
+  if (o.input.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  bool out_open = true, err_open = true;
+  char buf[65536];
+  while (out_open || err_open) {
+    pollfd fds[3];
+    int nfds = 0;
+    if (out_open) fds[nfds++] = {out[0], POLLIN, 0};
+    if (err_open) fds[nfds++] = {err[0], POLLIN, 0};
+    if (in_fd >= 0) fds[nfds++] = {in_fd, POLLOUT, 0};
+    if (poll(fds, nfds, 60000) <= 0) break;  // a hang fails the test rather than the suite
+    for (int i = 0; i < nfds; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == in_fd) {
+        ssize_t w = write(in_fd, o.input.data() + written, o.input.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        if (w < 0 || written == o.input.size()) {
+          close(in_fd);
+          in_fd = -1;
+        }
+        continue;
+      }
+      ssize_t got = read(fds[i].fd, buf, sizeof buf);
+      bool is_out = fds[i].fd == out[0];
+      if (got <= 0) {
+        (is_out ? out_open : err_open) = false;
+        continue;
+      }
+      (is_out ? r.out : r.err).append(buf, static_cast<size_t>(got));
+    }
+  }
+  if (in_fd >= 0) close(in_fd);
+  close(out[0]);
+  close(err[0]);
+  if (out_open || err_open) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+}  // namespace vaultix::test

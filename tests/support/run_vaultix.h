@@ -1,0 +1,48 @@
+// Runs the built vaultix binary with pipes for standard input, output and
+// error, as a driving program would, and captures everything it writes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vaultix::test {
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal number
+};
+
+struct RunOptions {
+  std::vector<std::string> args;             // after the program name
+  std::string input;                         // fed to standard input, then closed
+  std::vector<std::string> env;              // NAME=VALUE added (TZ=UTC is always set)
+  std::vector<std::string> unset_env;        // names removed from the environment
+  std::string cwd;                           // empty: the test's own
+  std::string shell_prefix;                  // e.g. "ulimit -f 100;": run through /bin/sh
+};
+
+RunResult run_vaultix(const RunOptions& options);
+
+// The path of the binary under test and of the real QL files.
+std::string vaultix_binary();
+std::string realdata_dir();
+
+// The marker written after every response when driven through pipes.
+inline const std::string kEom = "EOM\b\b\b\n";
+
+// A fresh directory for one test, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace vaultix::test
