@@ -51,7 +51,11 @@ void write_data(OpenImage& img, const DirEntry& entry) {
 bool ends_with_trailer(FILE* out) {
   uint8_t tail[kTrailerBytes];
   if (std::fseek(out, -static_cast<long>(kTrailerBytes), SEEK_CUR) != 0) return false;
+  bool had_error = std::ferror(out) != 0;
   bool found = std::fread(tail, 1, sizeof tail, out) == sizeof tail && std::memcmp(tail, kTrailerMagic, 4) == 0;
+  // A stream opened for appending cannot be read back; that is no output
+  // failure, so it must not be reported as one.
+  if (!had_error) std::clearerr(out);
   return found;
 }
 

@@ -1,6 +1,10 @@
 #include "dir/entries.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <memory>
+#include <span>
 #include <cstring>
 #include <vector>
 
@@ -36,7 +40,12 @@ uint32_t trailer_dataspace(FILE* stream) {
 uint32_t copy_stream(OpenImage& img, FILE* stream, DirEntry& slot) {
   size_t gb = img.header.group_bytes;
   size_t chunk_groups = std::max<size_t>(1, kCopyChunkBytes / gb);
-  std::vector<uint8_t> chunk(chunk_groups * gb);
+  // Sized for the stream when it is small; only the header area needs zeros.
+  struct stat st {};
+  if (fstat(fileno(stream), &st) == 0 && st.st_size >= 0 && S_ISREG(st.st_mode))
+    chunk_groups = std::min(chunk_groups, (static_cast<size_t>(st.st_size) + kEntryBytes) / gb + 1);
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[chunk_groups * gb]);
+  std::span<uint8_t> chunk(buffer.get(), chunk_groups * gb);
   std::vector<uint16_t> groups;
   uint16_t prev = 0;
   uint32_t total = 0;

@@ -1,18 +1,6 @@
 #include "image/disk_format.h"
 
-#include <bit>
-
 namespace vaultix {
-
-uint16_t swap16(uint16_t v) {
-  if constexpr (std::endian::native == std::endian::big) return v;
-  return static_cast<uint16_t>((v >> 8) | (v << 8));
-}
-
-uint32_t swap32(uint32_t v) {
-  if constexpr (std::endian::native == std::endian::big) return v;
-  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-}
 
 void swap_header(HeaderBlock& block) {
   QxlHeader& h = block.header;

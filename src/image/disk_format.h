@@ -7,6 +7,7 @@
 // unchanged to the byte.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -70,8 +71,16 @@ static_assert(sizeof(QxlHeader) == 64);
 static_assert(sizeof(HeaderBlock) == kHeaderBlockBytes);
 static_assert(sizeof(DirEntry) == kEntryBytes);
 
-uint16_t swap16(uint16_t v);
-uint32_t swap32(uint32_t v);
+inline uint16_t swap16(uint16_t v) {
+  if constexpr (std::endian::native == std::endian::big) return v;
+  return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
+
+inline uint32_t swap32(uint32_t v) {
+  if constexpr (std::endian::native == std::endian::big) return v;
+  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
 void swap_header(HeaderBlock& block);
 void swap_entry(DirEntry& entry);
 

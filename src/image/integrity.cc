@@ -12,16 +12,18 @@ namespace vaultix {
 
 namespace {
 
+// Walks exactly free_groups links. A repeated group would put the walk in a
+// loop, whose next link is never 0; so in-range groups and a final 0 link
+// prove the chain holds free_groups distinct groups.
 const char* free_chain_fault(OpenImage& img) {
   const QxlHeader& h = img.header;
   if (h.free_groups == 0) return nullptr;
-  load_whole_map(img);
-  std::vector<uint8_t> seen(h.total_groups, 0);
+  const std::vector<uint16_t>& map = load_whole_map(img);
+  uint32_t first_data = static_cast<uint32_t>((64 + 2 * uint64_t{h.total_groups} + h.group_bytes - 1) / h.group_bytes);
   uint16_t g = h.first_free;
   for (uint32_t i = 0; i < h.free_groups; ++i) {
-    if (!is_data_group(img, g) || seen[g]) return "free chain broken";
-    seen[g] = 1;
-    g = map_word(img, g);
+    if (g < first_data || g >= h.total_groups) return "free chain broken";
+    g = map[g];
   }
   return g == 0 ? nullptr : "free chain longer than the free count";
 }

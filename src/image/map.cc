@@ -18,9 +18,9 @@ void ensure_sized(OpenImage& img) {
 }
 
 void read_words(OpenImage& img, uint32_t first, uint32_t count) {
-  std::vector<uint8_t> raw(size_t{count} * 2);
-  read_image(img, 64 + uint64_t{first} * 2, raw.data(), raw.size());
-  for (uint32_t i = 0; i < count; ++i) img.cache.words[first + i] = load_be16(&raw[size_t{i} * 2]);
+  uint16_t* words = img.cache.words.data() + first;
+  read_image(img, 64 + uint64_t{first} * 2, words, size_t{count} * 2);
+  for (uint32_t i = 0; i < count; ++i) words[i] = swap16(words[i]);  // disk order to host order
 }
 
 void load_page(OpenImage& img, uint32_t page) {
@@ -54,16 +54,17 @@ void map_store(OpenImage& img, uint16_t group, uint16_t value) {
   }
 }
 
-void load_whole_map(OpenImage& img) {
+const std::vector<uint16_t>& load_whole_map(OpenImage& img) {
   ensure_sized(img);
   MapCache& c = img.cache;
   bool none_loaded = std::none_of(c.page_loaded.begin(), c.page_loaded.end(), [](uint8_t b) { return b != 0; });
   if (none_loaded && !c.words.empty()) {
     read_words(img, 0, static_cast<uint32_t>(c.words.size()));
     std::fill(c.page_loaded.begin(), c.page_loaded.end(), 1);
-    return;
+  } else {
+    for (uint32_t p = 0; p < c.page_loaded.size(); ++p) load_page(img, p);
   }
-  for (uint32_t p = 0; p < c.page_loaded.size(); ++p) load_page(img, p);
+  return c.words;
 }
 
 void flush_map(OpenImage& img) {

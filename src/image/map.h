@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "image/open_image.h"
 
@@ -15,8 +16,9 @@ namespace vaultix {
 uint16_t map_word(OpenImage& img, uint16_t group);
 void map_store(OpenImage& img, uint16_t group, uint16_t value);
 
-// Reads every map word not yet read, in one transfer when none has been.
-void load_whole_map(OpenImage& img);
+// Reads every map word not yet read (in one transfer when none has been)
+// and returns them all; valid until the next change of the map.
+const std::vector<uint16_t>& load_whole_map(OpenImage& img);
 
 // Writes the changed words (and, when groups were allocated since the last
 // header write, the header first).
