@@ -1,6 +1,9 @@
 // cat/cp copy a file of the image to the command's output; wr copies a host
 // file (or, for clone, a ready stream) into the image.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +22,7 @@ namespace vaultix {
 
 namespace {
 
-constexpr size_t kExportChunkBytes = 1u << 20;
+constexpr size_t kExportChunkBytes = 128u << 10;  // stays in cache between read and write
 
 struct FileCloser {
   void operator()(FILE* f) const {
@@ -28,23 +31,54 @@ struct FileCloser {
 };
 using StreamPtr = std::unique_ptr<FILE, FileCloser>;
 
+// Copies as much of one piece of the image as the kernel will straight to
+// a host-file output, advancing `run`; the caller copies what is left. Any
+// failure leaves the rest to the ordinary path, which tells a failing image
+// from a failing output.
+void copy_in_kernel(OpenImage& img, ByteRun& run) {
+  if (img.out_errno != 0 || std::fflush(img.out) != 0) return;
+  int out_fd = fileno(img.out);
+  while (run.length > 0) {
+    auto from = static_cast<off64_t>(run.offset);
+    ssize_t moved = copy_file_range(img.fd, &from, out_fd, nullptr, run.length, 0);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0) return;
+    run.offset += static_cast<uint64_t>(moved);
+    run.length -= static_cast<size_t>(moved);
+  }
+}
+
+void copy_by_hand(OpenImage& img, uint64_t offset, size_t length, std::vector<uint8_t>& buf) {
+  while (length > 0) {
+    size_t n = std::min(length, buf.size());
+    read_image(img, offset, buf.data(), n);
+    write_out_direct(img, buf.data(), n);
+    offset += n;
+    length -= n;
+  }
+}
+
+// Bytes 64 to length-1 of the file, in chain order; a chain that ends early
+// ends the output early.
 void write_data(OpenImage& img, const DirEntry& entry) {
   uint32_t length = entry.length;
   if (length <= kEntryBytes || !is_data_group(img, entry.first_group)) return;
-  size_t gb = img.header.group_bytes;
   std::vector<uint16_t> groups = chain_groups(img, entry.first_group);
-  size_t needed = std::min(groups.size(), (size_t{length} + gb - 1) / gb);
-  size_t per_chunk = std::max<size_t>(1, kExportChunkBytes / gb);
-  std::vector<uint8_t> buf(per_chunk * gb);
-  size_t remaining = length;
-  size_t skip = kEntryBytes;
-  for (size_t i = 0; i < needed; i += per_chunk) {
-    size_t count = std::min(per_chunk, needed - i);
-    size_t bytes = std::min(remaining, count * gb);
-    read_groups(img, groups, i, count, buf.data(), bytes);
-    write_out(img, buf.data() + skip, bytes - skip);
-    remaining -= bytes;
-    skip = 0;
+  std::vector<uint8_t> buf;
+  struct stat st {};
+  bool in_kernel = img.io == nullptr && fstat(fileno(img.out), &st) == 0 && S_ISREG(st.st_mode);
+  uint64_t skip = kEntryBytes;
+  for (ByteRun run : chain_byte_runs(img, groups, length)) {
+    uint64_t cut = std::min<uint64_t>(skip, run.length);
+    run.offset += cut;
+    run.length -= cut;
+    skip -= cut;
+    if (run.length == 0) continue;
+    if (in_kernel) copy_in_kernel(img, run);
+    if (run.length == 0) continue;
+    in_kernel = false;
+    if (buf.empty()) buf.resize(kExportChunkBytes);
+    copy_by_hand(img, run.offset, run.length, buf);
   }
 }
 
@@ -153,6 +187,7 @@ int import_at_root(OpenImage& img, ImportRequest& req, const std::string& full) 
 void export_file(OpenImage& img, const DirEntry& entry) {
   if (img.out == nullptr || entry.length < kEntryBytes) return;
   write_data(img, entry);
+  sync_out_position(img);
   if (entry.type != kTypeExecutable || img.out_kind != OUT_FILE || entry.dataspace == 0) return;
   if (!ends_with_trailer(img.out)) append_trailer(img, entry.dataspace);
 }

@@ -104,6 +104,17 @@ void read_groups(OpenImage& img, const std::vector<uint16_t>& groups, size_t fro
   });
 }
 
+std::vector<ByteRun> chain_byte_runs(const OpenImage& img, const std::vector<uint16_t>& groups, size_t bytes) {
+  size_t gb = group_bytes(img);
+  size_t count = std::min(groups.size(), (bytes + gb - 1) / gb);
+  std::vector<ByteRun> runs;
+  for_each_run(groups, 0, count, [&](size_t i, size_t run) {
+    size_t pos = i * gb;
+    runs.push_back({uint64_t{groups[i]} * gb, std::min(run * gb, bytes - pos)});
+  });
+  return runs;
+}
+
 void write_groups(OpenImage& img, const std::vector<uint16_t>& groups, size_t from, const uint8_t* buf,
                   size_t bytes) {
   size_t gb = group_bytes(img);

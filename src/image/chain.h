@@ -56,6 +56,14 @@ void free_chain(OpenImage& img, const DirEntry& entry);
 void read_groups(OpenImage& img, const std::vector<uint16_t>& groups, size_t from, size_t count, uint8_t* buf,
                  size_t bytes);
 
+// Where the first `bytes` bytes of a file lie in the image: (offset, length)
+// pieces in file order, consecutive groups joined into one piece.
+struct ByteRun {
+  uint64_t offset;
+  size_t length;
+};
+std::vector<ByteRun> chain_byte_runs(const OpenImage& img, const std::vector<uint16_t>& groups, size_t bytes);
+
 // Writes `bytes` bytes from buf over groups[from..], one transfer per run.
 void write_groups(OpenImage& img, const std::vector<uint16_t>& groups, size_t from, const uint8_t* buf,
                   size_t bytes);

@@ -112,6 +112,12 @@ ssize_t write_image_once(OpenImage& img, uint64_t offset, const void* buf, size_
 // shell can report it once after the command.
 void write_out(OpenImage& img, const void* data, size_t n);
 void print_out(OpenImage& img, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// For bulk data: hands `data` straight to the stream's descriptor after
+// flushing what the stream holds, saving a copy through its buffer. A host
+// file's stream must be told its new position afterwards (sync_out_position)
+// before anything seeks or reads it.
+void write_out_direct(OpenImage& img, const void* data, size_t n);
+void sync_out_position(OpenImage& img);
 
 // The label as text: up to the first NUL within the 20 bytes.
 std::string label_text(const QxlHeader& h);
