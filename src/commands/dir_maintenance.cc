@@ -17,18 +17,16 @@ namespace {
 // Creates `full` from the root unless it, or anything inside it, exists.
 void make_dir_at_root(OpenImage& img, const std::string& full) {
   DirEntry root = img.cur_dir;
-  auto clash = find_entry(img, full, 0, root, FIND_RECURSE);
-  if (!clash) clash = find_entry(img, full + "_*", 0, root, FIND_RECURSE | FIND_WILDCARD);
+  std::string inside = full + "_*";
+  Placement place = find_placement(img, full, root, &inside);
+  const std::unique_ptr<DirEntry>& clash = place.existing ? place.existing : place.inside;
   if (clash) {
     std::string name = entry_name(*clash);
     std::fflush(img.out);
     std::printf("Cannot mkdir for %s as %-.*s exists\n", full.c_str(), static_cast<int>(name.size()), name.c_str());
     return;
   }
-  img.found = img.root_dir;
-  find_entry(img, full, kTypeDirectory, root, FIND_RECURSE | FIND_PREFIX_DIR);
-  DirEntry parent = img.found;
-  create_entry(img, full, parent, nullptr, 0);
+  create_entry(img, full, place.parent, nullptr, 0);
 }
 
 int count_occupied_slots(OpenImage& img, const DirEntry& dir) {

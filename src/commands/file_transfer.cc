@@ -136,21 +136,18 @@ ImportRequest parse_import(int16_t flags, char** argv) {
 
 // Steps of wr once the current directory is the root and `full` is final.
 int import_at_root(OpenImage& img, ImportRequest& req, const std::string& full) {
-  uint32_t existing_length = 0;
-  DirEntry old_parent{};
   DirEntry root = img.cur_dir;
-  auto existing = find_entry(img, full, 0, root, FIND_RECURSE);
+  Placement place = find_placement(img, full, root);
+  const std::unique_ptr<DirEntry>& existing = place.existing;
+  uint32_t existing_length = 0;
   if (existing) {
     if (existing->type == kTypeDirectory) {
       std::fprintf(stderr, "Can't overwrite directory \"%s\"\n", req.host_path.c_str());
       return -1;
     }
     existing_length = existing->length;
-    old_parent = img.found;
   }
-  img.found = img.root_dir;
-  find_entry(img, full, kTypeDirectory, root, FIND_RECURSE | FIND_PREFIX_DIR);
-  DirEntry parent = img.found;
+  DirEntry parent = place.parent;
 
   if (!req.from_stream) {
     req.stream.reset(std::fopen(req.host_path.c_str(), "rb"));
@@ -171,7 +168,7 @@ int import_at_root(OpenImage& img, ImportRequest& req, const std::string& full) 
     return 0;
   }
   if (existing) {
-    img.found = old_parent;
+    img.found = place.existing_parent;
     remove_entry(img, *existing);
   }
   // The modification time is the file's last update; the change time moves

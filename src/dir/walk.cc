@@ -106,4 +106,37 @@ std::unique_ptr<DirEntry> match_prefix_dir(OpenImage& img, const DirEntry& slot,
   return nullptr;
 }
 
+namespace {
+
+struct PlacementSearch {
+  const std::string* name;
+  const std::string* pattern;
+  Placement* result;
+};
+
+std::unique_ptr<DirEntry> match_placement(OpenImage& img, const DirEntry& slot, void* context, void*,
+                                          uint16_t flags) {
+  auto& search = *static_cast<PlacementSearch*>(context);
+  Placement& r = *search.result;
+  uint16_t any = 0, dirs = kTypeDirectory;
+  void* name = const_cast<std::string*>(search.name);
+  if (!r.existing && (r.existing = match_exact(img, slot, name, &any, flags))) r.existing_parent = img.scan_dir;
+  if (search.pattern != nullptr && !r.existing && !r.inside)
+    r.inside = match_wildcard(img, slot, const_cast<std::string*>(search.pattern), &any, flags);
+  return match_prefix_dir(img, slot, name, &dirs, flags);
+}
+
+}  // namespace
+
+Placement find_placement(OpenImage& img, const std::string& full_name, const DirEntry& start,
+                         const std::string* inside_pattern) {
+  Placement result;
+  PlacementSearch search{&full_name, inside_pattern, &result};
+  img.found = img.root_dir;
+  DirEntry dir = start;
+  walk_start_dir(img, dir, dir, match_placement, &search, nullptr, FIND_RECURSE);
+  result.parent = img.found;
+  return result;
+}
+
 }  // namespace vaultix

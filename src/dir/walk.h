@@ -58,6 +58,22 @@ std::unique_ptr<DirEntry> match_wildcard(OpenImage& img, const DirEntry& slot, v
 std::unique_ptr<DirEntry> match_prefix_dir(OpenImage& img, const DirEntry& slot, void* context, void* extra,
                                            uint16_t flags);
 
+// What a new entry of a full name must know, found in one walk of the
+// whole tree below `start` (which must be the root's entry as current
+// directory): the first entry of exactly that name (any type) and the
+// directory holding it; with `inside_pattern`, the first entry whose name
+// matches it; and the deepest directory whose name followed by '_' begins
+// the name (root_dir when none), which is also left in img.found. The
+// results are those of the separate exact, wildcard and prefix lookups.
+struct Placement {
+  std::unique_ptr<DirEntry> existing;
+  DirEntry existing_parent{};
+  std::unique_ptr<DirEntry> inside;
+  DirEntry parent{};
+};
+Placement find_placement(OpenImage& img, const std::string& full_name, const DirEntry& start,
+                         const std::string* inside_pattern = nullptr);
+
 // The entry's name as text (at most 36 characters).
 std::string entry_name(const DirEntry& e);
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -14,16 +15,22 @@ namespace {
 
 // Walks exactly free_groups links. A repeated group would put the walk in a
 // loop, whose next link is never 0; so in-range groups and a final 0 link
-// prove the chain holds free_groups distinct groups.
+// prove the chain holds free_groups distinct groups. Runs of ascending
+// links, the usual shape of a free chain, are taken in one sweep.
 const char* free_chain_fault(OpenImage& img) {
   const QxlHeader& h = img.header;
   if (h.free_groups == 0) return nullptr;
   const std::vector<uint16_t>& map = load_whole_map(img);
-  uint32_t first_data = static_cast<uint32_t>((64 + 2 * uint64_t{h.total_groups} + h.group_bytes - 1) / h.group_bytes);
-  uint16_t g = h.first_free;
-  for (uint32_t i = 0; i < h.free_groups; ++i) {
-    if (g < first_data || g >= h.total_groups) return "free chain broken";
-    g = map[g];
+  uint32_t n = h.total_groups;
+  uint32_t first_data = static_cast<uint32_t>((64 + 2 * uint64_t{n} + h.group_bytes - 1) / h.group_bytes);
+  uint32_t remaining = h.free_groups;
+  uint32_t g = h.first_free;
+  while (remaining > 0) {
+    if (g < first_data || g >= n) return "free chain broken";
+    uint32_t last = g, limit = std::min(n - 1, g + remaining - 1);
+    while (last < limit && map[last] == last + 1) ++last;
+    remaining -= last - g + 1;
+    g = map[last];
   }
   return g == 0 ? nullptr : "free chain longer than the free count";
 }
