@@ -1,0 +1,74 @@
+// One long mixed session (copy in and out, replace, remove, nested and long
+// names, clone both ways) whose every output byte and final image bytes are
+// pinned to figures recorded with the plain one-transfer-per-group code.
+// Any batching or caching of image I/O must leave them unchanged.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/image_check.h"
+#include "support/run_vaultix.h"
+
+namespace vaultix::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint64_t fnv1a(const std::string& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) { return fnv1a(std::string(bytes.begin(), bytes.end())); }
+
+// The format's random number is the only volatile byte pair of an image.
+void pin_random(const std::string& image) {
+  std::vector<uint8_t> bytes = read_file(image);
+  put16(bytes, 28, 0x1234);
+  write_file(image, bytes);
+}
+
+void copy_payloads(const std::string& to) {
+  fs::copy(realdata_dir() + "/ql-software", to, fs::copy_options::recursive);
+  const timespec when[2] = {{981173106, 0}, {981173106, 0}};  // 2001-02-03 04:05:06 UTC
+  for (const auto& f : fs::recursive_directory_iterator(to))
+    if (f.is_regular_file()) utimensat(AT_FDCWD, f.path().c_str(), when, 0);
+}
+
+TEST(MixedSession, OutputsAndImagesMatchRecordedFigures) {
+  TempDir dir;
+  copy_payloads(dir.file("q"));
+  ASSERT_EQ(run_vaultix({.args = {"-w", "-c", "pwd", "main.win", "1", "Mixed"}, .cwd = dir.path()}).status, 0);
+  ASSERT_EQ(run_vaultix({.args = {"-w", "-c", "pwd", "other.win", "2", "Other"}, .cwd = dir.path()}).status, 0);
+  pin_random(dir.file("main.win"));
+  pin_random(dir.file("other.win"));
+
+  std::ifstream in(std::string(VAULTIX_SOURCE_DIR) + "/tests/e2e/fixtures/mixed_session.txt");
+  std::stringstream script;
+  script << in.rdbuf();
+  RunResult r = run_vaultix({.args = {"-w", "main.win"}, .input = script.str(), .cwd = dir.path()});
+  EXPECT_EQ(r.status, 0);
+
+  EXPECT_EQ(r.out.size(), 42200u);
+  EXPECT_EQ(fnv1a(r.out), 0x6f37df1a7dfe254full);
+  EXPECT_EQ(r.err.size(), 676u);
+  EXPECT_EQ(fnv1a(r.err), 0x2fc8938f07a533f3ull) << r.err;
+  EXPECT_EQ(fnv1a(read_file(dir.file("main.win"))), 0xc4e300b9b10f5833ull);
+  EXPECT_EQ(fnv1a(read_file(dir.file("other.win"))), 0x1766d1a68e818374ull);
+  for (const char* image : {"main.win", "other.win"}) {
+    ImageCheck c = check_image_file(dir.file(image));
+    EXPECT_TRUE(c.problems.empty()) << image << "\n" << c.summary();
+  }
+}
+
+}  // namespace
+}  // namespace vaultix::test
