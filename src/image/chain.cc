@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "image/ending.h"
 #include "image/map.h"
@@ -134,7 +135,24 @@ std::vector<uint8_t> read_chain(OpenImage& img, const DirEntry& entry) {
   if (length > held + kShortChainSlack) length = held;
   std::vector<uint8_t> buf(length, 0);
   size_t count = std::min(groups.size(), (length + gb - 1) / gb);
-  read_groups(img, groups, 0, count, buf.data(), length);
+  auto& cached = img.dir_groups.groups;
+  for (size_t i = 0; i < count;) {
+    if (cached.count(groups[i]) == 0) {
+      // Read a run of groups not yet seen in one transfer, whole groups.
+      size_t j = i + 1;
+      while (j < count && groups[j] == groups[j - 1] + 1 && cached.count(groups[j]) == 0) ++j;
+      std::vector<uint8_t> run((j - i) * gb);
+      read_image(img, uint64_t{groups[i]} * gb, run.data(), run.size());
+      for (size_t k = i; k < j; ++k)
+        cached[groups[k]].assign(run.begin() + static_cast<ptrdiff_t>((k - i) * gb),
+                                 run.begin() + static_cast<ptrdiff_t>((k - i + 1) * gb));
+    }
+    for (; i < count && cached.count(groups[i]) != 0; ++i) {
+      const std::vector<uint8_t>& data = cached[groups[i]];
+      size_t pos = i * gb;
+      std::memcpy(buf.data() + pos, data.data(), std::min(gb, length - pos));
+    }
+  }
   return buf;
 }
 

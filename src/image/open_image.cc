@@ -60,7 +60,19 @@ void read_image(OpenImage& img, uint64_t offset, void* buf, size_t n) {
   }
 }
 
+namespace {
+
+void forget_groups(OpenImage& img, uint64_t offset, size_t n) {
+  auto& cached = img.dir_groups.groups;
+  if (cached.empty() || n == 0 || img.header.group_bytes == 0) return;
+  uint64_t gb = img.header.group_bytes;
+  for (uint64_t g = offset / gb; g <= (offset + n - 1) / gb && g <= 0xFFFF; ++g) cached.erase(static_cast<uint16_t>(g));
+}
+
+}  // namespace
+
 void write_image(OpenImage& img, uint64_t offset, const void* buf, size_t n) {
+  forget_groups(img, offset, n);
   const auto* p = static_cast<const uint8_t*>(buf);
   while (n > 0) {
     ssize_t put = host_pwrite(img, p, n, static_cast<off_t>(offset));
@@ -76,6 +88,7 @@ void write_image(OpenImage& img, uint64_t offset, const void* buf, size_t n) {
 }
 
 ssize_t write_image_once(OpenImage& img, uint64_t offset, const void* buf, size_t n) {
+  forget_groups(img, offset, n);
   ssize_t put;
   do {
     put = host_pwrite(img, buf, n, static_cast<off_t>(offset));
@@ -155,6 +168,7 @@ int open_image(OpenImage& img, const std::string& path) {
   img.fd = fd;
   img.path = path;  // transfer errors name the file from here on
   drop_map_cache(img);
+  img.dir_groups.groups.clear();
 
   HeaderBlock block;
   read_image(img, 0, &block, sizeof block);
@@ -211,6 +225,7 @@ void write_header(OpenImage& img) {
 void end_command(OpenImage& img) {
   if (img.fd > 0) flush_map(img);
   drop_map_cache(img);
+  img.dir_groups.groups.clear();
   img.journal.clear();
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "image/disk_format.h"
@@ -45,6 +46,14 @@ struct MapCache {
   bool allocs_pending = false;  // groups left the free chain since the header was written
 };
 
+// Whole groups of directory files the running command has read, so that a
+// command that looks up the same directories many times (clone, wr in a
+// big directory) reads each from the image once. Every write to the image
+// forgets the groups it touches.
+struct GroupCache {
+  std::unordered_map<uint16_t, std::vector<uint8_t>> groups;
+};
+
 // A group taken from the free chain during the running operation, kept so a
 // full disk can give every group back.
 struct Allocation {
@@ -70,6 +79,7 @@ struct OpenImage {
   int out_errno = 0;      // the first failure writing to out in this command
   ImageIo* io = nullptr;  // null: the host's pread/pwrite
   MapCache cache;
+  GroupCache dir_groups;
   std::vector<Allocation> journal;
 
   OpenImage() = default;
