@@ -78,14 +78,9 @@ void store_name(DirEntry& slot, const DirEntry& parent, const OpenImage& img, co
   slot.name_len = static_cast<uint16_t>(len);
 }
 
-// Records a grown directory's new length in its own slot, or for the root
-// in the header.
+// Records a grown directory's new length in its own slot in the directory
+// that holds it.
 void record_growth(OpenImage& img, const DirEntry& parent) {
-  if (parent.name_len == 0) {
-    img.root_dir.length += kEntryBytes;
-    img.header.root_length = img.root_dir.length;
-    return;
-  }
   DirEntry root = img.root_dir;
   auto self = find_entry(img, entry_name(parent), kTypeDirectory, root, FIND_RECURSE);
   if (!self) return;
@@ -132,10 +127,23 @@ void create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent,
 
   swap_entry(slot);
   std::memcpy(&buf[slot_off], &slot, sizeof slot);
+  // The header goes out once, before the first write that lets a reader see
+  // the new entry: a reused slot is seen at once, a slot past the end of the
+  // directory only once the directory's length says so. A stop anywhere can
+  // then lose the new groups, never leave them both free and in use.
+  if (!grew) write_header(img);
   write_chain(img, parent, buf, slot_off, slot_off + kEntryBytes);
   if (parent.first_group == img.cur_dir.first_group) img.cur_dir = parent;
-  if (grew) record_growth(img, parent);
-  write_header(img);
+  if (grew) {
+    if (parent.name_len == 0) {
+      img.root_dir.length += kEntryBytes;
+      img.header.root_length = img.root_dir.length;
+      write_header(img);
+    } else {
+      write_header(img);
+      record_growth(img, parent);
+    }
+  }
   img.journal.clear();
 }
 

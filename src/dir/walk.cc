@@ -11,12 +11,19 @@ namespace vaultix {
 
 namespace {
 
-// first_group of every directory on the current descent path.
-using DescentPath = std::vector<uint16_t>;
+// The directories a walk is in (its depth) and has entered, by first group.
+// In a sound image every directory is entered once; a damaged one may hold
+// a directory inside itself, or share one directory among many, and a walk
+// must neither loop nor revisit it level after level.
+struct DescentPath {
+  size_t depth = 0;
+  std::vector<bool> entered = std::vector<bool>(65536, false);
+};
 
-bool may_descend(const DescentPath& path, const DirEntry& sub) {
-  if (path.size() >= kMaxWalkDepth) return false;
-  return std::find(path.begin(), path.end(), sub.first_group) == path.end();
+bool may_descend(DescentPath& path, const DirEntry& sub) {
+  if (path.depth >= kMaxWalkDepth || path.entered[sub.first_group]) return false;
+  path.entered[sub.first_group] = true;
+  return true;
 }
 
 std::unique_ptr<DirEntry> walk_level(OpenImage& img, const DirEntry& dir, std::vector<uint8_t>& data,
@@ -37,9 +44,9 @@ std::unique_ptr<DirEntry> walk_level(OpenImage& img, const DirEntry& dir, std::v
 
     std::vector<uint8_t> sub = read_chain(img, slot);
     img.scan_dir = slot;
-    path.push_back(slot.first_group);
+    ++path.depth;
     auto hit = walk_level(img, slot, sub, matcher, context, extra, flags, path);
-    path.pop_back();
+    --path.depth;
     img.scan_dir = dir;
     if (hit) return hit;
   }
@@ -55,7 +62,9 @@ std::string entry_name(const DirEntry& e) { return std::string(e.name, name_leng
 
 std::unique_ptr<DirEntry> walk_dir(OpenImage& img, const DirEntry& dir, std::vector<uint8_t>& data,
                                    EntryMatcher matcher, void* context, void* extra, uint16_t flags) {
-  DescentPath path{dir.first_group};
+  DescentPath path;
+  path.depth = 1;
+  path.entered[dir.first_group] = true;
   return walk_level(img, dir, data, matcher, context, extra, flags, path);
 }
 

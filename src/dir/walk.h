@@ -9,8 +9,8 @@
 //
 // A walk leaves two entries in the OpenImage: `found`, the directory whose
 // slot matched (the parent of the match), and `scan_dir`, the directory
-// whose slots are being scanned. Descents are bounded: a directory already
-// on the descent path is not entered again, nor is any below 64 levels.
+// whose slots are being scanned. Descents are bounded: no directory (known by
+// its first group) is entered twice in one walk, nor any below 64 levels.
 #pragma once
 
 #include <cstdint>

@@ -11,9 +11,9 @@ namespace vaultix {
 
 namespace {
 
-// A directory of absurd length on a small chain is read only this far past
-// what its chain holds.
-constexpr size_t kShortChainSlack = 16u << 20;
+// A file whose length runs past its chain reads as zeros there, but only so
+// far: a damaged length must not make every level of a walk hold megabytes.
+constexpr size_t kShortChainSlack = 64u << 10;
 
 size_t group_bytes(const OpenImage& img) { return img.header.group_bytes; }
 
@@ -175,7 +175,10 @@ void write_chain(OpenImage& img, const DirEntry& entry, const std::vector<uint8_
   size_t existing = std::min(groups.size(), needed);
   groups.resize(existing);
   while (ended && groups.size() < needed) groups.push_back(allocate_group(img, groups.back()));
-  flush_map(img);  // new groups are linked on disk before data lands in them
+  // The header (off the free chain) and the links go before the data, so a
+  // stop in between can lose the new groups but never share them.
+  if (img.header.free_groups != free_before) write_header(img);
+  flush_map(img);
 
   size_t writable = std::min(length, groups.size() * gb);
   std::vector<uint8_t> want(groups.size(), 0);
@@ -194,7 +197,6 @@ void write_chain(OpenImage& img, const DirEntry& entry, const std::vector<uint8_
     write_image(img, uint64_t{groups[i]} * gb, buf.data() + lo, hi - lo);
     i = j;
   }
-  if (img.header.free_groups != free_before) write_header(img);
 }
 
 void free_chain(OpenImage& img, const DirEntry& entry) {

@@ -41,7 +41,8 @@ std::vector<uint8_t> read_chain(OpenImage& img, const DirEntry& entry);
 
 // Writes buf (at most entry.length bytes of it) over the entry's chain,
 // extending the chain from the free chain as needed, and writes the header
-// when the free count changed. Only groups overlapping the byte range
+// when the free count changed (before the data, as a stop in between must
+// not leave a group both free and in use). Only groups overlapping the byte range
 // [changed_lo, changed_hi) and new groups are written: the caller promises
 // the other groups already hold those bytes.
 void write_chain(OpenImage& img, const DirEntry& entry, const std::vector<uint8_t>& buf, size_t changed_lo = 0,

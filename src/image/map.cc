@@ -69,10 +69,6 @@ const std::vector<uint16_t>& load_whole_map(OpenImage& img) {
 
 void flush_map(OpenImage& img) {
   MapCache& c = img.cache;
-  if (c.allocs_pending) {
-    c.allocs_pending = false;
-    store_header_block(img);
-  }
   if (c.dirty_lo == c.dirty_hi) return;
   for (uint32_t p = c.dirty_lo / kPageWords; p <= (c.dirty_hi - 1) / kPageWords; ++p) load_page(img, p);
   std::vector<uint8_t> raw(size_t{c.dirty_hi - c.dirty_lo} * 2);

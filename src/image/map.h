@@ -20,8 +20,7 @@ void map_store(OpenImage& img, uint16_t group, uint16_t value);
 // and returns them all; valid until the next change of the map.
 const std::vector<uint16_t>& load_whole_map(OpenImage& img);
 
-// Writes the changed words (and, when groups were allocated since the last
-// header write, the header first).
+// Writes the changed words.
 void flush_map(OpenImage& img);
 
 // Forgets everything read; changed words must have been flushed.

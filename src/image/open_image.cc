@@ -209,9 +209,9 @@ void store_header_block(OpenImage& img) {
 
 void write_header(OpenImage& img) {
   img.header.access_count = static_cast<uint16_t>(img.header.access_count + 1);
-  // Groups that left the free chain must be off it on disk before any map
-  // word links them into a file; freed groups must be linked before the
-  // header names them. Either way a stop in between loses groups at worst.
+  // Groups that left the free chain must be off it on disk before a map word
+  // links them anywhere; freed groups must be linked before the header names
+  // them. Either way a stop in between loses groups at worst.
   if (img.cache.allocs_pending) {
     img.cache.allocs_pending = false;
     store_header_block(img);

@@ -69,6 +69,9 @@ RunResult run_vaultix(const RunOptions& o) {
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    // Only the three standard streams: descriptors the test runner leaves
+    // open must not change what the program sees (limits on open files).
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
     if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());

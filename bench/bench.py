@@ -1,0 +1,613 @@
+#!/usr/bin/env python3
+"""Measures vaultix against host baselines and peer tools; run it through
+bench/run.sh, which builds vaultix, installs the peers and makes the scratch
+folder.
+
+Every command is started directly (no shell in between). Its wall time runs
+from just before the start of the process to its end, as wait4 reports it.
+Each command runs once untimed first: a warm-up whose result is checked and
+whose peak resident memory is taken with /usr/bin/time -f %M (a child of
+this script cannot report its own: the kernel counts the memory of the
+forking Python process in its ru_maxrss). Then come the timed rounds; in each
+round the contenders of a job run one after another, the order alternating
+from round to round. The page cache stays warm; sync runs before every
+command, outside the timed span, so that one command's dirty pages are not
+written back during the next one.
+"""
+
+import argparse
+import filecmp
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+from dataclasses import dataclass, field
+
+EOM = b"EOM\b\b\b\n"
+MIB = 1 << 20
+
+
+class CheckFailed(Exception):
+    pass
+
+
+@dataclass
+class Step:
+    argv: list
+    stdin: str = None       # path, else /dev/null
+    stdout: str = None      # path (truncated), else /dev/null
+    eom_times: bool = False  # read stdout as it arrives, timestamp each marker
+
+
+@dataclass
+class Outcome:
+    wall: float
+    rss_kb: int
+    eom: list = field(default_factory=list)  # perf_counter of each marker
+
+
+@dataclass
+class Contender:
+    name: str                 # short name shown in the table
+    steps: list               # processes run one after another, all timed
+    prepare: object = None    # untimed, before every run
+    check: object = None      # untimed, after the warm-up run
+    after: object = None      # untimed, after every run, given the Outcome
+    results: list = field(default_factory=list)
+    rss_kb: int = 0           # peak resident memory of the warm-up run
+
+
+class Bench:
+    def __init__(self, opts):
+        self.vx = opts.vaultix
+        self.dir = opts.scratch
+        self.runs = opts.runs
+        self.peers = [p for p in opts.peers.split(",") if p]
+        self.time = opts.time
+        self.env = dict(os.environ, TZ="UTC", MTOOLS_SKIP_CHECK="1",
+                        MTOOLSRC="/dev/null", LC_ALL="C")
+        self.rows = []     # table rows
+        self.failed = False
+
+    # -- processes -----------------------------------------------------------
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def spawn(self, step, rss=False):
+        """Runs one step; returns (Outcome, exit status, stderr text). With
+        rss, under /usr/bin/time, whose report gives the peak memory."""
+        err_path = self.path("stderr.txt")
+        rss_path = self.path("rss.txt")
+        argv = step.argv
+        if rss and self.time:
+            argv = [self.time, "-f", "%M", "-o", rss_path] + argv
+        stdin = open(step.stdin if step.stdin else os.devnull, "rb")
+        err = open(err_path, "wb")
+        eom = []
+        try:
+            t0 = time.perf_counter()
+            out = open(step.stdout, "wb") if step.stdout else None
+            if step.eom_times:
+                proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE,
+                                        stderr=err, cwd=self.dir, env=self.env)
+                eom = read_markers(proc.stdout.fileno())
+                proc.stdout.close()
+            else:
+                proc = subprocess.Popen(argv, stdin=stdin,
+                                        stdout=out if out else subprocess.DEVNULL,
+                                        stderr=err, cwd=self.dir, env=self.env)
+            _, status, usage = os.wait4(proc.pid, 0)
+            t1 = time.perf_counter()
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            if out:
+                out.close()
+        finally:
+            stdin.close()
+            err.close()
+        with open(err_path, "rb") as f:
+            text = f.read().decode(errors="replace")
+        peak = usage.ru_maxrss
+        if rss and self.time:
+            with open(rss_path) as f:
+                peak = int(f.read().split()[-1])
+            os.unlink(rss_path)
+        return Outcome(t1 - t0, peak, eom), proc.returncode, text
+
+    def run_once(self, c, rss=False):
+        if c.prepare:
+            c.prepare()
+        total, peak, eom = 0.0, 0, []
+        for step in c.steps:
+            os.sync()
+            o, status, err = self.spawn(step, rss)
+            if status != 0 or err_is_failure(c.name, err):
+                raise CheckFailed("%s exited with %d%s" % (
+                    " ".join(step.argv[:3]), status,
+                    (", standard error: " + err.strip()[:300]) if err.strip() else ""))
+            total += o.wall
+            peak = max(peak, o.rss_kb)
+            eom = eom or o.eom
+        o = Outcome(total, peak, eom)
+        if c.after:
+            c.after(o)
+        return o
+
+    def measure(self, job, contenders):
+        """Warm-up and timed rounds of one job; False when a check failed."""
+        print("== %s" % job, flush=True)
+        try:
+            for c in contenders:
+                c.rss_kb = self.run_once(c, rss=True).rss_kb
+                if c.check:
+                    c.check()
+            for r in range(self.runs):
+                order = contenders if r % 2 == 0 else contenders[::-1]
+                for c in order:
+                    c.results.append(self.run_once(c))
+        except (CheckFailed, OSError) as e:
+            print("   FAILED: %s" % e, flush=True)
+            self.rows.append((job, "failed", cell(str(e)), "", "", "", ""))
+            self.failed = True
+            return False
+        for c in contenders:
+            walls = [o.wall for o in c.results]
+            print("   %-9s median %s  (min %s, max %s)  peak RSS %s" % (
+                c.name, fmt_time(statistics.median(walls)), fmt_time(min(walls)),
+                fmt_time(max(walls)), fmt_rss(c.rss_kb)), flush=True)
+        return True
+
+    def add_rows(self, job, vx, others, target, rss_limit_kb=None):
+        vmed = statistics.median(o.wall for o in vx.results)
+        vrss = vx.rss_kb
+        rss_text = fmt_rss(vrss)
+        if rss_limit_kb is not None:
+            rss_text += "" if vrss < rss_limit_kb else " (over %d MB)" % (rss_limit_kb // 1024)
+        for other in others:
+            if isinstance(other, str):  # a peer that is not installed
+                self.rows.append((job, fmt_time(vmed), other, "skipped", "", "", rss_text))
+                continue
+            omed = statistics.median(o.wall for o in other.results)
+            ratio = vmed / omed
+            limit, text = target
+            met = ratio < limit if text.startswith("<") else ratio <= limit
+            goal = "%s, %s" % (text, "met" if met else "missed")
+            self.rows.append((job, fmt_time(vmed), other.name, fmt_time(omed),
+                              "%.2f" % ratio, goal, rss_text))
+
+    # -- helpers for the jobs ------------------------------------------------
+
+    def vaultix(self, *args):
+        return [self.vx] + list(args)
+
+    def untimed(self, argv, stdout=None):
+        with open(stdout, "wb") if stdout else open(os.devnull, "wb") as out:
+            p = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=out,
+                               stderr=subprocess.PIPE, cwd=self.dir, env=self.env)
+        err = p.stderr.decode(errors="replace")
+        if p.returncode != 0 or (argv[0] == self.vx and err.strip()):
+            raise CheckFailed("%s exited with %d: %s" % (" ".join(argv[:4]), p.returncode,
+                                                         err.strip()[:300]))
+
+    def output_of(self, argv):
+        out = self.path("check.txt")
+        self.untimed(argv, out)
+        with open(out, "rb") as f:
+            data = f.read()
+        os.unlink(out)
+        return data
+
+    def remove(self, *names):
+        for name in names:
+            p = self.path(name)
+            if os.path.isdir(p):
+                shutil.rmtree(p)
+            elif os.path.lexists(p):
+                os.unlink(p)
+
+    def copy(self, src, dst):
+        self.remove(dst)
+        shutil.copyfile(self.path(src), self.path(dst))
+
+    def same_file(self, a, b):
+        if not filecmp.cmp(self.path(a), self.path(b), shallow=False):
+            raise CheckFailed("%s differs from %s" % (a, b))
+
+    def format_image(self, name, mb, label="Bench"):
+        """Formats an image with vaultix; returns its group size in bytes."""
+        self.remove(name)
+        out = self.output_of(self.vaultix("-w", "-c", "info", name, str(mb), label))
+        p = self.path(name)
+        if not os.path.isfile(p) or os.path.getsize(p) != mb * MIB or b"Done" not in out:
+            raise CheckFailed("vaultix did not format the %d MB image %s" % (mb, name))
+        m = re.search(rb"Sector size (\d+) bytes", out)
+        return int(m.group(1)) if m else 0
+
+    def vx_list(self, image):
+        """Lines of lslr at the root of an image, the marker line dropped."""
+        data = self.output_of(self.vaultix("-c", "lslr", image))
+        return [l for l in data.split(b"\n") if l and l != EOM.rstrip(b"\n")]
+
+
+def read_markers(fd):
+    """Reads a pipe to its end; returns the arrival time of every marker."""
+    times = []
+    tail = b""
+    while True:
+        data = os.read(fd, 1 << 16)
+        if not data:
+            return times
+        now = time.perf_counter()
+        buf = tail + data
+        n = buf.count(EOM)
+        times.extend([now] * n)
+        last = buf.rfind(EOM)
+        rest = buf[last + len(EOM):] if last >= 0 else buf
+        tail = rest[-(len(EOM) - 1):] if len(EOM) > 1 else b""
+
+
+def err_is_failure(name, err):
+    """vaultix reports every failure on standard error and exits with 0, so any
+    text there fails the run; the peers print banners there."""
+    if name != "vaultix":
+        return False
+    return err.strip() != ""
+
+
+def cell(text):
+    return text.replace("|", "/").replace("\n", " ")
+
+
+def fmt_time(s):
+    if s < 0.001:
+        return "%.0f µs" % (s * 1e6)
+    if s < 1:
+        return "%.1f ms" % (s * 1000) if s < 0.1 else "%.0f ms" % (s * 1000)
+    return "%.2f s" % s
+
+
+def fmt_rss(kb):
+    return "%.1f MB" % (kb / 1024)
+
+
+def write_random(path, size):
+    with open(path, "wb") as f:
+        left = size
+        while left:
+            n = min(left, 4 * MIB)
+            f.write(os.urandom(n))
+            left -= n
+
+
+# -- the jobs ----------------------------------------------------------------
+
+def job_copy(b, nums, img_mb, file_mb, limit):
+    """cp out of an image vs cat, and wr into a fresh image vs cp."""
+    src = "src%s" % nums[0]       # host file; its QL name is the same word
+    tpl = "tpl%s.win" % nums[0]
+    target = (limit, "≤ %g" % limit)
+    write_random(b.path(src), file_mb * MIB)
+    label = "%d-byte" % b.format_image(tpl, img_mb)
+    img = "full%s.win" % nums[0]
+    b.copy(tpl, img)
+    b.untimed(b.vaultix("-w", "-c", "wr " + src, img))
+
+    out_prep = lambda: b.remove("out.bin")
+    out_check = lambda: b.same_file("out.bin", src)
+    vx = Contender("vaultix", [Step(b.vaultix("-c", "cp %s > out.bin" % src, img))],
+                   out_prep, out_check)
+    cat = Contender("cat", [Step(["cat", src], stdout=b.path("out.bin"))], out_prep, out_check)
+    job = "%s. `cp` of a %d MB file out of a %d MB image (%s groups) to a host file" % (
+        nums[0], file_mb, img_mb, label)
+    if b.measure(job, [vx, cat]):
+        b.add_rows(job, vx, [cat], target, 16 * 1024)
+    b.remove("out.bin", img)
+
+    def wr_prep():
+        b.copy(tpl, "fresh.win")
+
+    def wr_check():
+        b.untimed(b.vaultix("-c", "cp %s > back.bin" % src, "fresh.win"))
+        b.same_file("back.bin", src)
+        b.remove("back.bin")
+
+    vx = Contender("vaultix", [Step(b.vaultix("-w", "-c", "wr " + src, "fresh.win"))],
+                   wr_prep, wr_check)
+    cp = Contender("cp", [Step(["cp", "--reflink=never", src, "copy.bin"])],
+                   lambda: b.remove("copy.bin"), lambda: b.same_file("copy.bin", src))
+    job = "%s. `wr` of a %d MB host file into a fresh %d MB image (%s groups)" % (
+        nums[1], file_mb, img_mb, label)
+    if b.measure(job, [vx, cp]):
+        b.add_rows(job, vx, [cp], target, 16 * 1024)
+    b.remove("fresh.win", "copy.bin", tpl, src)
+
+
+def job_format(b, mb):
+    def check():
+        if not os.path.isfile(b.path("fmt.win")) or os.path.getsize(b.path("fmt.win")) != mb * MIB:
+            raise CheckFailed("fmt.win is not %d MB" % mb)
+        with open(b.path("fmt.out"), "rb") as f:
+            if b"Done" not in f.read():
+                raise CheckFailed("format did not print Done")
+
+    prep = lambda: b.remove("fmt.win")
+    vx = Contender("vaultix", [Step(b.vaultix("-w", "-c", "info", "fmt.win", str(mb), "Bench"),
+                                    stdout=b.path("fmt.out"))], prep, check)
+    dd = Contender("dd", [Step(["dd", "if=/dev/zero", "of=fmt.win", "bs=1M",
+                                "count=%d" % mb, "status=none"])], prep)
+    job = "4. `format` of a %d MB image on the command line" % mb
+    if b.measure(job, [vx, dd]):
+        b.add_rows(job, vx, [dd], (1.5, "≤ 1.5"), 16 * 1024)
+    b.remove("fmt.win", "fmt.out")
+
+
+def job_tree(b, img_mb, nfiles):
+    """5000 small wr in one session, then lslr and clone of the tree."""
+    names = ["f%05d" % i for i in range(1, nfiles + 1)]
+    os.mkdir(b.path("small"))
+    for n in names:
+        write_random(os.path.join(b.path("small"), n), 1024)
+    with open(b.path("wr.txt"), "w") as f:
+        f.write("mkdir d\ncd d\n")
+        f.writelines("wr small/%s\n" % n for n in names)
+    b.format_image("tpl.win", img_mb)
+    window = min(500, max(1, nfiles // 10))
+
+    def vx_after(o):
+        if len(o.eom) != nfiles + 2:
+            raise CheckFailed("the wr session gave %d end-of-message markers, not %d"
+                              % (len(o.eom), nfiles + 2))
+
+    def vx_check():
+        lines = b.vx_list("tree.win")
+        if len(lines) != nfiles + 1:
+            raise CheckFailed("lslr after the wr session shows %d lines, not %d"
+                              % (len(lines), nfiles + 1))
+
+    vx = Contender("vaultix", [Step(b.vaultix("-w", "tree.win"), stdin=b.path("wr.txt"),
+                                    eom_times=True)],
+                   lambda: b.copy("tpl.win", "tree.win"), vx_check, vx_after)
+    peers = []
+    fat_sectors = img_mb * 2048
+    if "mtools" in b.peers:
+        b.remove("tpl.fat")
+        b.untimed(["mformat", "-C", "-i", "tpl.fat", "-T", str(fat_sectors), "-h", "64",
+                   "-s", "32", "-v", "BENCH", "::"])
+
+        def fat_count(image):
+            data = b.output_of(["mdir", "-b", "-i", image, "::/small"])
+            return sum(1 for l in data.split(b"\n") if l.startswith(b"::/small/f"))
+
+        def fat_check(image="tree.fat"):
+            n = fat_count(image)
+            if n != nfiles:
+                raise CheckFailed("mtools image %s holds %d files, not %d" % (image, n, nfiles))
+
+        peers.append(Contender("mtools", [Step(["mcopy", "-i", "tree.fat", "-s", "small", "::"])],
+                               lambda: b.copy("tpl.fat", "tree.fat"), fat_check))
+    else:
+        peers.append("mtools")
+    if "debugfs" in b.peers:
+        b.remove("tpl.ext2")
+        b.untimed(["mke2fs", "-q", "-F", "-t", "ext2", "tpl.ext2", "%dM" % img_mb])
+        with open(b.path("dbg_wr.txt"), "w") as f:
+            f.write("mkdir small\ncd small\n")
+            f.writelines("write small/%s %s\n" % (n, n) for n in names)
+
+        def ext2_check(image="tree.ext2"):
+            data = b.output_of(["debugfs", "-R", "ls -p /small", image])
+            n = sum(1 for l in data.split(b"\n") if b"/100644/" in l)
+            if n != nfiles:
+                raise CheckFailed("ext2 image %s holds %d files, not %d" % (image, n, nfiles))
+
+        peers.append(Contender("debugfs", [Step(["debugfs", "-w", "-f", "dbg_wr.txt",
+                                                 "tree.ext2"])],
+                               lambda: b.copy("tpl.ext2", "tree.ext2"), ext2_check))
+    else:
+        peers.append("debugfs")
+    live = [p for p in peers if not isinstance(p, str)]
+    job = "5. %d `wr` of 1 KB host files into one directory, one session" % nfiles
+    if not b.measure(job, [vx] + live):
+        return
+    b.add_rows(job, vx, peers, (1.0, "< 1"))
+    # Marker times: t[0] after mkdir, t[1] after cd, t[1 + i] after the i-th wr.
+    per_wr = [((t[1 + window] - t[1]) / window,
+               (t[1 + nfiles] - t[1 + nfiles - window]) / window)
+              for t in (o.eom for o in vx.results)]
+    first = statistics.median(p[0] for p in per_wr)
+    last = statistics.median(p[1] for p in per_wr)
+    print("   vaultix per wr: first %d %s, last %d %s (last/first %.2f)" % (
+        window, fmt_time(first), window, fmt_time(last), last / first), flush=True)
+    # The directory holds about window/2 entries on average during the first
+    # window and nfiles - window/2 during the last.
+    growth = (nfiles - window / 2) / (window / 2)
+    b.rows.append(("5. time per `wr`, first %d / last %d" % (window, window),
+                   "%s / %s" % (fmt_time(first), fmt_time(last)), "", "",
+                   "%.2f (last/first)" % (last / first),
+                   "≤ %.0f (directory growth), %s" % (growth, "met" if last / first <= growth
+                                                       else "missed"), ""))
+
+    # 6a: listing of the tree.  The tree is the root and one directory, so
+    # debugfs lists both with ls -l.
+    def vx_ls_check():
+        with open(b.path("ls.out"), "rb") as f:
+            n = sum(1 for l in f.read().split(b"\n") if l and l != EOM.rstrip(b"\n"))
+        if n != nfiles + 1:
+            raise CheckFailed("lslr printed %d lines, not %d" % (n, nfiles + 1))
+
+    def peer_ls_check():
+        # mdir puts the name first on its line, debugfs last
+        with open(b.path("ls.out"), "rb") as f:
+            n = sum(1 for l in f.read().split(b"\n") if re.search(rb"(^|\s)f\d{5}(\s|$)", l))
+        if n != nfiles:
+            raise CheckFailed("the listing shows %d files, not %d" % (n, nfiles))
+
+    lsout = b.path("ls.out")
+    vx = Contender("vaultix", [Step(b.vaultix("-c", "lslr", "tree.win"), stdout=lsout)],
+                   None, vx_ls_check)
+    ls_peers = []
+    for p in peers:
+        if isinstance(p, str):
+            ls_peers.append(p)
+        elif p.name == "mtools":
+            ls_peers.append(Contender("mtools", [Step(["mdir", "-/", "-i", "tree.fat", "::"],
+                                                      stdout=lsout)],
+                                      None, peer_ls_check))
+        else:
+            with open(b.path("dbg_ls.txt"), "w") as f:
+                f.write("ls -l /\nls -l /small\n")
+            ls_peers.append(Contender("debugfs", [Step(["debugfs", "-f", "dbg_ls.txt",
+                                                        "tree.ext2"], stdout=lsout)],
+                                      None, peer_ls_check))
+    job = "6. `lslr` of that tree"
+    if b.measure(job, [vx] + [p for p in ls_peers if not isinstance(p, str)]):
+        b.add_rows(job, vx, ls_peers, (1.0, "< 1"))
+    b.remove("ls.out")
+
+    # 6b: clone of the tree into a fresh image.  The peers have no image to
+    # image copy: they copy the tree out to a host folder and into a second
+    # fresh image, which is also what clone does by way of temporary files.
+    def vx_clone_check():
+        lines = b.vx_list("copy.win")
+        if len(lines) != nfiles + 1:
+            raise CheckFailed("the cloned image lists %d lines, not %d" % (len(lines), nfiles + 1))
+
+    vx = Contender("vaultix", [Step(b.vaultix("-c", "clone d copy.win;d", "tree.win"))],
+                   lambda: b.copy("tpl.win", "copy.win"), vx_clone_check)
+    clone_peers = []
+    for p in peers:
+        if isinstance(p, str):
+            clone_peers.append(p)
+        elif p.name == "mtools":
+            def fat_prep():
+                b.remove("hostcopy")
+                os.mkdir(b.path("hostcopy"))
+                b.copy("tpl.fat", "copy.fat")
+            clone_peers.append(Contender(
+                "mtools", [Step(["mcopy", "-s", "-i", "tree.fat", "::/small", "hostcopy/"]),
+                           Step(["mcopy", "-s", "-i", "copy.fat", "hostcopy/small", "::"])],
+                fat_prep, lambda: fat_check("copy.fat")))
+        else:
+            with open(b.path("dbg_in.txt"), "w") as f:
+                f.write("mkdir small\ncd small\n")
+                f.writelines("write hostcopy/small/%s %s\n" % (n, n) for n in names)
+
+            def ext2_prep():
+                b.remove("hostcopy")
+                os.mkdir(b.path("hostcopy"))
+                b.copy("tpl.ext2", "copy.ext2")
+            clone_peers.append(Contender(
+                "debugfs", [Step(["debugfs", "-R", "rdump /small hostcopy", "tree.ext2"]),
+                            Step(["debugfs", "-w", "-f", "dbg_in.txt", "copy.ext2"])],
+                ext2_prep, lambda: ext2_check("copy.ext2")))
+    job = "6. `clone` of that tree into a fresh %d MB image" % img_mb
+    if b.measure(job, [vx] + [p for p in clone_peers if not isinstance(p, str)]):
+        b.add_rows(job, vx, clone_peers, (1.0, "< 1"))
+    b.remove("hostcopy", "copy.win", "copy.fat", "copy.ext2", "tree.win", "tree.fat",
+             "tree.ext2", "tpl.win", "tpl.fat", "tpl.ext2", "small")
+
+
+# -- report ------------------------------------------------------------------
+
+def machine():
+    model = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    nproc = subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip()
+    mem = ""
+    try:
+        with open("/proc/meminfo") as f:
+            kb = int(f.readline().split()[1])
+            mem = ", %.0f GB RAM" % (kb / 1024 / 1024)
+    except (OSError, ValueError, IndexError):
+        pass
+    return "%s, nproc %s%s, Linux %s" % (model, nproc, mem, platform.release())
+
+
+def fs_of(path):
+    p = subprocess.run(["df", "-T", path], capture_output=True, text=True)
+    lines = p.stdout.strip().split("\n")
+    return lines[-1].split()[1] if p.returncode == 0 and len(lines) > 1 else "unknown"
+
+
+def table(b, opts):
+    head = ("job", "vaultix", "compared with", "its median", "ratio", "target", "vaultix peak RSS")
+    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    for row in b.rows:
+        lines.append("| " + " | ".join(row) + " |")
+    lines.append("")
+    lines.append("Median wall time of %d runs%s; ratio = vaultix / other (below 1: vaultix "
+                 "is faster). Peak RSS: /usr/bin/time -f %%M of the warm-up run; target for jobs 1-4: "
+                 "below 16 MB." % (
+                     opts.runs, " (quick run: smaller sizes)" if opts.quick else ""))
+    lines.append("Machine: %s; scratch on %s. Reproduce with `bench/run.sh`." % (
+        machine(), fs_of(b.dir)))
+    return "\n".join(lines)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--vaultix", required=True)
+    ap.add_argument("--scratch", required=True)
+    ap.add_argument("--results")
+    ap.add_argument("--peers", default="")
+    ap.add_argument("--time", default="", help="GNU time, for the peak memory")
+    ap.add_argument("--runs", type=int)
+    ap.add_argument("--quick", action="store_true")
+    opts = ap.parse_args()
+    if opts.runs is None:
+        opts.runs = 2 if opts.quick else 5
+    if opts.quick:
+        big_img, big_file, small_img, small_file, fmt_mb, tree_img, nfiles = 64, 50, 10, 8, 64, 64, 500
+    else:
+        big_img, big_file, small_img, small_file, fmt_mb, tree_img, nfiles = 256, 200, 30, 25, 256, 256, 5000
+
+    need = (2 * big_file + 4 * big_img) * MIB
+    free = shutil.disk_usage(opts.scratch).free
+    if free < need:
+        sys.exit("bench: %s has %d MB free, the benchmark needs about %d MB"
+                 % (opts.scratch, free // MIB, need // MIB))
+
+    b = Bench(opts)
+    print("== vaultix: %s" % opts.vaultix)
+    print("== peers: %s" % (", ".join(b.peers) or "none"))
+    print("== machine: %s" % machine())
+    print("== %d timed runs per command after one checked warm-up run" % opts.runs, flush=True)
+    if not opts.time:
+        print("== /usr/bin/time missing: peak memory figures include this script's own")
+    start = time.time()
+    jobs = [("jobs 1 and 2", lambda: job_copy(b, ("1", "2"), big_img, big_file, 1.5)),
+            ("job 3", lambda: job_copy(b, ("3", "3"), small_img, small_file, 2)),
+            ("job 4", lambda: job_format(b, fmt_mb)),
+            ("jobs 5 and 6", lambda: job_tree(b, tree_img, nfiles))]
+    for name, job in jobs:
+        try:
+            job()
+        except (CheckFailed, OSError) as e:  # a job's setup failed; the others still run
+            print("   FAILED while setting up %s: %s" % (name, e), flush=True)
+            b.rows.append(("setup of " + name, "failed", cell(str(e)), "", "", "", ""))
+            b.failed = True
+    text = table(b, opts)
+    print()
+    print(text)
+    print()
+    print("== measuring took %.0f s" % (time.time() - start))
+    if opts.results:
+        with open(opts.results, "w") as f:
+            f.write(text + "\n")
+        print("== table written to %s" % opts.results)
+    sys.exit(1 if b.failed else 0)
+
+
+if __name__ == "__main__":
+    main()

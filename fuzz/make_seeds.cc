@@ -1,0 +1,110 @@
+// Writes the seed corpus: image inputs (a script, a NUL, a small hand-made
+// image, sound or damaged) to <dir>/image and command-line inputs to
+// <dir>/shell. Run by hand after a change of the harness's input layout:
+//   build/fuzz/fuzz/make_seeds fuzz/corpus
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/image_check.h"
+#include "support/tree_image.h"
+
+using vaultix::test::put16;
+using vaultix::test::put32;
+using vaultix::test::TreeImage;
+
+namespace {
+
+TreeImage sample_tree(uint16_t sectors = 1) {
+  TreeImage t(sectors == 1 ? 24 : 16, sectors);
+  t.file("", "readme", std::string(600, 'r'))
+      .dir("", "docs")
+      .file("docs", "docs_a", "alpha\n")
+      .dir("docs", "docs_sub")
+      .file("docs_sub", "docs_sub_f", std::string(900, 'f'))
+      .blank("")
+      .file("", "prog", std::string(200, 'p') + "XTcc" + std::string("\0\0\x10\0", 4), 1, 4096)
+      .file("", "empty", "")
+      .dir("", "void");
+  if (sectors != 1) t.scattered();
+  return t;
+}
+
+void save(const std::string& path, const std::string& script, const std::vector<uint8_t>& image) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << script;
+  out.put('\0');
+  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+}
+
+void save_text(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_seeds <corpus dir>\n");
+    return 2;
+  }
+  std::string dir = argv[1];
+
+  const std::vector<std::pair<std::string, std::string>> scripts = {
+      {"read", "ls\nlslr\ncd docs\npwd\nls\ncd ..\ncat readme > x\ncp prog > y\ncat docs_sub_f\ninfo\ndump\n"},
+      {"write", "wr0 new\nwr1 docs_big\nwr2 docs_sub_exe\nwr3 blank\nls\nrm readme\nrm docs\nrmdir void\nrmdir docs\n"},
+      {"mkdir", "mkdir fresh\ncd docs\nmkdir inner\nmkdir inner_\ncd ..\nmkdir docs_sub_more\nmkdir _\nlslr\n"},
+      {"clone", "clone docs x;backup\nclone1 x;_ copied\nclone x;docs _\nclone _ x;_\nlslr\n"},
+      {"init", "init New Label\nls\ninfo\nwr1 a\nmkdir b\n"},
+      {"modes", "RO\nwr0 x\nrm readme\nRW\nmkdir y\nclose\nls\nopen\nls\n"},
+  };
+
+  TreeImage sound = sample_tree();
+  std::vector<uint8_t> base = sound.build();
+  for (const auto& [name, script] : scripts) save(dir + "/image/sound-" + name, script, base);
+  save(dir + "/image/groups1024-read", scripts[0].second, sample_tree(2).build());
+  save(dir + "/image/groups1024-write", scripts[1].second, sample_tree(2).build());
+
+  // Damaged variants of the sample tree.
+  const uint32_t gb = sound.group_bytes();
+  const auto& readme = sound.entry("readme");
+  const auto& docs = sound.entry("docs");
+  const auto& sub = sound.entry("docs_sub");
+  auto map_at = [](uint16_t g) { return static_cast<size_t>(TreeImage::map_offset(g)); };
+  const std::vector<std::pair<std::string, std::function<void(std::vector<uint8_t>&)>>> damage = {
+      {"file-loop", [&](auto& b) { put16(b, map_at(readme.groups.back()), readme.groups.front()); }},
+      {"link-past-end", [&](auto& b) { put16(b, map_at(readme.groups.front()), 9999); }},
+      {"dir-holds-itself", [&](auto& b) { put16(b, sub.slot_offset + 58, docs.groups.front()); }},
+      {"name-len-200", [&](auto& b) { put16(b, docs.slot_offset + 14, 200); }},
+      {"free-count-high", [&](auto& b) { put16(b, 44, static_cast<uint16_t>(vaultix::test::be16(b, 44) + 3)); }},
+      {"free-loop", [&](auto& b) { put16(b, map_at(sound.total_groups() - 1), vaultix::test::be16(b, 50)); }},
+      {"root-out-of-range", [&](auto& b) { put16(b, 52, 500); }},
+      {"first-free-out-of-range", [&](auto& b) { put16(b, 50, 500); }},
+      {"dir-length-huge", [&](auto& b) { put32(b, docs.slot_offset, 0x7FFFFFC0); }},
+      {"truncated", [&](auto& b) { b.resize(b.size() / 2); }},
+      {"map-into-header", [&](auto& b) { put16(b, 50, 1); }},
+  };
+  for (const auto& [name, hurt] : damage) {
+    std::vector<uint8_t> b = base;
+    hurt(b);
+    save(dir + "/image/" + name + "-read", scripts[0].second, b);
+    save(dir + "/image/" + name + "-write", scripts[1].second + scripts[2].second, b);
+  }
+  (void)gb;
+
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"listing", "ls\nlslr > out\nls >> out\nls | more\ndump >x\ncd docs\npwd\nls\ncd ..\n"},
+      {"builtins", "help > f\nversion > f\nshell echo hi\nshell\n# comment\n   \n  # note\nLS\nlsfoo\nls>out\n"},
+      {"export", "cat readme > full1\ncat readme >?x\ncp prog > out\ncp prog | cat\ncat prog >> out\ncat\n"},
+      {"change", "wr host0 x\nwr host2\nwr image.win copy\nmkdir d\nrmdir d\nrm x\nclone docs other.win;b\n"
+                 "clone other.win;_ c\nclone image.win;_ z\n"},
+      {"modes", "RO\nRW\nclose\nls\nopen\ninfo > out\ninit L\nquit\n"},
+      {"cd", "cd docs_sub_\npwd\ncd ..\ncd _\ncd /\ncd .\ncd ...\ncd a__\ncd readme\n"},
+      {"long", "ls " + std::string(300, 'x') + "\n" + "cd " + std::string(250, '_') + "\n"},
+  };
+  for (const auto& [name, text] : lines) save_text(dir + "/shell/" + name, text);
+  return 0;
+}

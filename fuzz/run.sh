@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a bounded time:
+#   fuzz/run.sh [image_seconds] [shell_seconds]     (defaults 45 and 30)
+# First replays every saved regression input, then fuzzes from the committed
+# seeds into a scratch corpus. Exits non-zero when a target crashes, hangs,
+# leaks or trips a sanitizer; the input is left in build/fuzz/artifacts.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+image_seconds=${1:-45}
+shell_seconds=${2:-30}
+build=build/fuzz
+
+CXX=clang++ cmake -S . -B "$build" -DVAULTIX_FUZZ=ON -DBUILD_TESTING=OFF -DVAULTIX_WERROR=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j8 --target image_fuzzer shell_fuzzer >/dev/null
+
+artifacts="$build/artifacts"
+mkdir -p "$artifacts"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+common=(-timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 -artifact_prefix="$artifacts/")
+
+status=0
+for kind in image shell; do
+  target="$build/fuzz/${kind}_fuzzer"
+  seconds=$image_seconds
+  [ "$kind" = shell ] && seconds=$shell_seconds
+  shopt -s nullglob
+  saved=(fuzz/regressions/$kind/*)
+  shopt -u nullglob
+  if [ ${#saved[@]} -gt 0 ]; then
+    echo "== $kind: replaying ${#saved[@]} saved inputs"
+    "$target" "${common[@]}" "${saved[@]}" >"$scratch/$kind-replay.log" 2>&1 || {
+      tail -n 60 "$scratch/$kind-replay.log"
+      status=1
+    }
+  fi
+  echo "== $kind: fuzzing for $seconds s"
+  mkdir -p "$scratch/$kind"
+  "$target" "${common[@]}" -max_len=20000 -dict="fuzz/$kind.dict" -max_total_time="$seconds" -print_final_stats=1 \
+    "$scratch/$kind" "fuzz/corpus/$kind" >"$scratch/$kind.log" 2>&1 || {
+    tail -n 80 "$scratch/$kind.log"
+    status=1
+  }
+  grep -E '^stat::(number_of_executed_units|new_units_added)' "$scratch/$kind.log" || true
+done
+exit $status

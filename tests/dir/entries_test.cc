@@ -1,0 +1,422 @@
+// Adding entries to directories and taking them out again.
+#include "dir/entries.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "dir/current_dir.h"
+#include "dir/walk.h"
+#include "image/chain.h"
+#include "support/image_builder.h"
+#include "support/image_check.h"
+#include "support/run_vaultix.h"
+#include "support/sample_tree.h"
+
+namespace vaultix::test {
+namespace {
+
+constexpr uint16_t kGb = 512;
+
+std::vector<uint8_t> with_trailer(std::vector<uint8_t> data, const char magic[4], uint32_t dataspace) {
+  data.insert(data.end(), magic, magic + 4);
+  for (int i = 0; i < 4; ++i) data.push_back(static_cast<uint8_t>(dataspace >> (24 - 8 * i)));
+  return data;
+}
+
+std::vector<uint8_t> followed_by(std::vector<uint8_t> data, uint8_t last) {
+  data.push_back(last);
+  return data;
+}
+
+void expect_consistent(const std::string& path) {
+  ImageCheck check = check_image_file(path);
+  EXPECT_TRUE(check.problems.empty()) << check.summary();
+}
+
+// A fresh image of 128 groups (root at group 2, groups 3 up free) whose
+// free groups hold junk, so that what a creation writes shows.
+class Entries : public testing::Test {
+ protected:
+  void SetUp() override {
+    format_fresh(path(), kGb, 128);
+    std::vector<uint8_t> bytes = read_file(path());
+    std::fill(bytes.begin() + 3 * kGb, bytes.end(), 0xEE);
+    write_file(path(), bytes);
+    reopen();
+  }
+  std::string path() const { return dir.file("x.win"); }
+  void reopen() {
+    close_image(img);
+    img.io = nullptr;
+    ASSERT_TRUE(open_rw(img, path()));
+  }
+  std::vector<uint8_t> disk() {
+    end_command(img);
+    return read_file(path());
+  }
+  void create(const std::string& name, DirEntry& parent, const std::optional<std::vector<uint8_t>>& data,
+              uint32_t ql_date = 0) {
+    File stream = data ? stream_of(*data) : nullptr;
+    create_entry(img, name, parent, stream.get(), ql_date);
+  }
+  void create_in_root(const std::string& name, const std::optional<std::vector<uint8_t>>& data,
+                      uint32_t ql_date = 0) {
+    DirEntry parent = img.root_dir;
+    create(name, parent, data, ql_date);
+  }
+  std::unique_ptr<DirEntry> lookup(const std::string& full_name, uint16_t filter = 0) {
+    DirEntry root = img.root_dir;
+    return find_entry(img, full_name, filter, root, FIND_RECURSE);
+  }
+  void remove(const std::string& full_name) {
+    auto e = lookup(full_name);
+    ASSERT_TRUE(e) << full_name;
+    remove_entry(img, *e);
+  }
+  TempDir dir;
+  OpenImage img;
+};
+
+struct SizeCase {
+  size_t size;
+  size_t groups;
+};
+
+class StreamSize : public Entries, public testing::WithParamInterface<SizeCase> {};
+
+TEST_P(StreamSize, FileDataFillsGroupsAfterTheHeaderArea) {
+  const SizeCase& c = GetParam();
+  std::vector<uint8_t> data = pattern(c.size, 9);
+  create_in_root("f", data, kQl + 5);
+  std::vector<uint8_t> d = disk();
+
+  uint16_t first = c.groups == 0 ? 0 : 3;
+  SlotDesc want{.name = "f", .length = static_cast<uint32_t>(c.size + 64), .first_group = first, .ql_date = kQl + 5};
+  EXPECT_EQ(slot_of(root_on_disk(d), 1), slot_bytes(want));
+  EXPECT_EQ(be32(d, 54), 128u) << "the root grew by one slot";
+  EXPECT_EQ(be16(d, 44), 125 - c.groups);
+  EXPECT_EQ(chain_on_disk(d, first).size(), c.groups);
+  if (c.groups != 0) {
+    std::vector<uint8_t> stored(64, 0);
+    stored.insert(stored.end(), data.begin(), data.end());
+    EXPECT_EQ(file_on_disk(d, first, want.length), stored);
+    uint16_t last = chain_on_disk(d, first).back();
+    size_t used = (c.size + 64) - (c.groups - 1) * kGb;
+    EXPECT_TRUE(std::all_of(d.begin() + last * kGb + used, d.begin() + (last + 1) * kGb,
+                            [](uint8_t v) { return v == 0xEE; }))
+        << "the rest of the last group keeps what the image held";
+  }
+  expect_consistent(path());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StreamSize,
+                         testing::Values(SizeCase{0, 0}, SizeCase{1, 1}, SizeCase{kGb - 64, 1},
+                                         SizeCase{kGb - 63, 2}, SizeCase{2 * kGb - 64, 2},
+                                         SizeCase{2 * kGb - 63, 3}, SizeCase{5000, 10}));
+
+struct TrailerCase {
+  std::vector<uint8_t> data;
+  uint16_t type;
+  uint32_t dataspace;
+};
+
+class Trailer : public Entries, public testing::WithParamInterface<TrailerCase> {};
+
+TEST_P(Trailer, ExecutableOnlyWithANonZeroDataspace) {
+  const TrailerCase& c = GetParam();
+  create_in_root("prog", c.data);
+  std::vector<uint8_t> slot = slot_of(root_on_disk(disk()), 1);
+  EXPECT_EQ(be16(slot, 4), c.type);
+  EXPECT_EQ(be32(slot, 6), c.dataspace);
+  EXPECT_EQ(be32(slot, 0), c.data.size() + 64) << "the trailer stays in the data";
+  std::vector<uint8_t> stored(64, 0);
+  stored.insert(stored.end(), c.data.begin(), c.data.end());
+  EXPECT_EQ(file_on_disk(disk(), be16(slot, 58), be32(slot, 0)), stored);
+  expect_consistent(path());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Trailer,
+    testing::Values(TrailerCase{with_trailer(pattern(100), "XTcc", 0x1234), 1, 0x1234},
+                    TrailerCase{with_trailer(pattern(1000), "XTcc", 0xFFFFFFFF), 1, 0xFFFFFFFF},
+                    TrailerCase{with_trailer({}, "XTcc", 5), 1, 5},  // the trailer alone
+                    TrailerCase{with_trailer(pattern(100), "XTcc", 0), 0, 0},
+                    TrailerCase{with_trailer(pattern(100), "XTCC", 7), 0, 0},
+                    TrailerCase{{'X', 'T', 'c', 'c', 0, 0, 9}, 0, 0},  // shorter than a trailer
+                    TrailerCase{followed_by(with_trailer(pattern(10), "XTcc", 7), 1), 0, 0}));
+
+TEST_F(Entries, CreationWritesTheHeaderOnce) {
+  CountingIo io;
+  img.io = &io;
+  uint16_t count = img.header.access_count;
+  create_in_root("f", pattern(700));
+  EXPECT_EQ(io.header_writes, 1);
+  std::vector<uint8_t> d = disk();
+  EXPECT_EQ(be16(d, 30), count + 1);
+  expect_consistent(path());
+}
+
+TEST_F(Entries, NamesAreCutToThirtySix) {
+  std::string long_name(40, 'n');
+  for (size_t i = 0; i < long_name.size(); ++i) long_name[i] = static_cast<char>('a' + i % 26);
+  create_in_root(long_name, std::vector<uint8_t>{});
+  std::vector<uint8_t> slot = slot_of(root_on_disk(disk()), 1);
+  EXPECT_EQ(be16(slot, 14), 36);
+  EXPECT_EQ(std::string(slot.begin() + 16, slot.begin() + 52), long_name.substr(0, 36));
+  expect_consistent(path());
+}
+
+TEST_F(Entries, NameIsRelativeOnlyWhenTheParentIsTheCurrentDirectory) {
+  create_in_root("a", std::nullopt);
+  ASSERT_EQ(change_dir_to(img, 0, "a"), 0);
+  DirEntry parent = img.cur_dir;
+  create("f", parent, std::vector<uint8_t>{});
+  EXPECT_EQ(uint32_t{img.cur_dir.length}, 128u) << "the current directory's entry carries the new length";
+  std::string long_name(40, 'q');
+  create(long_name, parent, std::vector<uint8_t>{});
+  EXPECT_EQ(uint32_t{img.cur_dir.length}, 192u);
+
+  ASSERT_EQ(change_dir_to(img, 0, ""), 0);
+  auto a = lookup("a", kDir);
+  ASSERT_TRUE(a);
+  create("a_g", *a, std::vector<uint8_t>{});
+
+  ASSERT_TRUE(lookup("a_f"));
+  ASSERT_TRUE(lookup("a_g"));
+  auto cut = lookup("a_" + std::string(34, 'q'));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(uint16_t{cut->name_len}, 36);
+  EXPECT_FALSE(lookup("a_a_g"));
+  expect_consistent(path());
+}
+
+TEST_F(Entries, FirstFreeSlotIsReused) {
+  for (const char* n : {"f1", "f2", "f3"}) create_in_root(n, pattern(10));
+  remove("f2");
+  std::vector<uint8_t> mid = root_on_disk(disk());
+  EXPECT_EQ(mid.size(), 256u) << "a directory never shrinks";
+  EXPECT_EQ(slot_of(mid, 2), std::vector<uint8_t>(64, 0));
+
+  CountingIo io;
+  img.io = &io;
+  create_in_root("f4", std::vector<uint8_t>{});
+  std::vector<uint8_t> d = disk();
+  EXPECT_EQ(be32(d, 54), 256u);
+  std::vector<uint8_t> root = root_on_disk(d);
+  EXPECT_EQ(slot_of(root, 2), slot_bytes({.name = "f4"}));
+  EXPECT_EQ(slot_of(root, 1), slot_of(mid, 1));
+  EXPECT_EQ(slot_of(root, 3), slot_of(mid, 3));
+  EXPECT_GE(io.header_writes, 1);
+  expect_consistent(path());
+}
+
+TEST_F(Entries, GrowthIsRecordedInTheParentsSlot) {
+  create_in_root("d", std::nullopt);
+  for (int i = 1; i <= 8; ++i) {
+    auto d_entry = lookup("d", kDir);
+    ASSERT_TRUE(d_entry);
+    DirEntry parent = *d_entry;
+    create("d_f" + std::to_string(i), parent, pattern(20));
+    EXPECT_EQ(uint32_t{parent.length}, 64u * (i + 1));
+    std::vector<uint8_t> slot = slot_of(root_on_disk(disk()), 1);
+    EXPECT_EQ(be32(slot, 0), 64u * (i + 1)) << "after file " << i;
+    EXPECT_EQ(std::string(slot.begin() + 16, slot.begin() + 17), "d");
+  }
+  std::vector<uint8_t> d = disk();
+  std::vector<uint8_t> slot = slot_of(root_on_disk(d), 1);
+  EXPECT_EQ(chain_on_disk(d, be16(slot, 58)).size(), 2u) << "nine slots need a second group";
+  EXPECT_EQ(be32(d, 54), 128u);
+  reopen();
+  for (int i = 1; i <= 8; ++i) EXPECT_TRUE(lookup("d_f" + std::to_string(i))) << i;
+  expect_consistent(path());
+}
+
+TEST(RootGrowth, GoesToRootLengthNotToANamelessDirectorySlot) {
+  TempDir dir;
+  ImageBuilder b(kGb, 64);
+  SlotDesc nameless{.length = 0, .type = kDir};
+  b.set_root({b.header_groups()}, dir_file({nameless}));
+  b.save(dir.file("x.win"));
+  std::vector<uint8_t> before = read_file(dir.file("x.win"));
+
+  {
+    OpenImage img;
+    ASSERT_TRUE(open_rw(img, dir.file("x.win")));
+    DirEntry parent = img.root_dir;
+    File s = stream_of(pattern(30));
+    create_entry(img, "f", parent, s.get(), 0);
+  }
+  std::vector<uint8_t> d = read_file(dir.file("x.win"));
+  EXPECT_EQ(be32(d, 54), 192u);
+  std::vector<uint8_t> root = root_on_disk(d);
+  EXPECT_EQ(slot_of(root, 1), slot_bytes(nameless)) << "a directory slot of length 0 is not reused or changed";
+  EXPECT_EQ(std::string(root.begin() + 128 + 16, root.begin() + 128 + 17), "f");
+
+  OpenImage again;
+  ASSERT_TRUE(open_rw(again, dir.file("x.win")));
+  DirEntry start = again.root_dir;
+  EXPECT_TRUE(find_entry(again, "f", 0, start, FIND_RECURSE));
+  expect_consistent(dir.file("x.win"));
+}
+
+TEST_F(Entries, NewDirectoryIsOneZeroedGroup) {
+  create_in_root("d", std::nullopt, kQl + 9);
+  std::vector<uint8_t> d = disk();
+  EXPECT_EQ(slot_of(root_on_disk(d), 1), slot_bytes({.name = "d", .length = 64, .type = kDir, .first_group = 3,
+                                                     .ql_date = kQl + 9}));
+  EXPECT_TRUE(std::all_of(d.begin() + 3 * kGb, d.begin() + 4 * kGb, [](uint8_t v) { return v == 0; }));
+  EXPECT_EQ(chain_on_disk(d, 3), (std::vector<uint16_t>{3}));
+  EXPECT_EQ(be16(d, 44), 124);
+  expect_consistent(path());
+}
+
+TEST_F(Entries, RemovalBlanksTheSlotAndFreesTheChain) {
+  create_in_root("keep", pattern(10));
+  create_in_root("big", pattern(1000));  // groups 4, 5, 6
+  std::vector<uint8_t> before = disk();
+  CountingIo io;
+  img.io = &io;
+  remove("big");
+  std::vector<uint8_t> d = disk();
+  std::vector<uint8_t> root = root_on_disk(d);
+  EXPECT_EQ(root.size(), 192u);
+  EXPECT_EQ(slot_of(root, 2), std::vector<uint8_t>(64, 0));
+  EXPECT_EQ(slot_of(root, 1), slot_of(root_on_disk(before), 1));
+  EXPECT_EQ(be16(d, 44), be16(before, 44) + 3);
+  std::vector<uint16_t> free = free_chain_on_disk(d);
+  EXPECT_EQ((std::vector<uint16_t>(free.begin(), free.begin() + 4)), (std::vector<uint16_t>{6, 5, 4, 7}));
+  EXPECT_EQ(be16(d, 30), be16(before, 30) + 1);
+  EXPECT_GE(io.header_writes, 1);
+  expect_consistent(path());
+}
+
+class RemoveEmptyFile : public testing::TestWithParam<size_t> {};
+
+// Root slots: 1 blank, 2 e1 and 3 e2 (empty files, no group), 4 g (a file).
+TEST_P(RemoveEmptyFile, BlanksItsOwnSlotOnly) {
+  const std::vector<SlotDesc> slots = {blank_slot(), {.name = "e1"}, {.name = "e2"},
+                                       {.name = "g", .length = 100, .first_group = 9}};
+  const std::string names[] = {"", "", "e1", "e2", "g"};
+  size_t k = GetParam();
+  TempDir dir;
+  ImageBuilder b(kGb, 64);
+  b.put_chain({9}, pattern(100));
+  b.set_root({b.header_groups()}, dir_file(slots));
+  b.save(dir.file("x.win"));
+  std::vector<uint8_t> root_before = root_on_disk(read_file(dir.file("x.win")));
+  {
+    OpenImage img;
+    ASSERT_TRUE(open_rw(img, dir.file("x.win")));
+    DirEntry root = img.root_dir;
+    auto e = find_entry(img, names[k], 0, root, FIND_RECURSE);
+    ASSERT_TRUE(e);
+    remove_entry(img, *e);
+  }
+  std::vector<uint8_t> expected = root_before;
+  std::fill(expected.begin() + 64 * k, expected.begin() + 64 * (k + 1), 0);
+  EXPECT_EQ(root_on_disk(read_file(dir.file("x.win"))), expected);
+  expect_consistent(dir.file("x.win"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, RemoveEmptyFile, testing::Values(2, 3, 4));
+
+// A full disk in the middle of a creation. Root (one full group, seven
+// slots): s, a directory of one full group; fill, a file holding every
+// group that is neither header, root, s nor free; five empty files.
+struct FullCase {
+  const char* what;
+  bool into_s;                  // parent s rather than the root
+  std::optional<size_t> size;   // stream size; none: a directory
+  std::vector<uint16_t> free;   // the free chain, in order
+};
+
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.what; }
+
+class DiskFull : public testing::TestWithParam<FullCase> {};
+
+TEST_P(DiskFull, GivesEveryGroupBackAndEnds) {
+  const FullCase& c = GetParam();
+  TempDir dir;
+  std::string path = dir.file("x.win");
+  ImageBuilder b(kGb, 64);
+  const uint16_t root_group = b.header_groups(), s_group = 5;
+  std::vector<uint16_t> fill;
+  for (uint16_t g = root_group + 1; g < 64; ++g)
+    if (g != s_group && std::find(c.free.begin(), c.free.end(), g) == c.free.end()) fill.push_back(g);
+  b.put_chain(fill, pattern(fill.size() * kGb));
+  std::vector<SlotDesc> s_slots;
+  for (int i = 1; i <= 7; ++i) s_slots.push_back({.name = "s_" + std::to_string(i)});
+  b.put_chain({s_group}, dir_file(s_slots));
+  std::vector<SlotDesc> root_slots = {
+      {.name = "s", .length = 512, .type = kDir, .first_group = s_group},
+      {.name = "fill", .length = static_cast<uint32_t>(fill.size() * kGb), .first_group = fill.front()}};
+  for (int i = 1; i <= 5; ++i) root_slots.push_back({.name = "e" + std::to_string(i)});
+  b.set_root({root_group}, dir_file(root_slots));
+  b.set_free(c.free);
+  b.save(path);
+  std::vector<uint8_t> before = read_file(path);
+  ASSERT_TRUE(check_image_bytes(before).problems.empty()) << check_image_bytes(before).summary();
+
+  std::string new_name = c.into_s ? "s_new" : "new";
+  int status = -1;
+  CountingIo io;
+  {
+    OpenImage img;
+    ASSERT_TRUE(open_rw(img, path));
+    img.io = &io;
+    DirEntry parent = img.root_dir;
+    if (c.into_s) {
+      DirEntry root = img.root_dir;
+      auto s = find_entry(img, "s", kDir, root, FIND_RECURSE);
+      ASSERT_TRUE(s);
+      parent = *s;
+    }
+    File stream = c.size ? stream_of(pattern(*c.size)) : nullptr;
+    EndingTrap trap;
+    testing::internal::CaptureStderr();
+    try {
+      create_entry(img, new_name, parent, stream.get(), 0);
+    } catch (const ProgramEnded& e) {
+      status = e.status;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Disk is full!\n");
+  }
+  EXPECT_EQ(status, 0) << "the program ends, with status 0";
+  EXPECT_EQ(io.header_writes, 1) << "the header is written once";
+
+  std::vector<uint8_t> after = read_file(path);
+  EXPECT_EQ(free_chain_on_disk(after), c.free) << "the same free groups in the same order";
+  EXPECT_EQ(be16(after, 44), c.free.size());
+  EXPECT_EQ(be16(after, 30), be16(before, 30) + 1);
+  for (size_t i = 0; i < 66; ++i) {
+    if (i == 30 || i == 31) continue;
+    EXPECT_EQ(after[i], before[i]) << "header byte " << i;
+  }
+  EXPECT_TRUE(std::equal(after.begin() + 64, after.begin() + 64 + 2 * 64, before.begin() + 64))
+      << "every map word is as before";
+  EXPECT_EQ(root_on_disk(after), root_on_disk(before));
+  EXPECT_EQ(file_on_disk(after, s_group, 512), file_on_disk(before, s_group, 512));
+  ImageCheck check = check_image_bytes(after);
+  EXPECT_TRUE(check.problems.empty()) << check.summary();
+
+  OpenImage again;
+  ASSERT_TRUE(open_rw(again, path));
+  DirEntry root = again.root_dir;
+  EXPECT_FALSE(find_entry(again, new_name, 0, root, FIND_RECURSE)) << "the new entry is absent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiskFull,
+    testing::Values(FullCase{"file larger than the free space", false, 4 * kGb, {9, 4, 12}},
+                    FullCase{"file takes every free group, the root's growth needs one more", false,
+                             3 * kGb - 64, {9, 4, 12}},
+                    FullCase{"new directory, the root's growth needs a group", false, std::nullopt, {9}},
+                    FullCase{"file into s, the growth of s needs a group", true, 100, {9}},
+                    FullCase{"no free group at all", false, std::nullopt, {}}),
+    [](const testing::TestParamInfo<FullCase>& info) { return "Case" + std::to_string(info.index); });
+
+}  // namespace
+}  // namespace vaultix::test

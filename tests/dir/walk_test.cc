@@ -1,0 +1,257 @@
+// Directory walk and lookup by full name, on the sample tree.
+#include "dir/walk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <utility>
+
+#include "support/image_builder.h"
+#include "support/image_check.h"
+#include "support/run_vaultix.h"
+#include "support/sample_tree.h"
+
+namespace vaultix::test {
+namespace {
+
+class Walk : public testing::Test {
+ protected:
+  void SetUp() override {
+    save_sample_tree(dir.file("t.win"));
+    ASSERT_TRUE(open_rw(img, dir.file("t.win")));
+  }
+  // The converted entry of a directory, as a lookup from the root gives it.
+  DirEntry lookup_dir(const std::string& name) {
+    DirEntry root = img.root_dir;
+    auto e = find_entry(img, name, kDir, root, FIND_RECURSE);
+    EXPECT_TRUE(e) << name;
+    return e ? *e : DirEntry{};
+  }
+  TempDir dir;
+  OpenImage img;
+};
+
+DirEntry converted(const std::string& name, uint32_t length, uint16_t type, uint16_t first_group, uint32_t unix) {
+  DirEntry e{};
+  e.length = length;
+  e.type = type;
+  e.first_group = first_group;
+  e.date = unix;
+  e.name_len = static_cast<uint16_t>(name.size());
+  std::memcpy(e.name, name.data(), name.size());
+  return e;
+}
+
+struct Lookup {
+  std::string start;  // full name of the start directory, "" for the root
+  std::string rel;
+  uint16_t filter;
+  uint16_t flags;
+  uint16_t first_group;  // of the expected entry; 0: nothing found
+  std::string name;      // its full name
+  std::string parent;    // the name left in found
+};
+
+void PrintTo(const Lookup& c, std::ostream* os) {
+  *os << "'" << c.rel << "' from '" << c.start << "', filter " << c.filter << ", flags " << c.flags;
+}
+
+class ExactLookup : public Walk, public testing::WithParamInterface<Lookup> {};
+
+TEST_P(ExactLookup, FindsByWholeFullName) {
+  const Lookup& c = GetParam();
+  DirEntry start = c.start.empty() ? img.root_dir : lookup_dir(c.start);
+  DirEntry marker = converted("marker", 64, kDir, 99, 0);
+  img.found = marker;
+  auto e = find_entry(img, c.rel, c.filter, start, c.flags);
+  if (c.first_group == 0 && c.name.empty()) {
+    EXPECT_FALSE(e) << entry_name(*e);
+    EXPECT_EQ(std::memcmp(&img.found, &marker, sizeof marker), 0) << "found is left alone without a match";
+    return;
+  }
+  ASSERT_TRUE(e);
+  EXPECT_EQ(entry_name(*e), c.name);
+  EXPECT_EQ(uint16_t{e->first_group}, c.first_group);
+  EXPECT_EQ(entry_name(img.found), c.parent);
+}
+
+const Lookup kExact[] = {
+    {"", "a", 0, FIND_RECURSE, 10, "a", ""},
+    {"", "a", kDir, 0, 10, "a", ""},
+    {"", "x", 0, 0, 20, "x", ""},
+    {"", "x", kDir, FIND_RECURSE, 0, "", ""},  // a file never passes the directory filter
+    {"", "a_b", kDir, FIND_RECURSE, 13, "a_b", "a"},
+    {"", "a_b_c", 0, FIND_RECURSE, 25, "a_b_c", "a_b"},
+    {"", "a_b_c", 0, 0, 0, "", ""},           // lives two levels down
+    {"", "c", 0, FIND_RECURSE, 0, "", ""},     // a short name never matches a deeper entry
+    {"", "b_c", 0, FIND_RECURSE, 0, "", ""},
+    {"", "abc", 0, FIND_RECURSE, 0, "abc", ""},
+    {"", "ABC", 0, FIND_RECURSE, 0, "", ""},   // case matters
+    {"", "Abc", 0, FIND_RECURSE, 0, "", ""},
+    {"", "a_dup", 0, FIND_RECURSE, 24, "a_dup", "a"},  // a's slot comes first depth-first
+    {"", "a_dup", 0, 0, 21, "a_dup", ""},
+    {"", "zz", 0, FIND_RECURSE, 0, "zz", ""},  // in the root's second group
+    {"", "p_q_r", 0, FIND_RECURSE, 0, "p_q_r", "p_q"},
+    {"", "w_x_y", 0, FIND_RECURSE, 22, "w_x_y", "w"},
+    {"a", "b_c", 0, FIND_RECURSE, 25, "a_b_c", "a_b"},  // the start's name goes in front
+    {"a", "x", 0, 0, 23, "a_x", "a"},
+    {"a", "a_x", 0, FIND_RECURSE, 0, "", ""},
+    {"a_b", "c", 0, 0, 25, "a_b_c", "a_b"},
+    {"p_q", "r", 0, 0, 0, "p_q_r", "p_q"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, ExactLookup, testing::ValuesIn(kExact));
+
+class WildcardLookup : public Walk, public testing::WithParamInterface<Lookup> {};
+
+TEST_P(WildcardLookup, FirstMatchInWalkOrder) {
+  const Lookup& c = GetParam();
+  DirEntry start = c.start.empty() ? img.root_dir : lookup_dir(c.start);
+  auto e = find_entry(img, c.rel, c.filter, start, c.flags | FIND_WILDCARD);
+  if (c.name.empty()) {
+    EXPECT_FALSE(e) << entry_name(*e);
+    return;
+  }
+  ASSERT_TRUE(e);
+  EXPECT_EQ(entry_name(*e), c.name);
+  EXPECT_EQ(uint16_t{e->first_group}, c.first_group);
+  EXPECT_EQ(entry_name(img.found), c.parent);
+}
+
+const Lookup kWildcard[] = {
+    {"", "a_*", 0, FIND_RECURSE, 13, "a_b", "a"},
+    {"", "a_*", 0, 0, 21, "a_dup", ""},          // without descent only the root's own slots
+    {"", "w_*", 0, FIND_RECURSE, 22, "w_x_y", "w"},  // '*' runs across '_'
+    {"", "a_?", 0, FIND_RECURSE, 13, "a_b", "a"},
+    {"", "a_[x]", 0, FIND_RECURSE, 23, "a_x", "a"},
+    {"", "*dup", 0, FIND_RECURSE, 24, "a_dup", "a"},
+    {"", "A*", 0, FIND_RECURSE, 0, "", ""},
+    {"", "x*", kDir, FIND_RECURSE, 0, "", ""},
+    {"", "*_r", kDir, FIND_RECURSE, 0, "", ""},
+    {"", "*_r", 0, FIND_RECURSE, 0, "p_q_r", "p_q"},
+    {"a", "*", 0, FIND_RECURSE, 13, "a_b", "a"},  // the pattern is a_* from there
+};
+
+INSTANTIATE_TEST_SUITE_P(Patterns, WildcardLookup, testing::ValuesIn(kWildcard));
+
+struct PrefixCase {
+  std::string wanted;
+  std::string deepest;  // "" for the preset root
+};
+
+void PrintTo(const PrefixCase& c, std::ostream* os) { *os << c.wanted; }
+
+class PrefixLookup : public Walk, public testing::WithParamInterface<PrefixCase> {};
+
+TEST_P(PrefixLookup, LeavesTheLongestDirectoryPrefixInFound) {
+  DirEntry root = img.root_dir;
+  img.found = img.root_dir;
+  EXPECT_FALSE(find_entry(img, GetParam().wanted, kDir, root, FIND_RECURSE | FIND_PREFIX_DIR));
+  EXPECT_EQ(entry_name(img.found), GetParam().deepest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Prefixes, PrefixLookup,
+                         testing::Values(PrefixCase{"a_b_c", "a_b"}, PrefixCase{"a_b_new", "a_b"},
+                                         PrefixCase{"a_q", "a"}, PrefixCase{"a_b", "a"},  // not its own prefix
+                                         PrefixCase{"ab_c", ""}, PrefixCase{"zz_q", ""},  // zz is a file
+                                         PrefixCase{"p_q_r_s", "p_q"}, PrefixCase{"w_x_y_z", "w"},
+                                         PrefixCase{"new", ""}));
+
+TEST_F(Walk, PrefixLookupWinsOverWildcard) {
+  DirEntry root = img.root_dir;
+  img.found = img.root_dir;
+  EXPECT_FALSE(find_entry(img, "a_b_*", kDir, root, FIND_RECURSE | FIND_PREFIX_DIR | FIND_WILDCARD));
+  EXPECT_EQ(entry_name(img.found), "a_b");
+}
+
+TEST_F(Walk, MatchAmongTheStartsOwnSlotsLeavesAnExactCopyOfStart) {
+  DirEntry root = img.root_dir;
+  ASSERT_TRUE(find_entry(img, "x", 0, root, 0));
+  EXPECT_EQ(std::memcmp(&img.found, &img.root_dir, sizeof root), 0);
+
+  DirEntry a = lookup_dir("a");
+  a.unused60[1] = 0x77;  // whatever the caller holds is what comes back
+  ASSERT_TRUE(find_entry(img, "x", 0, a, 0));
+  EXPECT_EQ(std::memcmp(&img.found, &a, sizeof a), 0);
+  EXPECT_EQ(std::memcmp(&img.scan_dir, &a, sizeof a), 0) << "scan_dir ends as the start directory";
+}
+
+TEST_F(Walk, ReturnedCopiesAndFoundAreConvertedSlots) {
+  DirEntry root = img.root_dir;
+  auto x = find_entry(img, "x", 0, root, 0);
+  ASSERT_TRUE(x);
+  DirEntry want_x = converted("x", 100, 0, 20, 1000);
+  EXPECT_EQ(std::memcmp(x.get(), &want_x, sizeof want_x), 0);
+
+  auto c = find_entry(img, "a_b_c", 0, root, FIND_RECURSE);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(static_cast<int32_t>(c->date), -283996800) << "QL date 0 is 1961-01-01";
+  DirEntry want_ab = converted("a_b", 128, kDir, 13, 77);
+  EXPECT_EQ(std::memcmp(&img.found, &want_ab, sizeof want_ab), 0);
+
+  auto a = find_entry(img, "a", kDir, root, 0);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(uint32_t{a->date}, 500u);
+}
+
+TEST_F(Walk, StartLengthBoundsTheSlotsScanned) {
+  DirEntry w = lookup_dir("w");
+  w.length = 127;  // no whole slot
+  EXPECT_FALSE(find_entry(img, "x_y", 0, w, 0));
+  w.length = 128;
+  EXPECT_TRUE(find_entry(img, "x_y", 0, w, 0));
+  w.length = 64;
+  EXPECT_FALSE(find_entry(img, "x_y", 0, w, FIND_RECURSE));
+}
+
+// Records every slot offered, with the directory being scanned.
+std::unique_ptr<DirEntry> record(OpenImage& img, const DirEntry& slot, void* context, void*, uint16_t) {
+  static_cast<std::vector<std::pair<std::string, std::string>>*>(context)->emplace_back(entry_name(img.scan_dir),
+                                                                                        entry_name(slot));
+  return nullptr;
+}
+
+TEST_F(Walk, VisitsDepthFirstInSlotOrderWithScanDir) {
+  std::vector<std::pair<std::string, std::string>> seen;
+  DirEntry root = img.root_dir;
+  EXPECT_FALSE(walk_start_dir(img, root, root, record, &seen, nullptr, FIND_RECURSE));
+  std::vector<std::pair<std::string, std::string>> want = {
+      {"", "a"},   {"a", "a_b"}, {"a_b", "a_b_c"}, {"a", "a_x"}, {"a", "a_dup"}, {"", ""},
+      {"", "x"},   {"", "abc"},  {"", "a_dup"},    {"", "p_q"}, {"p_q", "p_q_r"}, {"", "w"},
+      {"w", "w_x_y"}, {"", "zz"}};
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(std::memcmp(&img.scan_dir, &root, sizeof root), 0);
+
+  seen.clear();
+  walk_start_dir(img, root, root, record, &seen, nullptr, 0);
+  EXPECT_EQ(seen.size(), 8u) << "without FIND_RECURSE only the root's slots";
+}
+
+// A damaged tree: directory loop holds a slot for itself and one for the
+// root, and the root's second slot comes after it.
+TEST(WalkLoop, DirectoryThatContainsItselfOrAnAncestorTerminates) {
+  TempDir dir;
+  ImageBuilder b(512, 64);
+  uint16_t root_group = b.header_groups();
+  b.put_chain({10}, dir_file({{.name = "loop_self", .length = 192, .type = kDir, .first_group = 10},
+                              {.name = "loop_up", .length = 192, .type = kDir, .first_group = root_group}}));
+  b.set_root({root_group}, dir_file({{.name = "loop", .length = 192, .type = kDir, .first_group = 10},
+                                     {.name = "after", .length = 64}}));
+  b.save(dir.file("l.win"));
+  OpenImage img;
+  ASSERT_TRUE(open_rw(img, dir.file("l.win")));
+  DirEntry root = img.root_dir;
+  EXPECT_FALSE(find_entry(img, "missing", 0, root, FIND_RECURSE));
+  auto after = find_entry(img, "after", 0, root, FIND_RECURSE);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(entry_name(img.found), "");
+  auto self = find_entry(img, "loop_self", kDir, root, FIND_RECURSE);
+  ASSERT_TRUE(self);
+  EXPECT_EQ(entry_name(img.found), "loop");
+  img.found = img.root_dir;
+  EXPECT_FALSE(find_entry(img, "loop_self_x", kDir, root, FIND_RECURSE | FIND_PREFIX_DIR));
+  EXPECT_EQ(entry_name(img.found), "loop_self");
+}
+
+}  // namespace
+}  // namespace vaultix::test

@@ -1,0 +1,376 @@
+// Damaged images through every command that reads or writes: nothing
+// crashes or hangs, reads give what the sound parts of the image hold, and
+// commands that would change an image whose header or free chain cannot be
+// trusted refuse with one message and leave every byte as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <set>
+
+#include "support/image_check.h"
+#include "support/run_vaultix.h"
+#include "support/tree_image.h"
+
+namespace vaultix::test {
+namespace {
+
+constexpr char kLongName[] = "abcdefghijklmnopqrstuvwxyz0123456789";  // 36 characters
+const std::string kReadme(700, 'r');
+const std::string kSubFile = [] {
+  std::string s;
+  for (int i = 0; i < 1200; ++i) s += static_cast<char>('a' + i % 26);
+  return s;
+}();
+const std::string kProg = std::string(200, 'p');
+const std::string kHostData = "new file from the host\n";
+
+// Root: readme, docs (docs_a, docs_sub holding docs_sub_f), a blank slot,
+// prog (executable), empty, void (empty directory), and a directory with a
+// 36-character name. Groups of 512 bytes, 48 of them.
+TreeImage sample() {
+  TreeImage t(48);
+  t.file("", "readme", kReadme)
+      .dir("", "docs")
+      .file("docs", "docs_a", "alpha\n")
+      .dir("docs", "docs_sub")
+      .file("docs_sub", "docs_sub_f", kSubFile)
+      .blank("")
+      .file("", "prog", kProg, 1, 4096)
+      .file("", "empty", "")
+      .dir("", "void")
+      .dir("", kLongName);
+  return t;
+}
+
+size_t map_at(uint16_t g) { return static_cast<size_t>(TreeImage::map_offset(g)); }
+
+struct Damage {
+  std::string name;
+  std::function<void(std::vector<uint8_t>&, const TreeImage&)> hurt;
+  bool refuses_changes;  // header or free chain cannot be trusted
+};
+
+const std::vector<Damage>& damages() {
+  static const std::vector<Damage> all = {
+      {"FileChainLoops",
+       [](auto& b, const TreeImage& t) {
+         const auto& g = t.entry("readme").groups;
+         put16(b, map_at(g.back()), g.front());
+       },
+       false},
+      {"FileLinkPastTheEnd", [](auto& b, const TreeImage& t) { put16(b, map_at(t.entry("readme").groups[0]), 9999); },
+       false},
+      {"DirectoryHoldsItself",
+       [](auto& b, const TreeImage& t) { put16(b, t.entry("docs_sub").slot_offset + 58, t.entry("docs").groups[0]); },
+       false},
+      {"NameLength200", [](auto& b, const TreeImage& t) { put16(b, t.entry(kLongName).slot_offset + 14, 200); },
+       false},
+      {"DirectoryLengthBeyondItsChain",
+       [](auto& b, const TreeImage& t) { put32(b, t.entry("docs").slot_offset, 0x7FFFFFC0); }, false},
+      {"FreeChainLoops",
+       [](auto& b, const TreeImage& t) { put16(b, map_at(static_cast<uint16_t>(t.total_groups() - 1)), be16(b, 50)); },
+       true},
+      {"FreeChainLinkPastTheEnd",
+       [](auto& b, const TreeImage&) { put16(b, map_at(be16(b, 50)), 9999); }, true},
+      {"FreeCountAboveFreeChain", [](auto& b, const TreeImage&) { put16(b, 44, be16(b, 44) + 3); }, true},
+      {"FreeCountAboveTotal", [](auto& b, const TreeImage&) { put16(b, 44, 60); }, true},
+      {"RootGroupOutOfRange", [](auto& b, const TreeImage&) { put16(b, 52, 500); }, true},
+      {"FirstFreeOutOfRange", [](auto& b, const TreeImage&) { put16(b, 50, 500); }, true},
+      {"FirstFreeInTheMap", [](auto& b, const TreeImage&) { put16(b, 50, 1); }, true},
+      // Cut inside the last group of docs_sub_f: what follows reads as zeros.
+      {"TruncatedFile",
+       [](auto& b, const TreeImage& t) {
+         b.resize(size_t{t.entry("docs_sub_f").groups.back()} * t.group_bytes() + 100);
+       },
+       true},
+  };
+  return all;
+}
+
+// Cuts a run short when the program spins: CPU seconds, far above what any
+// of these commands needs.
+const std::string kCpuLimit = "ulimit -t 10;";
+
+void expect_no_fault(const RunResult& r, const std::string& what) {
+  EXPECT_EQ(r.status, 0) << what << "\nstderr: " << r.err;
+  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << what << "\n" << r.err;
+  EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << what << "\n" << r.err;
+}
+
+bool is_one_refusal(const std::string& err) {
+  const std::string head = "Image damaged (", tail = "): nothing changed\n";
+  return err.size() > head.size() + tail.size() && err.compare(0, head.size(), head) == 0 &&
+         err.compare(err.size() - tail.size(), tail.size(), tail) == 0 &&
+         std::count(err.begin(), err.end(), '\n') == 1;
+}
+
+std::string listing_line(const std::string& name, int32_t data_length, const std::string& rest) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "  %8d ", data_length);
+  std::string line = name;
+  if (line.size() < 36) line.append(36 - line.size(), ' ');
+  return line + buf + rest + "\n";
+}
+std::string dir_line(const std::string& name, int32_t data_length) {
+  return listing_line(name, data_length, "      (Directory) ");
+}
+// Built files are dated 03-02-01 04:05:06 (UTC).
+std::string file_line(const std::string& name, int32_t data_length) {
+  return listing_line(name, data_length, "03-02-01 04:05:06 ");
+}
+
+// The listings of the sound sample.
+const std::string kRootLs = file_line("readme", 700) + dir_line("docs", 128) +
+                            listing_line("prog", 200, "03-02-01 04:05:06 (4096) ") + file_line("empty", 0) +
+                            dir_line("void", 0) + dir_line(kLongName, 0);
+std::string root_lslr(const std::string& docs_line = dir_line("docs", 128), bool with_sub_file = true) {
+  return file_line("readme", 700) + docs_line + file_line("docs_a", 6) + dir_line("docs_sub", 64) +
+         (with_sub_file ? file_line("docs_sub_f", 1200) : "") +
+         listing_line("prog", 200, "03-02-01 04:05:06 (4096) ") + file_line("empty", 0) + dir_line("void", 0) +
+         dir_line(kLongName, 0);
+}
+
+// What the reads of each damaged image must give, where its sound parts say.
+struct ReadCheck {
+  std::string input;
+  std::string out;  // whole standard output, markers included
+};
+
+std::vector<ReadCheck> read_checks(const std::string& damage) {
+  std::string eom = kEom;
+  std::vector<ReadCheck> checks;
+  auto same_as_sound = [&] {
+    checks.push_back({"ls\n", kRootLs + eom});
+    checks.push_back({"lslr\n", root_lslr() + eom});
+    checks.push_back({"cat readme\n", kReadme + eom});
+  };
+  if (damage == "FileChainLoops") {
+    same_as_sound();
+  } else if (damage == "FileLinkPastTheEnd") {
+    checks.push_back({"cat readme\n", kReadme.substr(0, 512 - 64) + eom});
+    checks.push_back({"lslr\n", root_lslr() + eom});
+  } else if (damage == "DirectoryHoldsItself") {
+    checks.push_back({"lslr\n", root_lslr(dir_line("docs", 128), false) + eom});
+    checks.push_back({"cat docs_a\n", "alpha\n" + eom});
+  } else if (damage == "NameLength200") {
+    checks.push_back({"ls\n", kRootLs + eom});
+    checks.push_back({"cd " + std::string(kLongName) + "\npwd\ncd ..\npwd\n",
+                      eom + std::string(kLongName) + "\n" + eom + eom + "/\n" + eom});
+  } else if (damage == "DirectoryLengthBeyondItsChain") {
+    checks.push_back({"lslr\n", root_lslr(dir_line("docs", 0x7FFFFFC0 - 64)) + eom});
+    checks.push_back({"cat docs_sub_f\n", kSubFile + eom});
+  } else if (damage == "RootGroupOutOfRange") {
+    checks.push_back({"ls\n", eom});
+  } else if (damage == "TruncatedFile") {
+    // docs_sub_f's data bytes 1024..1123 of its last group are on disk.
+    checks.push_back({"cat docs_sub_f\n", kSubFile.substr(0, 1024 + 100 - 64) + std::string(140, '\0') + eom});
+    checks.push_back({"cat prog\n", std::string(200, '\0') + eom});
+    checks.push_back({"lslr\n", root_lslr() + eom});
+  } else {
+    same_as_sound();  // only the header's figures or the free chain are hurt
+  }
+  return checks;
+}
+
+// A changing command, and what it leaves in the tree when it is carried out.
+struct Change {
+  std::string name;
+  std::string input;
+  std::function<bool(const std::map<std::string, TreeEntry>&)> done;
+};
+
+class DamagedImage : public testing::TestWithParam<Damage> {
+ protected:
+  void SetUp() override {
+    TreeImage t = sample();
+    sound = t.build();
+    damaged = sound;
+    GetParam().hurt(damaged, t);
+    write_file(image(), damaged);
+    write_file(other(), sound);
+    FILE* f = std::fopen(host().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(kHostData.c_str(), f);
+    std::fclose(f);
+  }
+  std::string image() const { return dir.file("damaged.win"); }
+  std::string other() const { return dir.file("sound.win"); }
+  std::string host() const { return dir.file("host.txt"); }
+
+  RunResult run(const std::string& on, const std::string& input, bool rw = true) {
+    std::vector<std::string> args;
+    if (rw) args.push_back("-w");
+    args.push_back(on);
+    return run_vaultix({.args = args, .input = input, .shell_prefix = kCpuLimit});
+  }
+
+  std::vector<Change> changes() const {
+    return {
+        {"wr", "wr " + host() + " newfile\n",
+         [](const auto& t) { return t.count("newfile") && t.at("newfile").data.size() == 64 + kHostData.size(); }},
+        {"mkdir", "mkdir newdir\n", [](const auto& t) { return t.count("newdir") && t.at("newdir").is_dir; }},
+        {"rm", "rm readme\n", [](const auto& t) { return !t.count("readme"); }},
+        {"rmdir", "rmdir void\n", [](const auto& t) { return !t.count("void"); }},
+        {"clone into it", "clone " + other() + ";docs copied\n",
+         [](const auto& t) { return t.count("copied_docs_a") && t.count("copied_docs_sub_f"); }},
+    };
+  }
+
+  TempDir dir;
+  std::vector<uint8_t> sound, damaged;
+};
+
+TEST_P(DamagedImage, ReadsNeitherCrashNorHang) {
+  const std::vector<std::string> reads = {"ls\n", "lslr\n", "dump\n", "cd docs\nls\npwd\ncd ..\n",
+                                          "cd docs_sub\ncd ..\npwd\n", "pwd\n", "cat readme\n",
+                                          "cat docs_sub_f\n", "cp prog > " + dir.file("out") + "\n", "info\n",
+                                          "cat missing\n"};
+  for (bool rw : {false, true})
+    for (const std::string& input : reads) expect_no_fault(run(image(), input, rw), input);
+  EXPECT_EQ(read_file(image()), damaged) << "reads changed the image";
+}
+
+TEST_P(DamagedImage, ReadsGiveWhatTheSoundPartsHold) {
+  for (const ReadCheck& c : read_checks(GetParam().name)) {
+    RunResult r = run(image(), c.input, false);
+    expect_no_fault(r, c.input);
+    EXPECT_EQ(r.out, c.out) << c.input;
+  }
+}
+
+TEST_P(DamagedImage, ChangesAreRefusedOrLeaveNoNewDamage) {
+  ImageCheck before = check_image_bytes(damaged);
+  std::set<std::string> known(before.problems.begin(), before.problems.end());
+  for (const Change& c : changes()) {
+    SCOPED_TRACE(c.name);
+    write_file(image(), damaged);
+    RunResult r = run(image(), c.input);
+    expect_no_fault(r, c.input);
+    std::vector<uint8_t> after = read_file(image());
+    if (GetParam().refuses_changes) {
+      EXPECT_TRUE(is_one_refusal(r.err)) << "stderr: " << r.err;
+      EXPECT_EQ(r.out, kEom);
+      EXPECT_EQ(after, damaged) << "a refused command changed the image";
+      continue;
+    }
+    if (after == damaged && is_one_refusal(r.err)) continue;  // refusing is safe too
+    EXPECT_TRUE(c.done(tree_snapshot(after))) << "stderr: " << r.err;
+    ImageCheck check = check_image_bytes(after);
+    for (const std::string& p : check.problems) EXPECT_TRUE(known.count(p)) << "new damage: " << p;
+    EXPECT_LE(check.shared_groups, before.shared_groups);
+  }
+}
+
+TEST_P(DamagedImage, CloneIntoItFromTheOpenSoundImageIsRefusedOrSafe) {
+  ImageCheck before = check_image_bytes(damaged);
+  std::set<std::string> known(before.problems.begin(), before.problems.end());
+  RunResult r = run(other(), "clone docs " + image() + ";backup\n");
+  expect_no_fault(r, "clone out");
+  EXPECT_EQ(read_file(other()), sound) << "the source image changed";
+  std::vector<uint8_t> after = read_file(image());
+  if (GetParam().refuses_changes) {
+    EXPECT_TRUE(is_one_refusal(r.err)) << "stderr: " << r.err;
+    EXPECT_EQ(after, damaged);
+    return;
+  }
+  if (after == damaged && is_one_refusal(r.err)) return;
+  EXPECT_TRUE(tree_snapshot(after).count("backup_docs_sub_f")) << "stderr: " << r.err;
+  ImageCheck check = check_image_bytes(after);
+  for (const std::string& p : check.problems) EXPECT_TRUE(known.count(p)) << "new damage: " << p;
+}
+
+TEST_P(DamagedImage, CloneOutOfItKeepsTheOtherImageSound) {
+  RunResult r = run(image(), "clone _ " + other() + ";copy\n");
+  expect_no_fault(r, "clone out of the damaged image");
+  EXPECT_EQ(read_file(image()), damaged) << "the source image changed";
+  ImageCheck check = check_image_file(other());
+  EXPECT_TRUE(check.problems.empty()) << check.summary();
+}
+
+TEST_P(DamagedImage, CloneFromItIntoTheOpenSoundImageKeepsThatImageSound) {
+  RunResult r = run(other(), "clone " + image() + ";_ copy\n");
+  expect_no_fault(r, "clone from the damaged image");
+  EXPECT_EQ(read_file(image()), damaged) << "the source image changed";
+  ImageCheck check = check_image_file(other());
+  EXPECT_TRUE(check.problems.empty()) << check.summary();
+}
+
+TEST_P(DamagedImage, InitRebuildsIt) {
+  RunResult r = run(image(), "init Fresh\nls\n");
+  expect_no_fault(r, "init");
+  EXPECT_EQ(r.err, "");
+  std::vector<uint8_t> after = read_file(image());
+  EXPECT_EQ(after.size(), size_t{48} * 512);
+  ImageCheck check = check_image_bytes(after);
+  EXPECT_TRUE(check.problems.empty()) << check.summary();
+  EXPECT_TRUE(tree_snapshot(after).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DamagedImage, testing::ValuesIn(damages()),
+                         [](const testing::TestParamInfo<Damage>& i) { return i.param.name; });
+
+// Directories that share their subdirectories level after level: a walk
+// that only guards the descent path visits 2^depth directories.
+TEST(DamagedTree, SharedSubdirectoriesDoNotMakeWalksExplode) {
+  const int depth = 40;
+  TreeImage t(64);
+  std::string parent;
+  for (int i = 0; i < depth; ++i) {
+    std::string name = "n" + std::to_string(i);
+    t.dir(parent, name).blank(parent);
+    parent = name;
+  }
+  std::vector<uint8_t> bytes = t.build();
+  // The blank slot after each directory's only subdirectory becomes a second
+  // slot for that same subdirectory.
+  std::string holder;
+  for (int i = 0; i < depth; ++i) {
+    const PlacedEntry& sub = t.entry("n" + std::to_string(i));
+    std::copy_n(bytes.begin() + static_cast<long>(sub.slot_offset), 64,
+                bytes.begin() + static_cast<long>(sub.slot_offset + 64));
+  }
+  TempDir dir;
+  write_file(dir.file("x.win"), bytes);
+  for (const std::string input : {"lslr\n", "cat missing\n", "mkdir fresh\n"}) {
+    RunResult r = run_vaultix({.args = {"-w", dir.file("x.win")}, .input = input, .shell_prefix = "ulimit -t 2;"});
+    expect_no_fault(r, input);
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VAULTIX_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VAULTIX_UNDER_ASAN 1
+#endif
+#endif
+
+// Nested directories whose slots claim about 16 MB each, on an image of
+// 40 KB: a walk that holds every level's claimed length in memory needs a
+// gigabyte, and the host may not give it.
+TEST(DamagedTree, DirectoryLengthsDoNotDictateMemory) {
+#ifdef VAULTIX_UNDER_ASAN
+  GTEST_SKIP() << "a virtual memory limit does not work with AddressSanitizer";
+#endif
+  const int depth = 60;
+  TreeImage t(80);
+  std::string parent;
+  for (int i = 0; i < depth; ++i) {
+    std::string name = "n" + std::to_string(i);
+    t.dir(parent, name);
+    parent = name;
+  }
+  std::vector<uint8_t> bytes = t.build();
+  for (int i = 0; i < depth; ++i) put32(bytes, t.entry("n" + std::to_string(i)).slot_offset, 0x00FFFFC0);
+  TempDir dir;
+  write_file(dir.file("x.win"), bytes);
+  for (const std::string input : {"lslr\n", "cat missing\n"}) {
+    RunResult r = run_vaultix({.args = {dir.file("x.win")}, .input = input, .shell_prefix = "ulimit -v 400000;"});
+    expect_no_fault(r, input);
+  }
+}
+
+}  // namespace
+}  // namespace vaultix::test

@@ -1,0 +1,254 @@
+// The command shell driven through pipes: markers, dispatch by prefix,
+// refusals without an image, long lines, options, and the built-in
+// commands that need no image.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_fixture.h"
+
+namespace vaultix::test::core {
+namespace {
+
+const std::string kUsage =
+    "Usage: vaultix [-W] [-w] [-h] [QXL_FILE] [params]\n"
+    "If QXL_FILE is not defined on the command line, then the environment\n"
+    "variable is named QXL_FILE is used\n"
+    "\n"
+    "vaultix defaults to a readonly QXL.WIN file to protect your data,\n"
+    "if you're feeling brave, you can run vaultix is read-write mode\n"
+    "by giving the '-w' option.\n"
+    "\n"
+    "\tvaultix -w /cdrom/qxl.win\n"
+    "\n"
+    "vaultix can attempt to format and use a new QXL.WIN file by giving\n"
+    "more than three parameters:\n"
+    "\tvaultix -w file_name size_in_MB Label0 ... LabelN \n"
+    "\n"
+    "for example:\n"
+    "\n"
+    "\tvaultix -w /tmp/qxl.win 8 QXL Disk Label\n"
+    "\n"
+    "Would create an 8Mb QXL file (/tmp/qxl.win) with a disk label\n"
+    "\"QXL Disk Label\".\n"
+    "\n"
+    "In order to format an existing QXL file (or partition), then you must\n"
+    "give a -W option. This is to protect people from accidentally\n"
+    "formatting an existing file/partition.\n"
+    "\n"
+    "\tvaultix -W /tmp/oldqxl.win 8 QXL Disk Label\n"
+    "\n"
+    "Good Luck!\n";
+
+const std::string kVersion = "vaultix 1.14, Sep 30 2000 for Linux\n";
+
+const std::string kHelp =
+    "Commands in vaultix 1.14\n\n"
+    "\tcd\n\tlslr\n\tls\n\tdump\n\tpwd\n\tcat\n\tcp\n\tinfo\n\tquit\n\texit\n\tinit\n\twr\n"
+    "\trmdir\n\trm\n\tmkdir\n\tversion\n\thelp\n\topen\n\tclose\n\tformat\n\tshell\n\tclone\n\tRO\n\tRW\n"
+    "\nRead the fine manual for more information\n";
+
+const std::string kNeedsImage = "That requires an open QXL_FILE\n";
+const std::string kInvalid = "Invalid argument(s)\n";
+
+using ShellTest = ImageCase;
+
+TEST_F(ShellTest, MarkerFollowsEveryLineAndNoPromptIsWritten) {
+  RunResult r = session(image,
+                        "\n"
+                        "# only a comment\n"
+                        "pwd # where am I\n"
+                        "LS\n"
+                        "   \n"
+                        "   # note\n"
+                        "\t\n"
+                        "cd nowhere\n"
+                        "ls x\n"
+                        "close\n"
+                        "pwd\n");
+  EXPECT_EQ(r.out, with_eom({"", "", "/\n", "Invalid command LS\n", "Invalid command    \n",
+                             "Invalid command    \n", "Invalid command \t\n", "", "", "", ""}));
+  EXPECT_EQ(r.err, "Not found nowhere\n" + kInvalid + "ls[lr] takes no parameters (currently), cd first\n" +
+                       kNeedsImage);
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(ShellTest, CommandsMatchByPrefixOfTheLine) {
+  prepare("mkdir sub\ncd sub\nmkdir deep\n");
+  std::string ls = dir_line("sub", 64);
+  std::string lslr = ls + dir_line("sub_deep", 0);
+  RunResult r = session(image,
+                        "lsfoo\n"
+                        "lslrx\n"
+                        "cd sub\n"
+                        "pwdx\n"
+                        "cdrom\n"
+                        "  pwd\n"
+                        "\tcd\tsub\r\n"
+                        "pwd\n"
+                        "cd\n"
+                        "ls>out\n"
+                        "ls >out2\n",
+                        true, {.cwd = dir.path()});
+  EXPECT_EQ(r.out, with_eom({ls, lslr, "", "sub\n", "", "/\n", "", "sub\n", "", ls, ""}));
+  EXPECT_EQ(r.err, "");
+  // ">out" belongs to the ignored command word; ">out2" is a redirection.
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
+  EXPECT_EQ(text_of(read_file(dir.file("out2"))), ls);
+}
+
+TEST_F(ShellTest, CommandsNeedingAnImageAreRefusedAfterClose) {
+  std::vector<uint8_t> before = read_file(image);
+  std::string host = host_file("h", "host data");
+  const std::vector<std::string> refused = {
+      "ls > out1", "lslr", "dump", "cd sub", "pwd > out2", "cat x > out3", "cp x", "info", "init L",
+      "wr " + host,  "rmdir d", "rm x", "mkdir d", "close", "clone a b", "RO", "RW"};
+  std::string input = "close\n";
+  for (const auto& line : refused) input += line + "\n";
+  input += "help > help.txt\nversion\nshell echo hi\nformat new.win 1 New\nopen " + image + "\npwd\n";
+  RunResult r = session(image, input, true, {.cwd = dir.path()});
+
+  std::vector<std::string> responses(1 + refused.size(), "");
+  responses.insert(responses.end(), {"", kVersion, "hi\n", format_progress(9, 2048), "", "/\n"});
+  EXPECT_EQ(r.out, with_eom(responses));
+  std::string err;
+  for (size_t i = 0; i < refused.size(); ++i) err += kNeedsImage;
+  EXPECT_EQ(r.err, err);
+  for (const char* name : {"out1", "out2", "out3"}) EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
+  EXPECT_EQ(text_of(read_file(dir.file("help.txt"))), kHelp);
+  EXPECT_EQ(read_file(image), before);
+  expect_consistent(dir.file("new.win"));
+}
+
+TEST_F(ShellTest, LongLineIsReadAsTwoLines) {
+  std::string line = "pwd" + std::string(252, ' ') + std::string(45, 'X');
+  ASSERT_EQ(line.size(), 300u);
+  RunResult r = session(image, line + "\n");
+  EXPECT_EQ(r.out, with_eom({"/\n", "Invalid command " + std::string(45, 'X') + "\n"}));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(ShellStart, MissingImageGivesUsage) {
+  TempDir dir;
+  std::string missing = dir.file("missing.win");
+  const std::vector<RunOptions> runs = {
+      {.args = {missing}, .input = "pwd\n"},
+      {.args = {"-c", "pwd", missing}},
+      {.args = {"-w", missing}, .input = "pwd\n"},
+      {.args = {}, .input = "pwd\n", .env = {"QXL_FILE=" + missing}},
+  };
+  for (const RunOptions& o : runs) {
+    RunResult r = run_vaultix(o);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kUsage);
+    EXPECT_EQ(r.status, 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(ShellTest, UnknownOptionIsReportedAndParsingGoesOn) {
+  RunResult r = run_vaultix({.args = {"-h", "-c", "pwd", image}});
+  EXPECT_EQ(r.out, with_eom({"/\n"}));
+  EXPECT_NE(r.err.find('h'), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.back(), '\n');
+  EXPECT_EQ(r.err.find("Usage"), std::string::npos);
+  EXPECT_EQ(r.status, 0);
+
+  // A -c without its text changes nothing: standard input is read.
+  r = run_vaultix({.args = {"-c"}, .input = "pwd\n", .env = {"QXL_FILE=" + image}});
+  EXPECT_EQ(r.out, with_eom({"/\n"}));
+  EXPECT_NE(r.err.find('c'), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(ShellTest, OptionAfterThePathIsAWord) {
+  std::vector<uint8_t> before = read_file(image);
+  for (const auto& args : std::vector<std::vector<std::string>>{{image, "-w"}, {"--", image}}) {
+    RunResult r = run_vaultix({.args = args, .input = "init\n"});
+    EXPECT_EQ(r.out, with_eom({""}));
+    EXPECT_EQ(r.err, "read only filesystem\n");
+  }
+  EXPECT_EQ(read_file(image), before);
+}
+
+TEST_F(ShellTest, DashCRunsOneCommandWithoutReadingInput) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string out, err;
+  };
+  const std::vector<Case> cases = {
+      {{"-c", "pwd"}, with_eom({"/\n"}), ""},
+      {{"-c", "version", "-c", "pwd"}, with_eom({"/\n"}), ""},
+      {{"-c", "LS"}, with_eom({"Invalid command LS\n"}), ""},
+      {{"-c", ""}, with_eom({""}), ""},
+      {{"-c", "cd nowhere"}, with_eom({""}), "Not found nowhere\n" + kInvalid},
+      {{"-c", "quit"}, "", ""},
+      // This build refuses a text that does not fit a command line rather
+      // than run a cut one.
+      {{"-c", "pwd" + std::string(253, ' ')}, with_eom({""}), "Command too long (256 characters, at most 255)\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.push_back(image);
+    RunResult r = run_vaultix({.args = args, .input = "ls\ninfo\npwd\n"});
+    EXPECT_EQ(r.out, c.out) << c.options.back().substr(0, 20);
+    EXPECT_EQ(r.err, c.err) << c.options.back().substr(0, 20);
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST_F(ShellTest, QuitAndExitEndWithoutMarker) {
+  for (const char* word : {"quit", "exit"}) {
+    RunResult r = session(image, std::string("pwd\n") + word + "\npwd\n");
+    EXPECT_EQ(r.out, with_eom({"/\n"})) << word;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+  RunResult r = session(image, "quit > q.txt\npwd\n", true, {.cwd = dir.path()});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("q.txt")));
+  EXPECT_EQ(read_file(dir.file("q.txt")).size(), 0u);
+}
+
+TEST_F(ShellTest, VersionIsNeverRedirected) {
+  std::string piped = dir.file("piped.txt");
+  RunResult r = session(image, "version\nversion > v.txt\nversion |cat>" + piped + "\n", true, {.cwd = dir.path()});
+  EXPECT_EQ(r.out, with_eom({kVersion, kVersion, kVersion}));
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(std::filesystem::exists(dir.file("v.txt")));
+  EXPECT_EQ(read_file(dir.file("v.txt")).size(), 0u);
+  EXPECT_TRUE(std::filesystem::exists(piped));
+  EXPECT_EQ(read_file(piped).size(), 0u);
+}
+
+TEST_F(ShellTest, HelpListsTheTableAndFollowsRedirection) {
+  RunResult r = session(image, "help\nhelp > h.txt\nhelp >> h.txt\nhelp | cat\n", true, {.cwd = dir.path()});
+  EXPECT_EQ(r.out, with_eom({kHelp, "", "", kHelp}));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(text_of(read_file(dir.file("h.txt"))), kHelp + kHelp);
+}
+
+TEST_F(ShellTest, ShellRunsAHostCommand) {
+  RunResult r = session(image, "shell echo hi\nshell   echo   a    b\nshell echo x > f.txt\nshell\n", true,
+                        {.unset_env = {"SHELL"}, .cwd = dir.path()});
+  EXPECT_EQ(r.out, with_eom({"hi\n", "a b\n", "x\n", ""}));
+  EXPECT_EQ(r.err, "");
+  // The redirection is the shell's own: the target is made and stays empty.
+  EXPECT_TRUE(std::filesystem::exists(dir.file("f.txt")));
+  EXPECT_EQ(read_file(dir.file("f.txt")).size(), 0u);
+
+  r = session(image, "shell\nshell echo given\n", true, {.env = {"SHELL=echo from-SHELL"}});
+  EXPECT_EQ(r.out, with_eom({"from-SHELL\n", "given\n"}));
+  EXPECT_EQ(r.err, "");
+
+  r = session(image, "shell\n", true, {.env = {"SHELL="}});
+  EXPECT_EQ(r.out, with_eom({""}));
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace vaultix::test::core

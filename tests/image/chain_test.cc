@@ -1,0 +1,241 @@
+// Group chains: links, allocation from the free chain, whole-file reads and
+// writes along a chain, and giving chains back.
+#include "image/chain.h"
+
+#include <gtest/gtest.h>
+
+#include "support/image_builder.h"
+#include "support/image_check.h"
+#include "support/run_vaultix.h"
+
+namespace vaultix::test {
+namespace {
+
+constexpr uint16_t kGb = 512;
+
+// Root (group 2) holds:
+//   slot 1  f    file, chain 7 -> 4 -> 10, 1436 bytes
+//   slot 2  d    directory, group 12, three slots (256 bytes)
+//   slot 3  big  directory, group 14, seven slots: exactly one full group
+// Every other group from 3 up is free, in ascending order: the head is 3,
+// then 5.
+class Chains : public testing::Test {
+ protected:
+  void SetUp() override {
+    ImageBuilder b(kGb, 64);
+    ASSERT_EQ(b.header_groups(), 2);
+    f_data = pattern(1436, 11);
+    b.put_chain({7, 4, 10}, f_data, 0xEE);
+    std::vector<SlotDesc> three(3, SlotDesc{.name = "d_e"});
+    b.put_chain({12}, dir_file(three));
+    std::vector<SlotDesc> seven(7, SlotDesc{.name = "big_e"});
+    b.put_chain({14}, dir_file(seven));
+    b.set_root({2}, dir_file({{.name = "f", .length = 1436, .first_group = 7},
+                              {.name = "d", .length = 256, .type = kDir, .first_group = 12},
+                              {.name = "big", .length = 512, .type = kDir, .first_group = 14}}));
+    b.save(path());
+    before = read_file(path());
+    ASSERT_TRUE(open_rw(img, path()));
+    img.io = &io;
+  }
+
+  std::string path() const { return dir.file("x.win"); }
+  DirEntry entry(uint32_t length, uint16_t first_group) {
+    DirEntry e{};
+    e.length = length;
+    e.first_group = first_group;
+    return e;
+  }
+  std::vector<uint8_t> close_and_read() {
+    close_image(img);
+    return read_file(path());
+  }
+  static void expect_consistent(const std::vector<uint8_t>& bytes) {
+    ImageCheck check = check_image_bytes(bytes);
+    EXPECT_TRUE(check.problems.empty()) << check.summary();
+  }
+
+  TempDir dir;
+  OpenImage img;
+  CountingIo io;
+  std::vector<uint8_t> f_data, before;
+};
+
+TEST_F(Chains, NextGroupFollowsLinksAndAllocatesOnlyWhenAsked) {
+  EXPECT_EQ(next_group(img, 7, false), 4);
+  EXPECT_EQ(next_group(img, 4, false), 10);
+  EXPECT_EQ(next_group(img, 10, false), 0) << "the last group of a chain";
+  EXPECT_EQ(uint16_t{img.header.free_groups}, be16(before, 44));
+
+  uint16_t free_before = img.header.free_groups;
+  EXPECT_EQ(next_group(img, 10, true), 3) << "the free chain's head";
+  EXPECT_EQ(uint16_t{img.header.free_groups}, free_before - 1);
+  EXPECT_EQ(uint16_t{img.header.first_free}, 5);
+  EXPECT_EQ(io.header_writes, 0) << "allocation changes the record only";
+  EXPECT_EQ(next_group(img, 10, false), 3);
+  EXPECT_EQ(next_group(img, 3, false), 0);
+
+  write_header(img);
+  std::vector<uint8_t> after = close_and_read();
+  EXPECT_EQ(chain_on_disk(after, 7), (std::vector<uint16_t>{7, 4, 10, 3}));
+  EXPECT_EQ(be16(after, 44), free_before - 1);
+  EXPECT_EQ(be16(after, 50), 5);
+  expect_consistent(after);  // group 3 is surplus of f's chain
+}
+
+TEST_F(Chains, SetMapWritesTheBigEndianLink) {
+  set_map(img, 40, 0x1234);
+  EXPECT_EQ(next_group(img, 40, false), 0x1234);
+  end_command(img);
+  std::vector<uint8_t> mid = read_file(path());
+  EXPECT_EQ(mid[64 + 80], 0x12);
+  EXPECT_EQ(mid[64 + 81], 0x34);
+  set_map(img, 40, 41);
+  std::vector<uint8_t> after = close_and_read();
+  EXPECT_EQ(after, before);
+  expect_consistent(after);
+}
+
+TEST(Allocation, FreshImageAscendingThenMostRecentlyFreedFirst) {
+  TempDir dir;
+  format_fresh(dir.file("x.win"), kGb, 64);
+  OpenImage img;
+  ASSERT_TRUE(open_rw(img, dir.file("x.win")));
+  ASSERT_EQ(img.header.root_group, 2);
+
+  uint16_t a = allocate_group(img, 0);
+  uint16_t b = allocate_group(img, a);
+  uint16_t c = allocate_group(img, b);
+  EXPECT_EQ((std::vector<uint16_t>{a, b, c}), (std::vector<uint16_t>{3, 4, 5})) << "right after the root";
+  EXPECT_EQ(uint16_t{img.header.first_free}, 6);
+  EXPECT_EQ(next_group(img, a, false), b) << "linked after the predecessor";
+  EXPECT_EQ(next_group(img, c, false), 0) << "a new group ends its chain";
+
+  DirEntry abc{};
+  abc.length = 3 * kGb;
+  abc.first_group = a;
+  free_chain(img, abc);  // pushes 3, then 4, then 5
+  std::vector<uint16_t> again;
+  uint16_t prev = 0;
+  for (int i = 0; i < 4; ++i) again.push_back(prev = allocate_group(img, prev));
+  EXPECT_EQ(again, (std::vector<uint16_t>{5, 4, 3, 6}));
+
+  DirEntry back{};
+  back.first_group = 5;
+  free_chain(img, back);
+  close_image(img);
+  ImageCheck check = check_image_file(dir.file("x.win"));
+  EXPECT_TRUE(check.problems.empty()) << check.summary();
+}
+
+TEST_F(Chains, ReadChainFollowsANonContiguousChain) {
+  EXPECT_EQ(read_chain(img, entry(1436, 7)), f_data);
+  std::vector<uint8_t> head(f_data.begin(), f_data.begin() + 600);
+  EXPECT_EQ(read_chain(img, entry(600, 7)), head) << "readers stop at length";
+  std::vector<uint8_t> root = read_chain(img, img.root_dir);
+  EXPECT_EQ(root, file_on_disk(before, 2, 256)) << "directory files come back in disk order";
+}
+
+TEST(ReadChain, ChainEndingBeforeLengthGivesZerosForTheRest) {
+  TempDir dir;
+  ImageBuilder b(kGb, 64);
+  std::vector<uint8_t> data = pattern(2 * kGb, 3);
+  b.put_chain({20, 9}, data);
+  b.save(dir.file("x.win"));
+  std::vector<uint8_t> raw = read_file(dir.file("x.win"));
+  for (size_t g = 10; g < 64; ++g)  // junk in the groups that follow
+    if (g != 20) std::fill(raw.begin() + g * kGb, raw.begin() + (g + 1) * kGb, 0xEE);
+  write_file(dir.file("x.win"), raw);
+
+  OpenImage img;
+  ASSERT_TRUE(open_rw(img, dir.file("x.win")));
+  DirEntry e{};
+  e.length = 4 * kGb;
+  e.first_group = 20;
+  std::vector<uint8_t> got = read_chain(img, e);
+  ASSERT_EQ(got.size(), 4u * kGb);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin()));
+  EXPECT_TRUE(std::all_of(got.begin() + 2 * kGb, got.end(), [](uint8_t v) { return v == 0; }));
+}
+
+TEST_F(Chains, WriteChainOverwritesGroupsInChainOrder) {
+  std::vector<uint8_t> fresh = pattern(1436, 99);
+  write_chain(img, entry(1436, 7), fresh);
+  EXPECT_EQ(io.header_writes, 0);
+  std::vector<uint8_t> after = close_and_read();
+  EXPECT_EQ(file_on_disk(after, 7, 1436), fresh);
+  EXPECT_EQ(std::vector<uint8_t>(after.begin() + 10 * kGb + 412, after.begin() + 11 * kGb),
+            std::vector<uint8_t>(100, 0xEE))
+      << "the rest of the last group keeps its bytes";
+  EXPECT_TRUE(std::equal(after.begin(), after.begin() + 66, before.begin()));
+  expect_consistent(after);
+}
+
+TEST_F(Chains, WriteChainGrowingWithinTheLastGroupWritesNoHeader) {
+  std::vector<uint8_t> d = read_chain(img, entry(256, 12));
+  add_slot(d, {.name = "d_new", .first_group = 0});
+  write_chain(img, entry(320, 12), d);
+  EXPECT_EQ(io.header_writes, 0);
+  EXPECT_EQ(uint16_t{img.header.free_groups}, be16(before, 44));
+  std::vector<uint8_t> after = close_and_read();
+  EXPECT_EQ(file_on_disk(after, 12, 320), d);
+  EXPECT_EQ(chain_on_disk(after, 12), (std::vector<uint16_t>{12}));
+  EXPECT_TRUE(std::equal(after.begin(), after.begin() + 66, before.begin()));
+  expect_consistent(after);
+}
+
+TEST_F(Chains, WriteChainNeedingAGroupTakesTheFreeHeadAndWritesTheHeaderOnce) {
+  std::vector<uint8_t> big = read_chain(img, entry(512, 14));
+  add_slot(big, {.name = "big_new"});
+  write_chain(img, entry(576, 14), big);
+  EXPECT_EQ(io.header_writes, 1);
+  std::vector<uint8_t> after = close_and_read();
+  EXPECT_EQ(chain_on_disk(after, 14), (std::vector<uint16_t>{14, 3}));
+  EXPECT_EQ(be16(after, 64 + 2 * 3), 0);
+  EXPECT_EQ(file_on_disk(after, 14, 576), big);
+  EXPECT_EQ(be16(after, 44), be16(before, 44) - 1);
+  EXPECT_EQ(be16(after, 50), 5);
+  EXPECT_EQ(be16(after, 30), be16(before, 30) + 1);
+  expect_consistent(after);
+}
+
+TEST_F(Chains, WriteChainOfOneSlotOverThreeGroupsLeavesTheRestLinked) {
+  std::vector<uint8_t> small = pattern(64, 200);
+  write_chain(img, entry(64, 7), small);
+  EXPECT_EQ(io.header_writes, 0);
+  std::vector<uint8_t> after = close_and_read();
+  EXPECT_EQ(chain_on_disk(after, 7), (std::vector<uint16_t>{7, 4, 10}));
+  std::vector<uint8_t> expected = before;
+  std::copy(small.begin(), small.end(), expected.begin() + 7 * kGb);
+  EXPECT_EQ(after, expected);
+  expect_consistent(after);
+}
+
+TEST_F(Chains, FreeChainPushesEachGroupOntoTheFreeHead) {
+  free_chain(img, entry(1436, 7));  // chain 7, 4, 10 onto head 3
+  EXPECT_EQ(io.header_writes, 1);
+  std::vector<uint8_t> after = close_and_read();
+  EXPECT_EQ(be16(after, 50), 10);
+  EXPECT_EQ(be16(after, 44), be16(before, 44) + 3);
+  EXPECT_EQ(be16(after, 30), be16(before, 30) + 1);
+  std::vector<uint16_t> free = free_chain_on_disk(after);
+  ASSERT_GE(free.size(), 5u);
+  EXPECT_EQ((std::vector<uint16_t>(free.begin(), free.begin() + 5)), (std::vector<uint16_t>{10, 4, 7, 3, 5}));
+  // The slot is the caller's to blank.
+  std::fill(after.begin() + 2 * kGb + 64, after.begin() + 2 * kGb + 128, 0);
+  expect_consistent(after);
+}
+
+TEST_F(Chains, FreeChainOfNoGroupStillWritesTheHeader) {
+  free_chain(img, entry(64, 0));
+  EXPECT_EQ(io.header_writes, 1);
+  std::vector<uint8_t> after = close_and_read();
+  EXPECT_EQ(be16(after, 30), be16(before, 30) + 1);
+  EXPECT_EQ(be16(after, 44), be16(before, 44));
+  EXPECT_EQ(be16(after, 50), be16(before, 50));
+  EXPECT_TRUE(std::equal(after.begin() + 32, after.end(), before.begin() + 32));
+  expect_consistent(after);
+}
+
+}  // namespace
+}  // namespace vaultix::test

@@ -1,0 +1,363 @@
+// Host failures during commands that change an image. Every image write of
+// an operation is made to fail in turn: the failure must be reported with
+// the image's path and end the program with status 1, and the image left
+// behind may have lost groups but nothing worse: no group in two chains,
+// every entry the command did not target intact byte for byte. Then the
+// same through the real binary with a file-size limit, a full device and a
+// standard output that cannot take the output.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <set>
+
+#include "image/ending.h"
+#include "image/open_image.h"
+#include "shell/shell.h"
+#include "support/image_check.h"
+#include "support/run_vaultix.h"
+#include "support/tree_image.h"
+
+namespace vaultix::test {
+namespace {
+
+struct Ended {
+  int status;
+};
+[[noreturn]] void throw_ended(int status) { throw Ended{status}; }
+
+// Fails the n-th image write (counting from 1). With `short_first` that
+// write transfers half of its bytes and the one after it fails, as a disk
+// filling up mid-write does.
+class FailingIo : public ImageIo {
+ public:
+  FailingIo(int fail_at, int err, bool short_first) : fail_at_(fail_at), err_(err), short_first_(short_first) {}
+  ssize_t pread(int fd, void* buf, size_t n, off_t offset) override { return ::pread(fd, buf, n, offset); }
+  ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) override {
+    ++writes;
+    if (fail_at_ != 0 && writes == fail_at_ && short_first_ && n > 1) {
+      ++fail_at_;  // the rest fails
+      return ::pwrite(fd, buf, n / 2, offset);
+    }
+    if (fail_at_ != 0 && writes == fail_at_) {
+      errno = err_;
+      return -1;
+    }
+    return ::pwrite(fd, buf, n, offset);
+  }
+  int writes = 0;
+
+ private:
+  int fail_at_;
+  int err_;
+  bool short_first_;
+};
+
+const std::string kReadme(700, 'r');
+std::string letters(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += static_cast<char>('a' + i % 26);
+  return s;
+}
+
+// Root: readme, docs (docs_a, docs_sub holding docs_sub_f), a blank slot,
+// prog, empty, void; 7 slots, one full group. 48 groups of 512 bytes.
+std::vector<uint8_t> sample_image() {
+  TreeImage t(48);
+  t.file("", "readme", kReadme)
+      .dir("", "docs")
+      .file("docs", "docs_a", "alpha\n")
+      .dir("docs", "docs_sub")
+      .file("docs_sub", "docs_sub_f", letters(1200))
+      .blank("")
+      .file("", "prog", std::string(200, 'p'), 1, 4096)
+      .file("", "empty", "")
+      .dir("", "void")
+      .scattered();
+  return t.build();
+}
+
+struct Operation {
+  std::string name;
+  std::vector<std::string> lines;  // %H small host file, %B big one, %O the other image
+  std::set<std::string> targets;   // entries the operation may change or remove
+  std::function<bool(const std::map<std::string, TreeEntry>&)> done;
+};
+
+std::vector<Operation> operations() {
+  auto has = [](std::string n) { return [n](const auto& t) { return t.count(n) == 1; }; };
+  auto lacks = [](std::string n) { return [n](const auto& t) { return t.count(n) == 0; }; };
+  return {
+      {"WriteNewFile", {"wr %H newfile"}, {"newfile"}, has("newfile")},
+      {"ReplaceFile", {"wr %B readme"}, {"readme"},
+       [](const auto& t) { return t.count("readme") && t.at("readme").data.size() == 64 + 3000; }},
+      {"WriteGrowingSubdirectory", {"wr %B docs_sub_new"}, {"docs_sub_new"}, has("docs_sub_new")},
+      {"MakeDirectory", {"mkdir newdir"}, {"newdir"}, has("newdir")},
+      {"MakeDirectoriesGrowingTheRoot", {"mkdir a", "mkdir b"}, {"a", "b"}, has("b")},
+      {"MakeDirectoryGrowingItsParent", {"mkdir docs_new"}, {"docs_new"}, has("docs_new")},
+      {"RemoveFile", {"rm readme"}, {"readme"}, lacks("readme")},
+      {"RemoveNestedFile", {"rm docs_sub_f"}, {"docs_sub_f"}, lacks("docs_sub_f")},
+      {"RemoveDirectory", {"rmdir void"}, {"void"}, lacks("void")},
+      {"CloneIntoTheOpenImage", {"clone %O;docs copied"}, {}, has("copied_docs_sub_f")},
+  };
+}
+
+class WriteFailure : public testing::TestWithParam<Operation> {
+ protected:
+  void SetUp() override {
+    before = sample_image();
+    write_file(other(), before);
+    write_file(dir.file("small"), std::vector<uint8_t>{'h', 'i', '\n'});
+    std::string big = letters(3000);
+    write_file(dir.file("big"), std::vector<uint8_t>(big.begin(), big.end()));
+    set_ending_hook(throw_ended);
+  }
+  void TearDown() override { set_ending_hook(nullptr); }
+
+  std::string image() const { return dir.file("x.win"); }
+  std::string other() const { return dir.file("other.win"); }
+
+  std::string expand(std::string line) const {
+    for (auto [key, value] : {std::pair{"%H", dir.file("small")}, {"%B", dir.file("big")}, {"%O", other()}}) {
+      size_t at = line.find(key);
+      if (at != std::string::npos) line.replace(at, 2, value);
+    }
+    return line;
+  }
+
+  struct Outcome {
+    int writes = 0;
+    bool ended = false;
+    int status = -1;
+    std::string err;
+  };
+
+  // Runs the operation on a fresh copy of the image through the shell's
+  // line processing, with image writes going through `io`.
+  Outcome run(FailingIo& io) {
+    write_file(image(), before);
+    Outcome o;
+    OpenImage img;
+    img.open_flags = O_RDWR;
+    if (open_image(img, image()) <= 0) {
+      ADD_FAILURE() << "cannot open " << image();
+      return o;
+    }
+    img.io = &io;
+    testing::internal::CaptureStderr();
+    try {
+      for (const std::string& text : GetParam().lines) {
+        std::string line = expand(text);
+        std::vector<char> buf(line.begin(), line.end());
+        buf.push_back('\0');
+        run_command_line(img, buf.data());
+      }
+    } catch (const Ended& e) {
+      o.ended = true;
+      o.status = e.status;
+    }
+    o.err = testing::internal::GetCapturedStderr();
+    o.writes = io.writes;
+    return o;
+  }
+
+  // Every entry the operation did not target is still there, files byte
+  // for byte (slot and data), directories with their type and chain.
+  void expect_untargeted_intact(const std::vector<uint8_t>& after) {
+    auto was = tree_snapshot(before), now = tree_snapshot(after);
+    for (const auto& [name, e] : was) {
+      if (GetParam().targets.count(name)) continue;
+      ASSERT_TRUE(now.count(name)) << name << " is gone";
+      const TreeEntry& n = now.at(name);
+      if (e.is_dir) {
+        EXPECT_TRUE(n.is_dir) << name;
+        EXPECT_EQ(be16(std::vector<uint8_t>(n.slot.begin(), n.slot.end()), 58),
+                  be16(std::vector<uint8_t>(e.slot.begin(), e.slot.end()), 58))
+            << name << " moved";
+      } else {
+        EXPECT_EQ(n.slot, e.slot) << name << " slot changed";
+        EXPECT_EQ(n.data, e.data) << name << " data changed";
+      }
+    }
+  }
+
+  TempDir dir;
+  std::vector<uint8_t> before;
+};
+
+TEST_P(WriteFailure, WithoutFailureTheOperationCompletes) {
+  FailingIo io(0, 0, false);
+  Outcome o = run(io);
+  EXPECT_FALSE(o.ended) << o.err;
+  EXPECT_EQ(o.err, "");
+  std::vector<uint8_t> after = read_file(image());
+  ImageCheck check = check_image_bytes(after);
+  EXPECT_TRUE(check.problems.empty()) << check.summary();
+  EXPECT_TRUE(GetParam().done(tree_snapshot(after)));
+  expect_untargeted_intact(after);
+  EXPECT_GT(o.writes, 0);
+}
+
+TEST_P(WriteFailure, EveryFailedWriteIsReportedAndLosesAtMostGroups) {
+  FailingIo count(0, 0, false);
+  int writes = run(count).writes;
+  ASSERT_GT(writes, 0);
+  struct Mode {
+    int err;
+    bool short_first;
+  };
+  for (Mode mode : {Mode{EIO, false}, Mode{ENOSPC, true}, Mode{EFBIG, false}}) {
+    for (int n = 1; n <= writes; ++n) {
+      SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + " fails with " +
+                   std::strerror(mode.err));
+      FailingIo io(n, mode.err, mode.short_first);
+      Outcome o = run(io);
+      EXPECT_TRUE(o.ended);
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.err, image() + ": " + std::strerror(mode.err) + "\n");
+      std::vector<uint8_t> after = read_file(image());
+      ImageCheck check = check_image_bytes(after);
+      EXPECT_EQ(check.shared_groups, 0u) << check.summary();
+      EXPECT_TRUE(check.only_lost_groups()) << check.summary();
+      expect_untargeted_intact(after);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, WriteFailure, testing::ValuesIn(operations()),
+                         [](const testing::TestParamInfo<Operation>& i) { return i.param.name; });
+
+// The real binary on a host that refuses: a file-size limit, a full device.
+
+std::string text_of(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+class HostLimits : public testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(image(), sample_image());
+    std::string data = letters(200000);
+    write_file(dir.file("big.bin"), std::vector<uint8_t>(data.begin(), data.end()));
+  }
+  std::string image() const { return dir.file("x.win"); }
+
+  // A 1 MB image made by the binary, holding two small files and `big`.
+  std::string large_image(const std::string& name) {
+    std::string path = dir.file(name);
+    RunResult f = run_vaultix({.args = {"-w", path, "1", "Big"}, .input = "wr " + dir.file("big.bin") + " big\n"});
+    EXPECT_EQ(f.status, 0) << f.err;
+    std::string small = dir.file("small.txt");
+    write_file(small, std::vector<uint8_t>{'s', 'm', 'a', 'l', 'l', '\n'});
+    RunResult w = run_vaultix({.args = {"-w", path}, .input = "wr " + small + " one\nmkdir sub\nwr " + small + " sub_two\n"});
+    EXPECT_EQ(w.err, "");
+    return path;
+  }
+
+  TempDir dir;
+};
+
+TEST_F(HostLimits, FormatBeyondTheFileSizeLimit) {
+  std::string path = dir.file("new.win");
+  RunResult r = run_vaultix({.args = {"-w", path, "10", "Label"}, .shell_prefix = "ulimit -f 100;"});
+  EXPECT_EQ(r.err, "Format: File too large\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(HostLimits, WriteIntoALargeImageBeyondTheFileSizeLimit) {
+  std::string path = large_image("large.win");
+  std::vector<uint8_t> before = read_file(path);
+  std::string data = letters(300000);
+  write_file(dir.file("huge.bin"), std::vector<uint8_t>(data.begin(), data.end()));
+  RunResult r = run_vaultix({.args = {"-w", "-c", "wr " + dir.file("huge.bin") + " huge", path},
+                             .shell_prefix = "ulimit -f 300;"});
+  EXPECT_EQ(r.err, path + ": File too large\n");
+  EXPECT_EQ(r.status, 1);
+  std::vector<uint8_t> after = read_file(path);
+  ImageCheck check = check_image_bytes(after);
+  EXPECT_EQ(check.shared_groups, 0u) << check.summary();
+  EXPECT_TRUE(check.only_lost_groups()) << check.summary();
+  auto was = tree_snapshot(before), now = tree_snapshot(after);
+  for (const auto& [name, e] : was) {
+    ASSERT_TRUE(now.count(name)) << name;
+    if (!e.is_dir) {
+      EXPECT_EQ(now.at(name).data, e.data) << name;
+    }
+  }
+}
+
+TEST_F(HostLimits, CloneOutIntoALargeImageBeyondTheFileSizeLimit) {
+  std::string path = large_image("large.win");
+  std::vector<uint8_t> before = read_file(path);
+  // The open image's big file goes to the other image's free groups past
+  // the limit.
+  RunResult r = run_vaultix({.args = {"-c", "clone _ " + path + ";copy", large_image("source.win")},
+                             .shell_prefix = "ulimit -f 300;"});
+  EXPECT_EQ(r.err, path + ": File too large\n");
+  EXPECT_EQ(r.status, 1);
+  std::vector<uint8_t> after = read_file(path);
+  ImageCheck check = check_image_bytes(after);
+  EXPECT_EQ(check.shared_groups, 0u) << check.summary();
+  EXPECT_TRUE(check.only_lost_groups()) << check.summary();
+  auto was = tree_snapshot(before), now = tree_snapshot(after);
+  for (const auto& [name, e] : was) {
+    ASSERT_TRUE(now.count(name)) << name;
+    if (!e.is_dir) {
+      EXPECT_EQ(now.at(name).data, e.data) << name;
+    }
+  }
+}
+
+TEST_F(HostLimits, CopyOutToAHostFileBeyondTheFileSizeLimit) {
+  std::string path = large_image("large.win");
+  std::string target = dir.file("copy.out");
+  RunResult r = run_vaultix({.args = {"-c", "cp big > " + target, path}, .shell_prefix = "ulimit -f 20;"});
+  EXPECT_EQ(r.err, target + ": File too large\n");
+  EXPECT_EQ(r.out, kEom);
+  EXPECT_EQ(r.status, 0);
+  std::string got = text_of(read_file(target));
+  EXPECT_LT(got.size(), 200000u);
+  EXPECT_EQ(got, letters(200000).substr(0, got.size())) << "what was written is the file's start";
+}
+
+struct FullCase {
+  std::string name;
+  std::string prefix;  // run before vaultix
+  std::string command;
+  std::string input;   // for a session; empty: -c command
+  std::string err;
+};
+
+class FullOutput : public HostLimits, public testing::WithParamInterface<FullCase> {};
+
+TEST_P(FullOutput, IsReportedOncePerCommand) {
+  std::string path = large_image("large.win");
+  const FullCase& c = GetParam();
+  RunOptions o{.shell_prefix = c.prefix};
+  if (c.input.empty()) {
+    o.args = {"-c", c.command, path};
+  } else {
+    o.args = {path};
+    o.input = c.input;
+  }
+  RunResult r = run_vaultix(o);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.status, 0);
+}
+
+const std::string kFull = "No space left on device";
+INSTANTIATE_TEST_SUITE_P(
+    Devices, FullOutput,
+    testing::Values(FullCase{"CatToDevFull", "", "cat big > /dev/full", "", "/dev/full: " + kFull + "\n"},
+                    FullCase{"ListingToDevFull", "", "lslr > /dev/full", "", "/dev/full: " + kFull + "\n"},
+                    FullCase{"AppendToDevFull", "", "cat big >> /dev/full", "", "/dev/full: " + kFull + "\n"},
+                    FullCase{"StandardOutputFull", "exec >/dev/full;", "cat big", "",
+                             "standard output: " + kFull + "\n"},
+                    FullCase{"StandardOutputFullTwoCommands", "exec >/dev/full;", "", "cat big\nls\n",
+                             "standard output: " + kFull + "\nstandard output: " + kFull + "\n"},
+                    FullCase{"PipeReaderGone", "", "cat big | true", "", ""}),
+    [](const testing::TestParamInfo<FullCase>& i) { return i.param.name; });
+
+}  // namespace
+}  // namespace vaultix::test

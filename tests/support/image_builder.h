@@ -1,0 +1,125 @@
+// Small QXL.WIN images for unit tests, made by hand or by format_image, and
+// the seams the tests need around the library: a counting ImageIo, host
+// streams with given bytes, and a trap for the program's fatal endings.
+//
+// Hand-made images are laid out like formatted ones (header chain from
+// group 0, root directory at the first group after it) but every chain,
+// slot and the order of the free chain is chosen by the test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/open_image.h"
+
+namespace vaultix::test {
+
+inline constexpr uint16_t kDir = 0x00FF;
+
+// One slot of a directory file, numbers in host order, date in QL seconds.
+struct SlotDesc {
+  std::string name;
+  uint32_t length = 64;
+  uint16_t type = 0;
+  uint16_t first_group = 0;
+  uint32_t ql_date = 0;
+  uint32_t dataspace = 0;
+};
+
+// The 64 disk bytes of a slot.
+std::vector<uint8_t> slot_bytes(const SlotDesc& s);
+// An all-zero (blanked) slot.
+SlotDesc blank_slot();
+// Appends one slot; an empty buffer gets its header area first.
+void add_slot(std::vector<uint8_t>& dir, const SlotDesc& s);
+// A directory file: the 64-byte header area (zero), then the slots.
+std::vector<uint8_t> dir_file(const std::vector<SlotDesc>& slots);
+
+// A hand-made image in memory.
+class ImageBuilder {
+ public:
+  ImageBuilder(uint16_t group_bytes, uint16_t total_groups);
+
+  static uint32_t header_groups_for(uint32_t group_bytes, uint32_t total_groups);
+  // Groups 0..H-1 hold header and map; H is the root directory's first group.
+  uint16_t header_groups() const { return h_; }
+
+  // Links `chain` in order (last link 0) and lays `data` along it; the rest
+  // of the last group is filled with `fill`.
+  void put_chain(const std::vector<uint16_t>& chain, const std::vector<uint8_t>& data, uint8_t fill = 0);
+  // The root directory: its chain, its file, root_length = data.size().
+  void set_root(const std::vector<uint16_t>& chain, const std::vector<uint8_t>& data);
+  // The free chain in exactly this order. Without it, build() chains every
+  // group no chain uses, in ascending order.
+  void set_free(const std::vector<uint16_t>& groups);
+
+  // Raw access for odd headers (big-endian fields at their offsets).
+  std::vector<uint8_t>& raw() { return bytes_; }
+  std::vector<uint8_t> build();
+  void save(const std::string& path);
+
+ private:
+  uint16_t gb_, n_, h_;
+  std::vector<uint8_t> bytes_;
+  std::vector<bool> used_;
+  std::vector<uint16_t> root_chain_;
+  std::vector<uint16_t> free_;
+  bool free_set_ = false;
+};
+
+// Makes `path` a freshly formatted image of total_groups groups.
+void format_fresh(const std::string& path, uint16_t group_bytes, uint16_t total_groups,
+                  const std::string& label = "TEST");
+// Opens `path` read-write into `img`; false when open_image failed.
+bool open_rw(OpenImage& img, const std::string& path);
+
+// Passes every transfer to the host and counts the writes, telling the
+// header writes (those at offset 0) apart.
+class CountingIo : public ImageIo {
+ public:
+  ssize_t pread(int fd, void* buf, size_t n, off_t offset) override;
+  ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) override;
+  int writes = 0;
+  int header_writes = 0;
+};
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// A temporary host stream holding `bytes`.
+File stream_of(const std::vector<uint8_t>& bytes);
+// `n` bytes of a recognisable pattern that starts at `seed`.
+std::vector<uint8_t> pattern(size_t n, uint8_t seed = 1);
+
+// What the fatal endings of the program become while an EndingTrap lives.
+struct ProgramEnded {
+  int status;
+};
+
+class EndingTrap {
+ public:
+  EndingTrap();
+  ~EndingTrap();
+  EndingTrap(const EndingTrap&) = delete;
+  EndingTrap& operator=(const EndingTrap&) = delete;
+};
+
+// Reading a raw image back.
+std::vector<uint16_t> chain_on_disk(const std::vector<uint8_t>& image, uint16_t first);
+std::vector<uint16_t> free_chain_on_disk(const std::vector<uint8_t>& image);
+// `length` bytes of the file whose chain starts at `first`.
+std::vector<uint8_t> file_on_disk(const std::vector<uint8_t>& image, uint16_t first, uint32_t length);
+// The 64 bytes of slot k (1, 2, ...) of a directory file.
+std::vector<uint8_t> slot_of(const std::vector<uint8_t>& dir, size_t k);
+std::vector<uint8_t> root_on_disk(const std::vector<uint8_t>& image);
+
+}  // namespace vaultix::test
