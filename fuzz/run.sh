@@ -22,7 +22,7 @@ trap 'rm -rf "$scratch"' EXIT
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-common=(-timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 -artifact_prefix="$artifacts/")
+common=(-timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=256 -close_fd_mask=3 -artifact_prefix="$artifacts/")
 
 status=0
 for kind in image shell; do

@@ -26,7 +26,7 @@ bool may_descend(DescentPath& path, const DirEntry& sub) {
   return true;
 }
 
-std::unique_ptr<DirEntry> walk_level(OpenImage& img, const DirEntry& dir, std::vector<uint8_t>& data,
+std::unique_ptr<DirEntry> walk_level(OpenImage& img, const DirEntry& dir, const std::vector<uint8_t>& data,
                                      EntryMatcher matcher, void* context, void* extra, uint16_t flags,
                                      DescentPath& path) {
   size_t end = std::min<size_t>(dir.length & ~uint32_t{63}, data.size());
@@ -34,7 +34,6 @@ std::unique_ptr<DirEntry> walk_level(OpenImage& img, const DirEntry& dir, std::v
     DirEntry slot;
     std::memcpy(&slot, &data[off], sizeof slot);
     convert_entry_from_disk(slot);
-    std::memcpy(&data[off], &slot, sizeof slot);
 
     if (auto hit = matcher(img, slot, context, extra, flags)) {
       img.found = dir;
@@ -42,7 +41,7 @@ std::unique_ptr<DirEntry> walk_level(OpenImage& img, const DirEntry& dir, std::v
     }
     if (slot.type != kTypeDirectory || !(flags & FIND_RECURSE) || !may_descend(path, slot)) continue;
 
-    std::vector<uint8_t> sub = read_chain(img, slot);
+    const std::vector<uint8_t>& sub = read_chain_view(img, slot);
     img.scan_dir = slot;
     ++path.depth;
     auto hit = walk_level(img, slot, sub, matcher, context, extra, flags, path);
@@ -60,7 +59,7 @@ uint16_t filter(void* extra) { return *static_cast<const uint16_t*>(extra); }
 
 std::string entry_name(const DirEntry& e) { return std::string(e.name, name_length(e)); }
 
-std::unique_ptr<DirEntry> walk_dir(OpenImage& img, const DirEntry& dir, std::vector<uint8_t>& data,
+std::unique_ptr<DirEntry> walk_dir(OpenImage& img, const DirEntry& dir, const std::vector<uint8_t>& data,
                                    EntryMatcher matcher, void* context, void* extra, uint16_t flags) {
   DescentPath path;
   path.depth = 1;
@@ -70,6 +69,9 @@ std::unique_ptr<DirEntry> walk_dir(OpenImage& img, const DirEntry& dir, std::vec
 
 std::unique_ptr<DirEntry> walk_start_dir(OpenImage& img, const DirEntry& start, const DirEntry& as_dir,
                                          EntryMatcher matcher, void* context, void* extra, uint16_t flags) {
+  // A copy: the matcher may write to the image (never this one's files in
+  // a sound image, but a damaged one can share groups), which would end the
+  // cached view's life in the middle of the walk.
   std::vector<uint8_t> data = read_chain(img, start);
   img.scan_dir = as_dir;
   return walk_dir(img, as_dir, data, matcher, context, extra, flags);

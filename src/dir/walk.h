@@ -5,7 +5,8 @@
 // A lookup therefore composes the wanted full name once and searches the
 // start directory (and, with FIND_RECURSE, everything below it) slot by
 // slot. The walk converts each slot in its private copy of the directory
-// (host order, date in Unix seconds) before a matcher sees it.
+// (host order, date in Unix seconds) before a matcher sees it; the
+// directory's bytes themselves are not changed.
 //
 // A walk leaves two entries in the OpenImage: `found`, the directory whose
 // slot matched (the parent of the match), and `scan_dir`, the directory
@@ -34,8 +35,9 @@ using EntryMatcher = std::unique_ptr<DirEntry> (*)(OpenImage& img, const DirEntr
                                                    void* extra, uint16_t flags);
 
 // Scans the slots of `dir` held in `data` (read by the caller with
-// read_chain); returns the first match or null.
-std::unique_ptr<DirEntry> walk_dir(OpenImage& img, const DirEntry& dir, std::vector<uint8_t>& data,
+// read_chain or read_chain_view, left unchanged); returns the first match
+// or null.
+std::unique_ptr<DirEntry> walk_dir(OpenImage& img, const DirEntry& dir, const std::vector<uint8_t>& data,
                                    EntryMatcher matcher, void* context, void* extra, uint16_t flags);
 
 // Reads `start`'s file, sets scan_dir to `as_dir` and walks it with

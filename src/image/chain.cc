@@ -127,33 +127,39 @@ void write_groups(OpenImage& img, const std::vector<uint16_t>& groups, size_t fr
   });
 }
 
-std::vector<uint8_t> read_chain(OpenImage& img, const DirEntry& entry) {
-  size_t gb = group_bytes(img);
-  std::vector<uint16_t> groups = chain_groups(img, entry.first_group);
-  size_t held = groups.size() * gb;
-  size_t length = entry.length;
-  if (length > held + kShortChainSlack) length = held;
-  std::vector<uint8_t> buf(length, 0);
-  size_t count = std::min(groups.size(), (length + gb - 1) / gb);
-  auto& cached = img.dir_groups.groups;
-  for (size_t i = 0; i < count;) {
-    if (cached.count(groups[i]) == 0) {
-      // Read a run of groups not yet seen in one transfer, whole groups.
-      size_t j = i + 1;
-      while (j < count && groups[j] == groups[j - 1] + 1 && cached.count(groups[j]) == 0) ++j;
-      std::vector<uint8_t> run((j - i) * gb);
-      read_image(img, uint64_t{groups[i]} * gb, run.data(), run.size());
-      for (size_t k = i; k < j; ++k)
-        cached[groups[k]].assign(run.begin() + static_cast<ptrdiff_t>((k - i) * gb),
-                                 run.begin() + static_cast<ptrdiff_t>((k - i + 1) * gb));
-    }
-    for (; i < count && cached.count(groups[i]) != 0; ++i) {
-      const std::vector<uint8_t>& data = cached[groups[i]];
-      size_t pos = i * gb;
-      std::memcpy(buf.data() + pos, data.data(), std::min(gb, length - pos));
-    }
+namespace {
+
+size_t readable_length(uint32_t length, size_t held) { return length > held + kShortChainSlack ? held : length; }
+
+const DirFile& read_dir_file(OpenImage& img, const DirEntry& entry) {
+  DirCache& cache = img.dirs;
+  auto it = cache.files.find(entry.first_group);
+  if (it != cache.files.end()) {
+    if (it->second.bytes.size() >= readable_length(entry.length, it->second.held)) return it->second;
+    cache.forget_file(entry.first_group);  // read again, further this time
   }
-  return buf;
+  size_t gb = group_bytes(img);
+  DirFile file;
+  file.groups = chain_groups(img, entry.first_group);
+  file.held = file.groups.size() * gb;
+  size_t length = readable_length(entry.length, file.held);
+  file.bytes.assign(length, 0);
+  size_t count = std::min(file.groups.size(), (length + gb - 1) / gb);
+  read_groups(img, file.groups, 0, count, file.bytes.data(), length);
+  for (uint16_t g : file.groups) cache.holders[g].push_back(entry.first_group);
+  return cache.files[entry.first_group] = std::move(file);
+}
+
+}  // namespace
+
+const std::vector<uint8_t>& read_chain_view(OpenImage& img, const DirEntry& entry) {
+  return read_dir_file(img, entry).bytes;
+}
+
+std::vector<uint8_t> read_chain(OpenImage& img, const DirEntry& entry) {
+  const DirFile& file = read_dir_file(img, entry);
+  size_t length = readable_length(entry.length, file.held);
+  return std::vector<uint8_t>(file.bytes.begin(), file.bytes.begin() + static_cast<ptrdiff_t>(length));
 }
 
 void write_chain(OpenImage& img, const DirEntry& entry, const std::vector<uint8_t>& buf, size_t changed_lo,

@@ -39,6 +39,11 @@ uint16_t allocate_group(OpenImage& img, uint16_t predecessor);
 // the chain's size, so a damaged entry cannot demand gigabytes.
 std::vector<uint8_t> read_chain(OpenImage& img, const DirEntry& entry);
 
+// The same bytes as read_chain, kept for the rest of the command and not
+// copied: valid until the next write to the image. The buffer may be longer
+// than the entry's length; readers stop at the length.
+const std::vector<uint8_t>& read_chain_view(OpenImage& img, const DirEntry& entry);
+
 // Writes buf (at most entry.length bytes of it) over the entry's chain,
 // extending the chain from the free chain as needed, and writes the header
 // when the free count changed (before the data, as a stop in between must

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "image/chain.h"
@@ -12,6 +14,25 @@
 namespace vaultix {
 
 namespace {
+
+// The last group of the run g -> g+1 -> ... that starts at g, going no
+// further than `limit`. On a little-endian host four links are compared at
+// a time: the free chain of a young image is one long such run.
+uint32_t ascending_run_end(const std::vector<uint16_t>& map, uint32_t g, uint32_t limit) {
+  uint32_t last = g;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (last + 4 <= limit) {
+      uint64_t words;
+      std::memcpy(&words, &map[last], sizeof words);
+      uint64_t want = uint64_t{last + 1} | uint64_t{last + 2} << 16 | uint64_t{last + 3} << 32 |
+                      uint64_t{last + 4} << 48;
+      if (words != want) break;
+      last += 4;
+    }
+  }
+  while (last < limit && map[last] == last + 1) ++last;
+  return last;
+}
 
 // Walks exactly free_groups links. A repeated group would put the walk in a
 // loop, whose next link is never 0; so in-range groups and a final 0 link
@@ -27,8 +48,7 @@ const char* free_chain_fault(OpenImage& img) {
   uint32_t g = h.first_free;
   while (remaining > 0) {
     if (g < first_data || g >= n) return "free chain broken";
-    uint32_t last = g, limit = std::min(n - 1, g + remaining - 1);
-    while (last < limit && map[last] == last + 1) ++last;
+    uint32_t last = ascending_run_end(map, g, std::min(n - 1, g + remaining - 1));
     remaining -= last - g + 1;
     g = map[last];
   }

@@ -1,6 +1,8 @@
 #include "image/map.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 namespace vaultix {
@@ -20,7 +22,17 @@ void ensure_sized(OpenImage& img) {
 void read_words(OpenImage& img, uint32_t first, uint32_t count) {
   uint16_t* words = img.cache.words.data() + first;
   read_image(img, 64 + uint64_t{first} * 2, words, size_t{count} * 2);
-  for (uint32_t i = 0; i < count; ++i) words[i] = swap16(words[i]);  // disk order to host order
+  // Disk order to host order, four words at a time where that is a swap.
+  uint32_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 4 <= count; i += 4) {
+      uint64_t w;
+      std::memcpy(&w, words + i, sizeof w);
+      w = ((w & 0x00FF00FF00FF00FFull) << 8) | ((w >> 8) & 0x00FF00FF00FF00FFull);
+      std::memcpy(words + i, &w, sizeof w);
+    }
+  }
+  for (; i < count; ++i) words[i] = swap16(words[i]);
 }
 
 void load_page(OpenImage& img, uint32_t page) {
@@ -44,6 +56,7 @@ void map_store(OpenImage& img, uint16_t group, uint16_t value) {
   ensure_sized(img);
   load_page(img, group / kPageWords);
   MapCache& c = img.cache;
+  if (c.words[group] != value) img.dirs.forget_group(group);  // a cached file's chain changes
   c.words[group] = value;
   if (c.dirty_lo == c.dirty_hi) {
     c.dirty_lo = group;

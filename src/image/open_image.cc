@@ -12,6 +12,25 @@
 
 namespace vaultix {
 
+void DirCache::forget_file(uint16_t first_group) {
+  auto it = files.find(first_group);
+  if (it == files.end()) return;
+  for (uint16_t g : it->second.groups) {
+    auto h = holders.find(g);
+    if (h == holders.end()) continue;
+    std::erase(h->second, first_group);
+    if (h->second.empty()) holders.erase(h);
+  }
+  files.erase(it);
+}
+
+void DirCache::forget_group(uint16_t group) {
+  auto h = holders.find(group);
+  if (h == holders.end()) return;
+  std::vector<uint16_t> firsts = h->second;  // forget_file edits the list
+  for (uint16_t first : firsts) forget_file(first);
+}
+
 OpenImage::~OpenImage() {
   if (fd > 0) ::close(fd);
 }
@@ -63,10 +82,10 @@ void read_image(OpenImage& img, uint64_t offset, void* buf, size_t n) {
 namespace {
 
 void forget_groups(OpenImage& img, uint64_t offset, size_t n) {
-  auto& cached = img.dir_groups.groups;
-  if (cached.empty() || n == 0 || img.header.group_bytes == 0) return;
+  if (img.dirs.files.empty() || n == 0 || img.header.group_bytes == 0) return;
   uint64_t gb = img.header.group_bytes;
-  for (uint64_t g = offset / gb; g <= (offset + n - 1) / gb && g <= 0xFFFF; ++g) cached.erase(static_cast<uint16_t>(g));
+  for (uint64_t g = offset / gb; g <= (offset + n - 1) / gb && g <= 0xFFFF; ++g)
+    img.dirs.forget_group(static_cast<uint16_t>(g));
 }
 
 }  // namespace
@@ -168,7 +187,7 @@ int open_image(OpenImage& img, const std::string& path) {
   img.fd = fd;
   img.path = path;  // transfer errors name the file from here on
   drop_map_cache(img);
-  img.dir_groups.groups.clear();
+  img.dirs.clear();
 
   HeaderBlock block;
   read_image(img, 0, &block, sizeof block);
@@ -225,7 +244,7 @@ void write_header(OpenImage& img) {
 void end_command(OpenImage& img) {
   if (img.fd > 0) flush_map(img);
   drop_map_cache(img);
-  img.dir_groups.groups.clear();
+  img.dirs.clear();
   img.journal.clear();
 }
 

@@ -46,12 +46,27 @@ struct MapCache {
   bool allocs_pending = false;  // groups left the free chain since the header was written
 };
 
-// Whole groups of directory files the running command has read, so that a
-// command that looks up the same directories many times (clone, wr in a
-// big directory) reads each from the image once. Every write to the image
-// forgets the groups it touches.
-struct GroupCache {
-  std::unordered_map<uint16_t, std::vector<uint8_t>> groups;
+// Directory files the running command has read, as read, so that a command
+// that looks up the same directories many times (clone, wr in a big
+// directory) reads each from the image once and walks it without a copy.
+// A write to any of a file's groups, or a change of one of their links,
+// forgets that file.
+struct DirFile {
+  std::vector<uint8_t> bytes;    // as read_chain returns them
+  std::vector<uint16_t> groups;  // the chain as it was read
+  size_t held = 0;               // bytes the chain's groups hold
+};
+
+struct DirCache {
+  std::unordered_map<uint16_t, DirFile> files;                  // by first group
+  std::unordered_map<uint16_t, std::vector<uint16_t>> holders;  // group -> first groups
+
+  void forget_group(uint16_t group);
+  void forget_file(uint16_t first_group);
+  void clear() {
+    files.clear();
+    holders.clear();
+  }
 };
 
 // A group taken from the free chain during the running operation, kept so a
@@ -79,7 +94,7 @@ struct OpenImage {
   int out_errno = 0;      // the first failure writing to out in this command
   ImageIo* io = nullptr;  // null: the host's pread/pwrite
   MapCache cache;
-  GroupCache dir_groups;
+  DirCache dirs;
   std::vector<Allocation> journal;
 
   OpenImage() = default;

@@ -7,8 +7,19 @@
 
 namespace vaultix {
 
+namespace {
+
+// Whether a standard stream is a terminal does not change while the program
+// runs; asking once spares a system call on every line.
+bool is_terminal(int fd) {
+  static const bool in = isatty(STDIN_FILENO), out = isatty(STDOUT_FILENO);
+  return fd == STDIN_FILENO ? in : out;
+}
+
+}  // namespace
+
 char* read_command_line(const char* prompt, char (&buf)[kLineBufferBytes]) {
-  if (isatty(STDIN_FILENO)) {
+  if (is_terminal(STDIN_FILENO)) {
     std::fputs(prompt, stdout);
     std::fflush(stdout);
   }
@@ -18,7 +29,7 @@ char* read_command_line(const char* prompt, char (&buf)[kLineBufferBytes]) {
 }
 
 void send_end_of_message() {
-  if (isatty(STDIN_FILENO) || isatty(STDOUT_FILENO)) return;
+  if (is_terminal(STDIN_FILENO) || is_terminal(STDOUT_FILENO)) return;
   std::fputs("EOM\b\b\b\n", stdout);
   std::fflush(stdout);
 }

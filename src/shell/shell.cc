@@ -1,6 +1,9 @@
 #include "shell/shell.h"
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <csignal>
@@ -139,6 +142,12 @@ void run_command_line(OpenImage& img, char* line) {
 }
 
 int run_program(int argc, char** argv) {
+#ifdef __GLIBC__
+  // Commands allocate and free directory buffers by the thousand; keeping
+  // freed memory spares the page faults of getting it back each time.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+#endif
   static OpenImage img;  // the shell's record, for the whole run
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit gives an error, not death

@@ -24,7 +24,7 @@ constexpr time_t kDateF = 631152000;  // 1990-01-01 00:00:00 UTC
 constexpr time_t kDateT = 1234567890;
 
 void expect_consistent(const std::string& image) {
-  ImageCheck c = check_image_file(image);
+  ImageCheck c = check_image(image);
   EXPECT_TRUE(c.problems.empty()) << image << "\n" << c.summary();
 }
 
@@ -36,7 +36,7 @@ std::vector<std::pair<std::string, std::string>> places(const Image& img) {
 }
 
 void patch_slot(const std::string& image, const std::string& name, size_t field, uint32_t value, int width) {
-  std::vector<uint8_t> bytes = read_file(image);
+  std::vector<uint8_t> bytes = load_bytes(image);
   std::optional<Slot> s = Image(bytes).find(name);
   ASSERT_TRUE(s.has_value()) << name;
   if (width == 2)
@@ -72,7 +72,7 @@ class Clone : public ::testing::Test {
   RunResult run(const std::string& image, const std::string& input, bool rw = true) {
     return run_session(image, input, rw, dir.path());
   }
-  std::vector<uint8_t> bytes(const std::string& image) const { return read_file(image); }
+  std::vector<uint8_t> bytes(const std::string& image) const { return load_bytes(image); }
 
   TempDir dir;
   std::string open = dir.file("open.win");

@@ -18,7 +18,7 @@ using namespace change;
 constexpr time_t kStamp = 981173106;  // 2001-02-03 04:05:06 UTC
 
 void expect_consistent(const std::string& image) {
-  ImageCheck c = check_image_file(image);
+  ImageCheck c = check_image(image);
   EXPECT_TRUE(c.problems.empty()) << c.summary();
 }
 

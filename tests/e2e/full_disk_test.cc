@@ -53,7 +53,7 @@ class FullDisk : public ::testing::Test {
     EXPECT_EQ(after.free_chain(), before.free_chain());
     EXPECT_TRUE(after.map() == before.map()) << "the map changed";
     EXPECT_EQ(tree_text(after), tree_text(before));
-    ImageCheck c = check_image_file(image);
+    ImageCheck c = check_image(image);
     EXPECT_TRUE(c.problems.empty()) << c.summary();
   }
 
@@ -71,12 +71,12 @@ std::string mkdirs(int from, int to, const std::string& prefix = "d") {
 // takes a group and one more for the root, and the eighth finds none.
 TEST_F(FullDisk, MkdirUntilNoGroupIsLeft) {
   big_file("big", 2030);
-  std::vector<uint8_t> start = read_file(image);
+  std::vector<uint8_t> start = load_bytes(image);
   RunResult r = run("wr big\n" + mkdirs(1, 20));
   EXPECT_EQ(r.out, quiet_lines(8));
   EXPECT_EQ(r.err, "Disk is full!\n");
   EXPECT_EQ(r.status, 0);
-  std::vector<uint8_t> one_go = read_file(image);
+  std::vector<uint8_t> one_go = load_bytes(image);
 
   write_file(image, start);
   ASSERT_EQ(run("wr big\n" + mkdirs(1, 7)).err, "");
@@ -129,12 +129,12 @@ TEST_F(FullDisk, WrOfSmallFilesUntilTheRootCannotGrow) {
   big_file("big", 1896);
   std::string fill = "wr big\n";
   for (int k = 1; k <= 200; ++k) fill += "wr small s" + std::to_string(k) + "\n";
-  std::vector<uint8_t> start = read_file(image);
+  std::vector<uint8_t> start = load_bytes(image);
   RunResult r = run(fill);
   EXPECT_EQ(r.out, quiet_lines(127));
   EXPECT_EQ(r.err, "Disk is full!\n");
   EXPECT_EQ(r.status, 0);
-  std::vector<uint8_t> one_go = read_file(image);
+  std::vector<uint8_t> one_go = load_bytes(image);
 
   write_file(image, start);
   fill = "wr big\n";

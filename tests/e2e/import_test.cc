@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 constexpr time_t kStamp = 981173106;  // 2001-02-03 04:05:06 UTC
 
 void expect_consistent(const std::string& image) {
-  ImageCheck c = check_image_file(image);
+  ImageCheck c = check_image(image);
   EXPECT_TRUE(c.problems.empty()) << c.summary();
 }
 
@@ -387,7 +387,7 @@ TEST_P(WrRealFiles, RoundTripIsByteExact) {
     ASSERT_EQ(stat(files[k].c_str(), &st), 0);
     EXPECT_EQ(s->date, static_cast<uint32_t>(st.st_mtime) + kQlEpochOffset);
   }
-  ImageCheck c = check_image_file(image);
+  ImageCheck c = check_image(image);
   EXPECT_TRUE(c.problems.empty()) << c.summary();
 }
 

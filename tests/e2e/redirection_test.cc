@@ -40,6 +40,7 @@ std::string expand(const std::string& text, const std::string& folder) {
 
 TEST_F(RedirectionTest, TargetsAndOperators) {
   const std::string old(5000, 'o');
+  const std::string high_blanks = std::string("cat data >\xa0\xa0") + "f";
   const std::vector<Case> cases = {
       {"cat data > f", "", {}, {{"f", data}}, {}},
       {"cat data >f", "", {}, {{"f", data}}, {}},
@@ -62,7 +63,7 @@ TEST_F(RedirectionTest, TargetsAndOperators) {
       {"cat data | cat>@/p > g", "", {}, {{"p", data}}, {"g"}},
       // A byte from 128 to 255 ends a target, and is skipped before one.
       {"cat data > f\xe9g", "", {}, {{"f", data}}, {"f\xe9g"}},
-      {"cat data >\xa0\xa0" "f", "", {}, {{"f", data}}, {}},
+      {high_blanks, "", {}, {{"f", data}}, {}},
       // Targets that cannot be opened leave the output on standard output.
       {"cat data > nodir/f", data, {}, {}, {"nodir"}},
       {"pwd >> nodir/f", "/\n", {}, {}, {"nodir"}},
@@ -81,7 +82,7 @@ TEST_F(RedirectionTest, TargetsAndOperators) {
     EXPECT_EQ(r.out, with_eom({c.out})) << line;
     EXPECT_EQ(r.err, "") << line;
     for (const auto& [name, content] : c.after)
-      EXPECT_EQ(text_of(read_file(folder.file(name))), content) << line << " -> " << name;
+      EXPECT_EQ(text_of(load_file(folder.file(name))), content) << line << " -> " << name;
     for (const auto& name : c.absent) EXPECT_FALSE(std::filesystem::exists(folder.file(name))) << line << ": " << name;
     size_t files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.path())) ++files;
@@ -95,11 +96,11 @@ TEST_F(RedirectionTest, WordsAfterTheFirstOperatorKeepLaterOperators) {
   EXPECT_EQ(r.out, with_eom({"", ""}));
   EXPECT_EQ(r.err, "ls[lr] takes no parameters (currently), cd first\n");
   EXPECT_TRUE(std::filesystem::exists(dir.file("f")));
-  EXPECT_EQ(read_file(dir.file("f")).size(), 0u);
+  EXPECT_EQ(load_file(dir.file("f")).size(), 0u);
   EXPECT_FALSE(std::filesystem::exists(dir.file("g")));
   // `shell` hands "echo x > g2" to the host's command processor.
-  EXPECT_EQ(read_file(dir.file("f2")).size(), 0u);
-  EXPECT_EQ(text_of(read_file(dir.file("g2"))), "x\n");
+  EXPECT_EQ(load_file(dir.file("f2")).size(), 0u);
+  EXPECT_EQ(text_of(load_file(dir.file("g2"))), "x\n");
 }
 
 TEST_F(RedirectionTest, TextAndBinaryRowsWriteTheSameBytes) {
@@ -111,12 +112,12 @@ TEST_F(RedirectionTest, TextAndBinaryRowsWriteTheSameBytes) {
   std::vector<std::string> parts = split_eom(r.out);
   ASSERT_EQ(parts.size(), 8u) << r.out;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(text_of(read_file(dir.file("text.txt"))), parts[2]);
-  EXPECT_EQ(text_of(read_file(dir.file("binary.txt"))), parts[2]);
-  EXPECT_EQ(text_of(read_file(dir.file("info1"))), parts[5]);
-  EXPECT_EQ(text_of(read_file(dir.file("info2"))), parts[5]);
-  EXPECT_EQ(text_of(read_file(dir.file("c1"))), data);
-  EXPECT_EQ(text_of(read_file(dir.file("c2"))), data);
+  EXPECT_EQ(text_of(load_file(dir.file("text.txt"))), parts[2]);
+  EXPECT_EQ(text_of(load_file(dir.file("binary.txt"))), parts[2]);
+  EXPECT_EQ(text_of(load_file(dir.file("info1"))), parts[5]);
+  EXPECT_EQ(text_of(load_file(dir.file("info2"))), parts[5]);
+  EXPECT_EQ(text_of(load_file(dir.file("c1"))), data);
+  EXPECT_EQ(text_of(load_file(dir.file("c2"))), data);
 }
 
 }  // namespace

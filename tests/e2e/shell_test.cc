@@ -2,7 +2,6 @@
 // refusals without an image, long lines, options, and the built-in
 // commands that need no image.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -69,10 +68,10 @@ TEST_F(ShellTest, MarkerFollowsEveryLineAndNoPromptIsWritten) {
                         "ls x\n"
                         "close\n"
                         "pwd\n");
-  EXPECT_EQ(r.out, with_eom({"", "", "/\n", "Invalid command LS\n", "Invalid command    \n",
-                             "Invalid command    \n", "Invalid command \t\n", "", "", "", ""}));
-  EXPECT_EQ(r.err, "Not found nowhere\n" + kInvalid + "ls[lr] takes no parameters (currently), cd first\n" +
-                       kNeedsImage);
+  EXPECT_EQ(r.out, with_eom({"", "", "/\n", "Invalid command LS\n", "Invalid command    \n", "Invalid command    \n",
+                             "Invalid command \t\n", "", "", "", ""}));
+  EXPECT_EQ(r.err,
+            "Not found nowhere\n" + kInvalid + "ls[lr] takes no parameters (currently), cd first\n" + kNeedsImage);
   EXPECT_EQ(r.status, 0);
 }
 
@@ -97,15 +96,15 @@ TEST_F(ShellTest, CommandsMatchByPrefixOfTheLine) {
   EXPECT_EQ(r.err, "");
   // ">out" belongs to the ignored command word; ">out2" is a redirection.
   EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
-  EXPECT_EQ(text_of(read_file(dir.file("out2"))), ls);
+  EXPECT_EQ(text_of(load_file(dir.file("out2"))), ls);
 }
 
 TEST_F(ShellTest, CommandsNeedingAnImageAreRefusedAfterClose) {
-  std::vector<uint8_t> before = read_file(image);
+  std::vector<uint8_t> before = load_file(image);
   std::string host = host_file("h", "host data");
   const std::vector<std::string> refused = {
-      "ls > out1", "lslr", "dump", "cd sub", "pwd > out2", "cat x > out3", "cp x", "info", "init L",
-      "wr " + host,  "rmdir d", "rm x", "mkdir d", "close", "clone a b", "RO", "RW"};
+      "ls > out1",  "lslr",    "dump", "cd sub",  "pwd > out2", "cat x > out3", "cp x", "info", "init L",
+      "wr " + host, "rmdir d", "rm x", "mkdir d", "close",      "clone a b",    "RO",   "RW"};
   std::string input = "close\n";
   for (const auto& line : refused) input += line + "\n";
   input += "help > help.txt\nversion\nshell echo hi\nformat new.win 1 New\nopen " + image + "\npwd\n";
@@ -118,8 +117,8 @@ TEST_F(ShellTest, CommandsNeedingAnImageAreRefusedAfterClose) {
   for (size_t i = 0; i < refused.size(); ++i) err += kNeedsImage;
   EXPECT_EQ(r.err, err);
   for (const char* name : {"out1", "out2", "out3"}) EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
-  EXPECT_EQ(text_of(read_file(dir.file("help.txt"))), kHelp);
-  EXPECT_EQ(read_file(image), before);
+  EXPECT_EQ(text_of(load_file(dir.file("help.txt"))), kHelp);
+  EXPECT_EQ(load_file(image), before);
   expect_consistent(dir.file("new.win"));
 }
 
@@ -153,6 +152,7 @@ TEST_F(ShellTest, UnknownOptionIsReportedAndParsingGoesOn) {
   RunResult r = run_vaultix({.args = {"-h", "-c", "pwd", image}});
   EXPECT_EQ(r.out, with_eom({"/\n"}));
   EXPECT_NE(r.err.find('h'), std::string::npos) << r.err;
+  ASSERT_FALSE(r.err.empty());
   EXPECT_EQ(r.err.back(), '\n');
   EXPECT_EQ(r.err.find("Usage"), std::string::npos);
   EXPECT_EQ(r.status, 0);
@@ -165,13 +165,13 @@ TEST_F(ShellTest, UnknownOptionIsReportedAndParsingGoesOn) {
 }
 
 TEST_F(ShellTest, OptionAfterThePathIsAWord) {
-  std::vector<uint8_t> before = read_file(image);
+  std::vector<uint8_t> before = load_file(image);
   for (const auto& args : std::vector<std::vector<std::string>>{{image, "-w"}, {"--", image}}) {
     RunResult r = run_vaultix({.args = args, .input = "init\n"});
     EXPECT_EQ(r.out, with_eom({""}));
     EXPECT_EQ(r.err, "read only filesystem\n");
   }
-  EXPECT_EQ(read_file(image), before);
+  EXPECT_EQ(load_file(image), before);
 }
 
 TEST_F(ShellTest, DashCRunsOneCommandWithoutReadingInput) {
@@ -211,7 +211,7 @@ TEST_F(ShellTest, QuitAndExitEndWithoutMarker) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(std::filesystem::exists(dir.file("q.txt")));
-  EXPECT_EQ(read_file(dir.file("q.txt")).size(), 0u);
+  EXPECT_EQ(load_file(dir.file("q.txt")).size(), 0u);
 }
 
 TEST_F(ShellTest, VersionIsNeverRedirected) {
@@ -220,16 +220,16 @@ TEST_F(ShellTest, VersionIsNeverRedirected) {
   EXPECT_EQ(r.out, with_eom({kVersion, kVersion, kVersion}));
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(std::filesystem::exists(dir.file("v.txt")));
-  EXPECT_EQ(read_file(dir.file("v.txt")).size(), 0u);
+  EXPECT_EQ(load_file(dir.file("v.txt")).size(), 0u);
   EXPECT_TRUE(std::filesystem::exists(piped));
-  EXPECT_EQ(read_file(piped).size(), 0u);
+  EXPECT_EQ(load_file(piped).size(), 0u);
 }
 
 TEST_F(ShellTest, HelpListsTheTableAndFollowsRedirection) {
   RunResult r = session(image, "help\nhelp > h.txt\nhelp >> h.txt\nhelp | cat\n", true, {.cwd = dir.path()});
   EXPECT_EQ(r.out, with_eom({kHelp, "", "", kHelp}));
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(text_of(read_file(dir.file("h.txt"))), kHelp + kHelp);
+  EXPECT_EQ(text_of(load_file(dir.file("h.txt"))), kHelp + kHelp);
 }
 
 TEST_F(ShellTest, ShellRunsAHostCommand) {
@@ -239,7 +239,7 @@ TEST_F(ShellTest, ShellRunsAHostCommand) {
   EXPECT_EQ(r.err, "");
   // The redirection is the shell's own: the target is made and stays empty.
   EXPECT_TRUE(std::filesystem::exists(dir.file("f.txt")));
-  EXPECT_EQ(read_file(dir.file("f.txt")).size(), 0u);
+  EXPECT_EQ(load_file(dir.file("f.txt")).size(), 0u);
 
   r = session(image, "shell\nshell echo given\n", true, {.env = {"SHELL=echo from-SHELL"}});
   EXPECT_EQ(r.out, with_eom({"from-SHELL\n", "given\n"}));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -31,11 +32,33 @@ struct Ended {
 
 // Fails the n-th image write (counting from 1). With `short_first` that
 // write transfers half of its bytes and the one after it fails, as a disk
-// filling up mid-write does.
+// filling up mid-write does. Reads can be failed the same way, either with
+// an error or by a read that stops short and then finds nothing, inside the
+// file.
 class FailingIo : public ImageIo {
  public:
   FailingIo(int fail_at, int err, bool short_first) : fail_at_(fail_at), err_(err), short_first_(short_first) {}
-  ssize_t pread(int fd, void* buf, size_t n, off_t offset) override { return ::pread(fd, buf, n, offset); }
+  static FailingIo failing_read(int n, int err) {
+    FailingIo io(0, 0, false);
+    io.read_fail_at_ = n;
+    io.read_err_ = err;
+    return io;
+  }
+  ssize_t pread(int fd, void* buf, size_t n, off_t offset) override {
+    ++reads;
+    if (read_fail_at_ != 0 && reads == read_fail_at_) {
+      if (read_err_ != 0) {
+        errno = read_err_;
+        return -1;
+      }
+      if (n > 1) {
+        ++read_fail_at_;  // half now, then nothing
+        return ::pread(fd, buf, n / 2, offset);
+      }
+      return 0;
+    }
+    return ::pread(fd, buf, n, offset);
+  }
   ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) override {
     ++writes;
     if (fail_at_ != 0 && writes == fail_at_ && short_first_ && n > 1) {
@@ -49,11 +72,14 @@ class FailingIo : public ImageIo {
     return ::pwrite(fd, buf, n, offset);
   }
   int writes = 0;
+  int reads = 0;
 
  private:
   int fail_at_;
   int err_;
   bool short_first_;
+  int read_fail_at_ = 0;
+  int read_err_ = 0;
 };
 
 const std::string kReadme(700, 'r');
@@ -105,7 +131,7 @@ std::vector<Operation> operations() {
   };
 }
 
-class WriteFailure : public testing::TestWithParam<Operation> {
+class ImageFault : public testing::TestWithParam<Operation> {
  protected:
   void SetUp() override {
     before = sample_image();
@@ -130,6 +156,7 @@ class WriteFailure : public testing::TestWithParam<Operation> {
 
   struct Outcome {
     int writes = 0;
+    int reads = 0;
     bool ended = false;
     int status = -1;
     std::string err;
@@ -161,6 +188,7 @@ class WriteFailure : public testing::TestWithParam<Operation> {
     }
     o.err = testing::internal::GetCapturedStderr();
     o.writes = io.writes;
+    o.reads = io.reads;
     return o;
   }
 
@@ -187,6 +215,9 @@ class WriteFailure : public testing::TestWithParam<Operation> {
   TempDir dir;
   std::vector<uint8_t> before;
 };
+
+class WriteFailure : public ImageFault {};
+class ReadFailure : public ImageFault {};
 
 TEST_P(WriteFailure, WithoutFailureTheOperationCompletes) {
   FailingIo io(0, 0, false);
@@ -228,6 +259,51 @@ TEST_P(WriteFailure, EveryFailedWriteIsReportedAndLosesAtMostGroups) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, WriteFailure, testing::ValuesIn(operations()),
+                         [](const testing::TestParamInfo<Operation>& i) { return i.param.name; });
+
+TEST_P(ReadFailure, EveryFailedReadIsReportedAndLosesAtMostGroups) {
+  FailingIo count(0, 0, false);
+  int reads = run(count).reads;
+  ASSERT_GT(reads, 0);
+  for (int err : {EIO, 0}) {
+    for (int n = 1; n <= reads; ++n) {
+      SCOPED_TRACE("read " + std::to_string(n) + " of " + std::to_string(reads) +
+                   (err != 0 ? std::string(" fails with ") + std::strerror(err) : " stops short inside the file"));
+      FailingIo io = FailingIo::failing_read(n, err);
+      Outcome o = run(io);
+      EXPECT_TRUE(o.ended);
+      EXPECT_EQ(o.status, 1);
+      if (err != 0) {
+        EXPECT_EQ(o.err, image() + ": " + std::strerror(err) + "\n");
+      } else {
+        EXPECT_EQ(o.err.rfind(image() + ": ", 0), 0u) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+      }
+      std::vector<uint8_t> after = read_file(image());
+      if (GetParam().targets.empty() && GetParam().name.rfind("Read", 0) == 0) {
+        EXPECT_EQ(after, before) << "a read-only command changed the image";
+        continue;
+      }
+      ImageCheck check = check_image_bytes(after);
+      EXPECT_EQ(check.shared_groups, 0u) << check.summary();
+      EXPECT_TRUE(check.only_lost_groups()) << check.summary();
+      expect_untargeted_intact(after);
+    }
+  }
+}
+
+std::vector<Operation> reading_operations() {
+  auto any = [](const auto&) { return true; };
+  std::vector<Operation> ops = {
+      {"ReadListing", {"lslr > /dev/null"}, {}, any},
+      {"ReadFile", {"cat docs_sub_f > /dev/null"}, {}, any},
+      {"ReadChangingDirectory", {"cd docs_sub", "cd ..", "pwd > /dev/null"}, {}, any},
+  };
+  for (const Operation& op : operations()) ops.push_back(op);
+  return ops;
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, ReadFailure, testing::ValuesIn(reading_operations()),
                          [](const testing::TestParamInfo<Operation>& i) { return i.param.name; });
 
 // The real binary on a host that refuses: a file-size limit, a full device.

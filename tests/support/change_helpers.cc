@@ -8,16 +8,29 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 
 #include "support/image_check.h"
 
 namespace vaultix::test::change {
 
+std::vector<uint8_t> load_bytes(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) return bytes;
+  uint8_t block[1 << 16];
+  for (size_t n; (n = std::fread(block, 1, sizeof block, f.get())) > 0;) bytes.insert(bytes.end(), block, block + n);
+  return bytes;
+}
+
+ImageCheck check_image(const std::string& path) { return check_image_bytes(load_bytes(path)); }
+
 void make_image(const std::string& path, int megabytes, const std::string& label) {
   RunResult r = run_vaultix({.args = {"-W", "-c", "pwd", path, std::to_string(megabytes), label}});
-  std::vector<uint8_t> head = read_file(path);
-  if (r.status != 0 || head.size() < 4 || std::memcmp(head.data(), "QLWA", 4) != 0)
+  char head[4] = {};
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (r.status != 0 || !f || std::fread(head, 1, 4, f.get()) != 4 || std::memcmp(head, "QLWA", 4) != 0)
     throw std::runtime_error("format of " + path + " failed: " + r.err);
 }
 
@@ -121,7 +134,7 @@ Image::Image(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
     throw std::runtime_error("not a QXL.WIN image");
 }
 
-Image Image::load(const std::string& path) { return Image(read_file(path)); }
+Image Image::load(const std::string& path) { return Image(load_bytes(path)); }
 
 uint32_t Image::group_bytes() const { return uint32_t{be16(bytes_, 34)} * 512; }
 uint16_t Image::total_groups() const { return be16(bytes_, 42); }

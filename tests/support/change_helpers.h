@@ -10,11 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "support/image_check.h"
 #include "support/run_vaultix.h"
 
 namespace vaultix::test::change {
 
 inline constexpr uint32_t kQlEpochOffset = 283996800;
+
+// The whole of a file, read in large blocks (quick also in sanitizer
+// builds, where a byte-by-byte stream read of a big image takes seconds).
+std::vector<uint8_t> load_bytes(const std::string& path);
+// The independent consistency check of an image file.
+ImageCheck check_image(const std::string& path);
 
 // Formats `path` as a new image through the binary's start-up format.
 void make_image(const std::string& path, int megabytes, const std::string& label = "Test");

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 
@@ -29,7 +30,7 @@ std::vector<std::string> split_eom(const std::string& out) {
 
 void format_with_binary(const std::string& path, int megabytes, const std::string& label) {
   RunResult r = run_vaultix({.args = {"-W", "-c", "pwd", path, std::to_string(megabytes), label}});
-  std::vector<uint8_t> head = read_file(path);
+  std::vector<uint8_t> head = load_file(path);
   if (r.status != 0 || head.size() < 4 || std::memcmp(head.data(), "QLWA", 4) != 0)
     throw std::runtime_error("format of " + path + " failed: " + r.err);
 }
@@ -56,6 +57,16 @@ std::string format_progress(uint32_t root_group, uint32_t total_groups) {
     }
   }
   return text + " Done\n";
+}
+
+std::vector<uint8_t> load_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
 }
 
 std::string text_of(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }

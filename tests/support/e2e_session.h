@@ -32,6 +32,9 @@ RunResult session(const std::string& image, const std::string& input, bool rw = 
 // a figure after every twentieth of the groups, " Done\n".
 std::string format_progress(uint32_t root_group, uint32_t total_groups);
 
+// The whole of a host file, read in one go (empty when it cannot be read).
+std::vector<uint8_t> load_file(const std::string& path);
+
 std::string text_of(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> bytes_of(const std::string& text);
 
