@@ -1,7 +1,10 @@
 // Writes the seed corpus: image inputs (a script, a NUL, a small hand-made
 // image, sound or damaged) to <dir>/image and command-line inputs to
-// <dir>/shell. Run by hand after a change of the harness's input layout:
-//   build/fuzz/fuzz/make_seeds fuzz/corpus
+// <dir>/shell; with a second folder, also the image inputs of faults found
+// outside the fuzz targets, to <regressions>/image. Run by hand after a
+// change of the harness's input layout:
+//   build/fuzz/fuzz/make_seeds fuzz/corpus fuzz/regressions
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -44,11 +47,47 @@ void save_text(const std::string& path, const std::string& text) {
   out << text;
 }
 
+// Faults the damaged-image tests found, as image inputs.
+void save_regressions(const std::string& dir) {
+  const std::string script = "lslr\ncat missing\nmkdir fresh\nwr1 x\nrm x\n";
+  // Directories holding their only subdirectory twice, level after level:
+  // a walk guarding only its descent path visits 2^40 directories.
+  {
+    TreeImage t(64);
+    std::string parent;
+    for (int i = 0; i < 40; ++i) {
+      std::string name = "n" + std::to_string(i);
+      t.dir(parent, name).blank(parent);
+      parent = name;
+    }
+    std::vector<uint8_t> b = t.build();
+    for (int i = 0; i < 40; ++i) {
+      uint64_t slot = t.entry("n" + std::to_string(i)).slot_offset;
+      std::copy_n(b.begin() + static_cast<long>(slot), 64, b.begin() + static_cast<long>(slot + 64));
+    }
+    save(dir + "/image/shared-subdirectories", script, b);
+  }
+  // Sixty nested directories whose slots claim 16 MB each: a walk that
+  // holds each level's claimed length needs a gigabyte.
+  {
+    TreeImage t(80);
+    std::string parent;
+    for (int i = 0; i < 60; ++i) {
+      std::string name = "n" + std::to_string(i);
+      t.dir(parent, name);
+      parent = name;
+    }
+    std::vector<uint8_t> b = t.build();
+    for (int i = 0; i < 60; ++i) put32(b, t.entry("n" + std::to_string(i)).slot_offset, 0x00FFFFC0);
+    save(dir + "/image/deep-claimed-lengths", script, b);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_seeds <corpus dir>\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: make_seeds <corpus dir> [<regressions dir>]\n");
     return 2;
   }
   std::string dir = argv[1];
@@ -106,5 +145,6 @@ int main(int argc, char** argv) {
       {"long", "ls " + std::string(300, 'x') + "\n" + "cd " + std::string(250, '_') + "\n"},
   };
   for (const auto& [name, text] : lines) save_text(dir + "/shell/" + name, text);
+  if (argc == 3) save_regressions(argv[2]);
   return 0;
 }

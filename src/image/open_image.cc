@@ -1,6 +1,7 @@
 #include "image/open_image.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,7 +70,12 @@ void read_image(OpenImage& img, uint64_t offset, void* buf, size_t n) {
       if (errno == EINTR) continue;
       fail_transfer(img, errno);
     }
-    if (got == 0) {  // end of file: the rest reads as zeros
+    if (got == 0) {
+      // Past the end of the file the image reads as zeros; a transfer that
+      // stops short before the end is a failure like any other.
+      struct stat st;
+      if (fstat(img.fd, &st) != 0) fail_transfer(img, errno);
+      if (offset < static_cast<uint64_t>(st.st_size)) fail_transfer(img, EIO);
       std::memset(p, 0, n);
       return;
     }

@@ -24,7 +24,7 @@ constexpr time_t kDateF = 631152000;  // 1990-01-01 00:00:00 UTC
 constexpr time_t kDateT = 1234567890;
 
 void expect_consistent(const std::string& image) {
-  ImageCheck c = check_image(image);
+  ImageCheck c = check_image_file(image);
   EXPECT_TRUE(c.problems.empty()) << image << "\n" << c.summary();
 }
 

@@ -52,6 +52,8 @@ struct Damage {
   bool refuses_changes;  // header or free chain cannot be trusted
 };
 
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+
 const std::vector<Damage>& damages() {
   static const std::vector<Damage> all = {
       {"FileChainLoops",

@@ -18,7 +18,7 @@ using namespace change;
 constexpr time_t kStamp = 981173106;  // 2001-02-03 04:05:06 UTC
 
 void expect_consistent(const std::string& image) {
-  ImageCheck c = check_image(image);
+  ImageCheck c = check_image_file(image);
   EXPECT_TRUE(c.problems.empty()) << c.summary();
 }
 
@@ -246,11 +246,11 @@ TEST_F(DirMaintenance, RmdirRemovesOnlyEmptyDirectories) {
   host("small", "abc");
   uint16_t fresh_free = img().free_groups();
   RunResult r = run(
-      "mkdir d\ncd d\nwr small a\nwr small b\nmkdir sub\ncd\nrmdir d\ncd d\nrmdir sub\ncd\nrm d_a\nrmdir d\nrmdir d_b\n"
-      "rm d_b\nrmdir d\nls\n");
+      "mkdir d\ncd d\nwr small a\nwr small b\ncd\nrmdir d\ncd d\nmkdir sub\nrmdir sub\ncd\nrm d_a\nrmdir d\n"
+      "rmdir d_b\nrm d_b\nrmdir d\nls\n");
   EXPECT_EQ(r.out, quiet_lines(16));
   EXPECT_EQ(r.err,
-            "Directory must be empty to delete (3)\n"
+            "Directory must be empty to delete (2)\n"
             "Directory must be empty to delete (1)\n"
             "Not found\n");
   Image i = img();

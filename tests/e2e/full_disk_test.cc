@@ -53,7 +53,7 @@ class FullDisk : public ::testing::Test {
     EXPECT_EQ(after.free_chain(), before.free_chain());
     EXPECT_TRUE(after.map() == before.map()) << "the map changed";
     EXPECT_EQ(tree_text(after), tree_text(before));
-    ImageCheck c = check_image(image);
+    ImageCheck c = check_image_file(image);
     EXPECT_TRUE(c.problems.empty()) << c.summary();
   }
 
@@ -190,7 +190,10 @@ TEST_F(FullDisk, WrFromFifoLargerThanFreeSpace) {
   ASSERT_EQ(run("wr big\nwr mid\nwr small s1\nrm mid\n").err, "");
   Image before = img();
   ASSERT_EQ(before.free_groups(), 2038 - 1990 - 1);
-  RunResult r = run("wr fifo stream\n", "cat payload > fifo 2>/dev/null &");
+  // The writer lets go of the output pipes first, and gives up after a
+  // while should the FIFO never be opened for reading.
+  RunResult r = run("wr fifo stream\n",
+                    "(exec >/dev/null 2>&1 </dev/null; timeout 20 sh -c 'cat payload > fifo') &");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Disk is full!\n");
   EXPECT_EQ(r.status, 0);

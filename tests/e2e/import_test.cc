@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 constexpr time_t kStamp = 981173106;  // 2001-02-03 04:05:06 UTC
 
 void expect_consistent(const std::string& image) {
-  ImageCheck c = check_image(image);
+  ImageCheck c = check_image_file(image);
   EXPECT_TRUE(c.problems.empty()) << c.summary();
 }
 
@@ -90,7 +90,7 @@ TEST_F(Wr, FileGoesIntoDeepestDirectoryItsNameBegins) {
   };
   const Case cases[] = {
       {{"a", "a_b"}, "a_b"}, {{"a"}, "a"}, {{}, ""}, {{"a_b"}, "a_b"}, {{"a", "a_b", "a_bc", "a_b_nam"}, "a_b"}};
-  std::string h = host("h", "data");
+  host("h", "data");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.parent);
     make_image(image, 1);
@@ -112,11 +112,12 @@ TEST_F(Wr, FileGoesIntoDeepestDirectoryItsNameBegins) {
 TEST_F(Wr, RoomCheckChargesOnlyGrowthAndRefusalChangesNothing) {
   const size_t big = 2037 * 512 - 64;
   std::string a(big, 'A'), b(big, 'B');
-  std::string path_a = host("big_a", a), path_b = host("big_b", b);
-  std::string path_more = host("more", std::string(big + 512, 'M'));
-  std::string path_tiny = host("tiny", std::string(100, 't'));
-  std::string path_tinier = host("tinier", std::string(50, 's'));
-  std::string path_small = host("small", std::string(1000, 'S'));
+  host("big_a", a);
+  host("big_b", b);
+  host("more", std::string(big + 512, 'M'));
+  host("tiny", std::string(100, 't'));
+  host("tinier", std::string(50, 's'));
+  host("small", std::string(1000, 'S'));
 
   ASSERT_EQ(run("wr big_a big\n").err, "");
   ASSERT_EQ(img().free_groups(), 1);
@@ -387,6 +388,8 @@ TEST_P(WrRealFiles, RoundTripIsByteExact) {
     ASSERT_EQ(stat(files[k].c_str(), &st), 0);
     EXPECT_EQ(s->date, static_cast<uint32_t>(st.st_mtime) + kQlEpochOffset);
   }
+  // The same check as check_image_file, on bytes read in large blocks: a
+  // 65 MB image read byte by byte takes seconds in sanitizer builds.
   ImageCheck c = check_image(image);
   EXPECT_TRUE(c.problems.empty()) << c.summary();
 }

@@ -113,6 +113,8 @@ struct Operation {
   std::function<bool(const std::map<std::string, TreeEntry>&)> done;
 };
 
+void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
+
 std::vector<Operation> operations() {
   auto has = [](std::string n) { return [n](const auto& t) { return t.count(n) == 1; }; };
   auto lacks = [](std::string n) { return [n](const auto& t) { return t.count(n) == 0; }; };
@@ -163,7 +165,7 @@ class ImageFault : public testing::TestWithParam<Operation> {
   };
 
   // Runs the operation on a fresh copy of the image through the shell's
-  // line processing, with image writes going through `io`.
+  // line processing, with image transfers going through `io`.
   Outcome run(FailingIo& io) {
     write_file(image(), before);
     Outcome o;
@@ -217,7 +219,10 @@ class ImageFault : public testing::TestWithParam<Operation> {
 };
 
 class WriteFailure : public ImageFault {};
-class ReadFailure : public ImageFault {};
+class ReadFailure : public ImageFault {
+ protected:
+  void fail_each_read(int err);
+};
 
 TEST_P(WriteFailure, WithoutFailureTheOperationCompletes) {
   FailingIo io(0, 0, false);
@@ -261,36 +266,42 @@ TEST_P(WriteFailure, EveryFailedWriteIsReportedAndLosesAtMostGroups) {
 INSTANTIATE_TEST_SUITE_P(Operations, WriteFailure, testing::ValuesIn(operations()),
                          [](const testing::TestParamInfo<Operation>& i) { return i.param.name; });
 
-TEST_P(ReadFailure, EveryFailedReadIsReportedAndLosesAtMostGroups) {
+// Fails every image read of the operation in turn: with `err`, or (err 0)
+// by a read that stops short inside the file and then transfers nothing.
+void ReadFailure::fail_each_read(int err) {
   FailingIo count(0, 0, false);
   int reads = run(count).reads;
   ASSERT_GT(reads, 0);
-  for (int err : {EIO, 0}) {
-    for (int n = 1; n <= reads; ++n) {
-      SCOPED_TRACE("read " + std::to_string(n) + " of " + std::to_string(reads) +
-                   (err != 0 ? std::string(" fails with ") + std::strerror(err) : " stops short inside the file"));
-      FailingIo io = FailingIo::failing_read(n, err);
-      Outcome o = run(io);
-      EXPECT_TRUE(o.ended);
-      EXPECT_EQ(o.status, 1);
-      if (err != 0) {
-        EXPECT_EQ(o.err, image() + ": " + std::strerror(err) + "\n");
-      } else {
-        EXPECT_EQ(o.err.rfind(image() + ": ", 0), 0u) << o.err;
-        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
-      }
-      std::vector<uint8_t> after = read_file(image());
-      if (GetParam().targets.empty() && GetParam().name.rfind("Read", 0) == 0) {
-        EXPECT_EQ(after, before) << "a read-only command changed the image";
-        continue;
-      }
-      ImageCheck check = check_image_bytes(after);
-      EXPECT_EQ(check.shared_groups, 0u) << check.summary();
-      EXPECT_TRUE(check.only_lost_groups()) << check.summary();
-      expect_untargeted_intact(after);
+  for (int n = 1; n <= reads; ++n) {
+    SCOPED_TRACE("read " + std::to_string(n) + " of " + std::to_string(reads) +
+                 (err != 0 ? std::string(" fails with ") + std::strerror(err) : " stops short inside the file"));
+    FailingIo io = FailingIo::failing_read(n, err);
+    Outcome o = run(io);
+    EXPECT_TRUE(o.ended) << "stderr: " << o.err;
+    EXPECT_EQ(o.status, 1);
+    if (err != 0) {
+      EXPECT_EQ(o.err, image() + ": " + std::strerror(err) + "\n");
+    } else {
+      EXPECT_EQ(o.err.rfind(image() + ": ", 0), 0u) << o.err;
+      EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     }
+    std::vector<uint8_t> after = read_file(image());
+    if (GetParam().targets.empty() && GetParam().name.rfind("Read", 0) == 0) {
+      EXPECT_EQ(after, before) << "a read-only command changed the image";
+      continue;
+    }
+    ImageCheck check = check_image_bytes(after);
+    EXPECT_EQ(check.shared_groups, 0u) << check.summary();
+    EXPECT_TRUE(check.only_lost_groups()) << check.summary();
+    expect_untargeted_intact(after);
   }
 }
+
+TEST_P(ReadFailure, EveryReadErrorIsReportedAndLosesAtMostGroups) { fail_each_read(EIO); }
+
+// pread gives 0 only at the end of the file; inside it, a transfer that
+// stops short is a failure like an error, not zeros.
+TEST_P(ReadFailure, EveryShortReadInsideTheFileIsReported) { fail_each_read(0); }
 
 std::vector<Operation> reading_operations() {
   auto any = [](const auto&) { return true; };
@@ -404,6 +415,8 @@ struct FullCase {
   std::string input;   // for a session; empty: -c command
   std::string err;
 };
+
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
 
 class FullOutput : public HostLimits, public testing::WithParamInterface<FullCase> {};
 

@@ -1,6 +1,6 @@
-// Replays the saved fuzz inputs (every crash, hang or leak the fuzz targets
-// found, and the seed corpus) through the same harness code as the fuzz
-// targets, so a fixed fault stays fixed in ordinary builds too.
+// Replays the saved fuzz inputs (every crash, hang, leak or runaway found in
+// damaged images, and the seed corpus) through the same harness code as the
+// fuzz targets, so a fixed fault stays fixed in ordinary builds too.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
