@@ -71,16 +71,21 @@ const std::vector<Damage>& damages() {
        false},
       {"DirectoryLengthBeyondItsChain",
        [](auto& b, const TreeImage& t) { put32(b, t.entry("docs").slot_offset, 0x7FFFFFC0); }, false},
+      {"FileLengthBelow64", [](auto& b, const TreeImage& t) { put32(b, t.entry("readme").slot_offset, 10); },
+       false},
       {"FreeChainLoops",
        [](auto& b, const TreeImage& t) { put16(b, map_at(static_cast<uint16_t>(t.total_groups() - 1)), be16(b, 50)); },
        true},
       {"FreeChainLinkPastTheEnd",
        [](auto& b, const TreeImage&) { put16(b, map_at(be16(b, 50)), 9999); }, true},
+      {"FreeChainRunsIntoTheMap", [](auto& b, const TreeImage&) { put16(b, map_at(be16(b, 50)), 1); }, true},
       {"FreeCountAboveFreeChain", [](auto& b, const TreeImage&) { put16(b, 44, be16(b, 44) + 3); }, true},
       {"FreeCountAboveTotal", [](auto& b, const TreeImage&) { put16(b, 44, 60); }, true},
       {"RootGroupOutOfRange", [](auto& b, const TreeImage&) { put16(b, 52, 500); }, true},
       {"FirstFreeOutOfRange", [](auto& b, const TreeImage&) { put16(b, 50, 500); }, true},
       {"FirstFreeInTheMap", [](auto& b, const TreeImage&) { put16(b, 50, 1); }, true},
+      // A count of groups whose map runs far past the end of the file.
+      {"MapBeyondTheFile", [](auto& b, const TreeImage&) { put16(b, 42, 60000); }, true},
       // Cut inside the last group of docs_sub_f: what follows reads as zeros.
       {"TruncatedFile",
        [](auto& b, const TreeImage& t) {
@@ -156,6 +161,9 @@ std::vector<ReadCheck> read_checks(const std::string& damage) {
   } else if (damage == "DirectoryHoldsItself") {
     checks.push_back({"lslr\n", root_lslr(dir_line("docs", 128), false) + eom});
     checks.push_back({"cat docs_a\n", "alpha\n" + eom});
+    // Inside, the slots are those of docs: names shorter than the prefix
+    // docs_sub_ show whole.
+    checks.push_back({"cd docs_sub\nls\n", eom + file_line("docs_a", 6) + dir_line("docs_sub", 64) + eom});
   } else if (damage == "NameLength200") {
     checks.push_back({"ls\n", kRootLs + eom});
     checks.push_back({"cd " + std::string(kLongName) + "\npwd\ncd ..\npwd\n",
@@ -163,6 +171,9 @@ std::vector<ReadCheck> read_checks(const std::string& damage) {
   } else if (damage == "DirectoryLengthBeyondItsChain") {
     checks.push_back({"lslr\n", root_lslr(dir_line("docs", 0x7FFFFFC0 - 64)) + eom});
     checks.push_back({"cat docs_sub_f\n", kSubFile + eom});
+  } else if (damage == "FileLengthBelow64") {
+    checks.push_back({"cat readme\n", eom});
+    checks.push_back({"ls\n", kRootLs.substr(kRootLs.find('\n') + 1) + eom});
   } else if (damage == "RootGroupOutOfRange") {
     checks.push_back({"ls\n", eom});
   } else if (damage == "TruncatedFile") {
@@ -304,7 +315,7 @@ TEST_P(DamagedImage, InitRebuildsIt) {
   expect_no_fault(r, "init");
   EXPECT_EQ(r.err, "");
   std::vector<uint8_t> after = read_file(image());
-  EXPECT_EQ(after.size(), size_t{48} * 512);
+  EXPECT_EQ(after.size(), size_t{be16(damaged, 42)} * be16(damaged, 34) * 512);
   ImageCheck check = check_image_bytes(after);
   EXPECT_TRUE(check.problems.empty()) << check.summary();
   EXPECT_TRUE(tree_snapshot(after).empty());
