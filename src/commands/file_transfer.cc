@@ -62,7 +62,9 @@ void copy_by_hand(OpenImage& img, uint64_t offset, size_t length, std::vector<ui
 // ends the output early.
 void write_data(OpenImage& img, const DirEntry& entry) {
   uint32_t length = entry.length;
-  if (length <= kEntryBytes || !is_data_group(img, entry.first_group)) return;
+  // Reading needs only a group inside the image: a damaged header may claim
+  // a map that covers groups which in truth hold data.
+  if (length <= kEntryBytes || entry.first_group == 0 || entry.first_group >= img.header.total_groups) return;
   std::vector<uint16_t> groups = chain_groups(img, entry.first_group);
   std::vector<uint8_t> buf;
   struct stat st {};

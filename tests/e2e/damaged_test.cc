@@ -161,9 +161,10 @@ std::vector<ReadCheck> read_checks(const std::string& damage) {
   } else if (damage == "DirectoryHoldsItself") {
     checks.push_back({"lslr\n", root_lslr(dir_line("docs", 128), false) + eom});
     checks.push_back({"cat docs_a\n", "alpha\n" + eom});
-    // Inside, the slots are those of docs: names shorter than the prefix
-    // docs_sub_ show whole.
-    checks.push_back({"cd docs_sub\nls\n", eom + file_line("docs_a", 6) + dir_line("docs_sub", 64) + eom});
+    // Inside, the slots are those of docs, as far as docs_sub's own length
+    // (one slot) reaches: a name shorter than the prefix docs_sub_ shows
+    // whole.
+    checks.push_back({"cd docs_sub\nls\n", eom + file_line("docs_a", 6) + eom});
   } else if (damage == "NameLength200") {
     checks.push_back({"ls\n", kRootLs + eom});
     checks.push_back({"cd " + std::string(kLongName) + "\npwd\ncd ..\npwd\n",
@@ -174,6 +175,10 @@ std::vector<ReadCheck> read_checks(const std::string& damage) {
   } else if (damage == "FileLengthBelow64") {
     checks.push_back({"cat readme\n", eom});
     checks.push_back({"ls\n", kRootLs.substr(kRootLs.find('\n') + 1) + eom});
+  } else if (damage == "MapBeyondTheFile") {
+    // The groups that hold the data are inside the file.
+    same_as_sound();
+    checks.push_back({"cat docs_sub_f\n", kSubFile + eom});
   } else if (damage == "RootGroupOutOfRange") {
     checks.push_back({"ls\n", eom});
   } else if (damage == "TruncatedFile") {

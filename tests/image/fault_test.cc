@@ -317,6 +317,105 @@ std::vector<Operation> reading_operations() {
 INSTANTIATE_TEST_SUITE_P(Operations, ReadFailure, testing::ValuesIn(reading_operations()),
                          [](const testing::TestParamInfo<Operation>& i) { return i.param.name; });
 
+// A full image: the root directory fills its group exactly, and a filler
+// file leaves `free` groups. Whatever the operation runs out of, it either
+// refuses beforehand or stops with "Disk is full!" and status 0, leaving
+// the image consistent, every earlier entry intact, and (for a single
+// operation) the free chain exactly as it was.
+std::vector<uint8_t> full_image(int free) {
+  TreeImage t(48);
+  t.file("", "readme", kReadme)
+      .dir("", "docs")
+      .file("docs", "docs_a", "alpha\n")
+      .dir("docs", "docs_sub")
+      .file("docs_sub", "docs_sub_f", letters(1200))
+      .file("", "prog", std::string(200, 'p'), 1, 4096)
+      .file("", "empty", "")
+      .dir("", "void")
+      .file("", "pad", "x");
+  int filler_groups = 34 - free;  // 14 groups hold the rest
+  if (filler_groups > 0) t.file("", "fill", letters(size_t(filler_groups) * 512 - 64));
+  return t.build();
+}
+
+std::vector<uint16_t> free_chain_of(const std::vector<uint8_t>& b) {
+  std::vector<uint16_t> chain;
+  for (uint16_t g = be16(b, 50), left = be16(b, 44); left > 0 && g != 0 && chain.size() < 48; --left) {
+    chain.push_back(g);
+    g = be16(b, 64 + 2 * size_t{g});
+  }
+  return chain;
+}
+
+struct FullDiskCase {
+  std::string name;
+  std::vector<std::string> lines;
+  int most_free;  // free counts 0..most_free are tried
+};
+
+
+TEST(FullImage, RunningOutOfGroupsLeavesTheImageAsItWas) {
+  TempDir dir;
+  std::string big = letters(3000);
+  write_file(dir.file("big"), std::vector<uint8_t>(big.begin(), big.end()));
+  write_file(dir.file("other.win"), sample_image());
+  const std::vector<FullDiskCase> cases = {
+      {"mkdir", {"mkdir newdir"}, 3},
+      {"mkdir nested", {"mkdir docs_sub_new"}, 2},
+      {"wr", {"wr " + dir.file("big") + " new"}, 8},
+      {"wr replacing", {"wr " + dir.file("big") + " readme"}, 8},
+      {"clone", {"clone " + dir.file("other.win") + ";docs copied"}, 10},
+  };
+  set_ending_hook(throw_ended);
+  for (const FullDiskCase& c : cases) {
+    for (int free = 0; free <= c.most_free; ++free) {
+      SCOPED_TRACE(c.name + " with " + std::to_string(free) + " free groups");
+      std::vector<uint8_t> before = full_image(free);
+      ASSERT_EQ(be16(before, 44), free);
+      write_file(dir.file("x.win"), before);
+      OpenImage img;
+      img.open_flags = O_RDWR;
+      ASSERT_GT(open_image(img, dir.file("x.win")), 0);
+      testing::internal::CaptureStderr();
+      bool ended = false;
+      int status = -1;
+      try {
+        for (const std::string& text : c.lines) {
+          std::vector<char> buf(text.begin(), text.end());
+          buf.push_back('\0');
+          run_command_line(img, buf.data());
+        }
+      } catch (const Ended& e) {
+        ended = true;
+        status = e.status;
+      }
+      std::string err = testing::internal::GetCapturedStderr();
+      close_image(img);
+      std::vector<uint8_t> after = read_file(dir.file("x.win"));
+      ImageCheck check = check_image_bytes(after);
+      EXPECT_TRUE(check.problems.empty()) << check.summary();
+      if (ended) {
+        EXPECT_EQ(status, 0);
+        const std::string full = "Disk is full!\n";
+        EXPECT_TRUE(err.size() >= full.size() && err.compare(err.size() - full.size(), full.size(), full) == 0)
+            << err;
+        if (c.name != "clone") {
+          EXPECT_EQ(free_chain_of(after), free_chain_of(before));
+        }
+      }
+      auto was = tree_snapshot(before), now = tree_snapshot(after);
+      for (const auto& [name, e] : was) {
+        if (name == "readme" && c.name == "wr replacing") continue;
+        ASSERT_TRUE(now.count(name)) << name << " is gone; stderr: " << err;
+        if (!e.is_dir) {
+          EXPECT_EQ(now.at(name).data, e.data) << name;
+        }
+      }
+    }
+  }
+  set_ending_hook(nullptr);
+}
+
 // The real binary on a host that refuses: a file-size limit, a full device.
 
 std::string text_of(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
