@@ -85,7 +85,7 @@ void record_growth(OpenImage& img, const DirEntry& parent) {
   auto self = find_entry(img, entry_name(parent), kTypeDirectory, root, FIND_RECURSE);
   if (!self) return;
   DirEntry holder = img.found;
-  std::vector<uint8_t> buf = read_chain(img, holder);
+  std::vector<uint8_t> buf = take_chain(img, holder);
   size_t end = std::min<size_t>(holder.length & ~uint32_t{63}, buf.size());
   for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes) {
     if (load_be16(&buf[off + 58]) != self->first_group) continue;
@@ -99,7 +99,7 @@ void record_growth(OpenImage& img, const DirEntry& parent) {
 
 void create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent, FILE* stream, uint32_t ql_date) {
   img.journal.clear();
-  std::vector<uint8_t> buf = read_chain(img, parent);
+  std::vector<uint8_t> buf = take_chain(img, parent);
   size_t slot_off = find_free_slot(buf, parent.length);
   bool grew = slot_off == 0;
   if (grew) {
@@ -149,7 +149,7 @@ void create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent,
 
 void remove_entry(OpenImage& img, const DirEntry& entry) {
   DirEntry holder = img.found;
-  std::vector<uint8_t> buf = read_chain(img, holder);
+  std::vector<uint8_t> buf = take_chain(img, holder);
   size_t end = std::min<size_t>(holder.length & ~uint32_t{63}, buf.size());
   size_t len = name_length(entry);
   for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes) {

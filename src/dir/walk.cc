@@ -52,6 +52,16 @@ std::unique_ptr<DirEntry> walk_level(OpenImage& img, const DirEntry& dir, const 
   return nullptr;
 }
 
+// Full names in one directory share their leading directory part, so they
+// are told apart fastest from the end.
+bool same_name(const char* a, const char* b, size_t len) {
+  while (len > 0) {
+    --len;
+    if (a[len] != b[len]) return false;
+  }
+  return true;
+}
+
 const std::string& wanted(void* context) { return *static_cast<const std::string*>(context); }
 uint16_t filter(void* extra) { return *static_cast<const uint16_t*>(extra); }
 
@@ -94,7 +104,7 @@ std::unique_ptr<DirEntry> match_exact(OpenImage&, const DirEntry& slot, void* co
   if (type != 0 && type != slot.type) return nullptr;
   const std::string& name = wanted(context);
   size_t len = name_length(slot);
-  if (len != name.size() || std::memcmp(slot.name, name.data(), len) != 0) return nullptr;
+  if (len != name.size() || !same_name(slot.name, name.data(), len)) return nullptr;
   return std::make_unique<DirEntry>(slot);
 }
 

@@ -39,9 +39,11 @@ bool is_data_group(const OpenImage& img, uint32_t group) {
 std::vector<uint16_t> chain_groups(OpenImage& img, uint16_t first, bool* ended) {
   std::vector<uint16_t> groups;
   uint32_t n = img.header.total_groups;
+  std::vector<bool> seen(n, false);  // a chain that comes back to a group loops
   uint16_t g = first;
   bool clean = (g == 0);
-  while (g != 0 && g < n && groups.size() < n) {
+  while (g != 0 && g < n && !seen[g]) {
+    seen[g] = true;
     groups.push_back(g);
     g = map_word(img, g);
     clean = (g == 0);
@@ -154,6 +156,15 @@ const DirFile& read_dir_file(OpenImage& img, const DirEntry& entry) {
 
 const std::vector<uint8_t>& read_chain_view(OpenImage& img, const DirEntry& entry) {
   return read_dir_file(img, entry).bytes;
+}
+
+std::vector<uint8_t> take_chain(OpenImage& img, const DirEntry& entry) {
+  const DirFile& file = read_dir_file(img, entry);
+  size_t length = readable_length(entry.length, file.held);
+  std::vector<uint8_t> bytes = std::move(img.dirs.files[entry.first_group].bytes);
+  img.dirs.forget_file(entry.first_group);
+  bytes.resize(length);
+  return bytes;
 }
 
 std::vector<uint8_t> read_chain(OpenImage& img, const DirEntry& entry) {

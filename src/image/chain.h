@@ -1,9 +1,9 @@
 // Group chains: following and setting links, the free chain, and whole-file
 // reads and writes along a chain.
 //
-// Every walk along a chain is bounded: it stops after total_groups steps, at
-// a link of 0, and at any link that is not below total_groups, so a damaged
-// map can neither loop nor send a transfer outside the image's groups.
+// Every walk along a chain is bounded: it stops at a link of 0, at any link
+// that is not below total_groups, and at a group it has already visited, so
+// a damaged map can neither loop nor send a transfer outside the image.
 // Allocation never hands out group 0 or a group holding header or map bytes.
 #pragma once
 
@@ -38,6 +38,10 @@ uint16_t allocate_group(OpenImage& img, uint16_t predecessor);
 // not reach are zero. A length far beyond what the chain can hold is cut to
 // the chain's size, so a damaged entry cannot demand gigabytes.
 std::vector<uint8_t> read_chain(OpenImage& img, const DirEntry& entry);
+
+// read_chain for a caller about to change and write back the file: the
+// command's kept copy is handed over rather than copied.
+std::vector<uint8_t> take_chain(OpenImage& img, const DirEntry& entry);
 
 // The same bytes as read_chain, kept for the rest of the command and not
 // copied: valid until the next write to the image. The buffer may be longer

@@ -16,21 +16,23 @@ namespace vaultix {
 namespace {
 
 // The last group of the run g -> g+1 -> ... that starts at g, going no
-// further than `limit`. On a little-endian host four links are compared at
-// a time: the free chain of a young image is one long such run.
+// further than `limit`. `map` is in disk order. On a little-endian host four
+// links are compared at a time: the free chain of a young image is one long
+// such run.
 uint32_t ascending_run_end(const std::vector<uint16_t>& map, uint32_t g, uint32_t limit) {
   uint32_t last = g;
   if constexpr (std::endian::native == std::endian::little) {
+    uint64_t want = uint64_t{last + 1} | uint64_t{last + 2} << 16 | uint64_t{last + 3} << 32 | uint64_t{last + 4} << 48;
     while (last + 4 <= limit) {
       uint64_t words;
       std::memcpy(&words, &map[last], sizeof words);
-      uint64_t want = uint64_t{last + 1} | uint64_t{last + 2} << 16 | uint64_t{last + 3} << 32 |
-                      uint64_t{last + 4} << 48;
+      words = ((words & 0x00FF00FF00FF00FFull) << 8) | ((words >> 8) & 0x00FF00FF00FF00FFull);  // to host order
       if (words != want) break;
       last += 4;
+      want += 0x0004000400040004ull;
     }
   }
-  while (last < limit && map[last] == last + 1) ++last;
+  while (last < limit && swap16(map[last]) == last + 1) ++last;
   return last;
 }
 
@@ -50,7 +52,7 @@ const char* free_chain_fault(OpenImage& img) {
     if (g < first_data || g >= n) return "free chain broken";
     uint32_t last = ascending_run_end(map, g, std::min(n - 1, g + remaining - 1));
     remaining -= last - g + 1;
-    g = map[last];
+    g = swap16(map[last]);
   }
   return g == 0 ? nullptr : "free chain longer than the free count";
 }

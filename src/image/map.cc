@@ -1,8 +1,6 @@
 #include "image/map.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <vector>
 
 namespace vaultix {
@@ -19,20 +17,9 @@ void ensure_sized(OpenImage& img) {
   c.page_loaded.assign((n + kPageWords - 1) / kPageWords, 0);
 }
 
+// The words stay in disk order: the map is read and written as it lies.
 void read_words(OpenImage& img, uint32_t first, uint32_t count) {
-  uint16_t* words = img.cache.words.data() + first;
-  read_image(img, 64 + uint64_t{first} * 2, words, size_t{count} * 2);
-  // Disk order to host order, four words at a time where that is a swap.
-  uint32_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 4 <= count; i += 4) {
-      uint64_t w;
-      std::memcpy(&w, words + i, sizeof w);
-      w = ((w & 0x00FF00FF00FF00FFull) << 8) | ((w >> 8) & 0x00FF00FF00FF00FFull);
-      std::memcpy(words + i, &w, sizeof w);
-    }
-  }
-  for (; i < count; ++i) words[i] = swap16(words[i]);
+  read_image(img, 64 + uint64_t{first} * 2, img.cache.words.data() + first, size_t{count} * 2);
 }
 
 void load_page(OpenImage& img, uint32_t page) {
@@ -49,15 +36,16 @@ void load_page(OpenImage& img, uint32_t page) {
 uint16_t map_word(OpenImage& img, uint16_t group) {
   ensure_sized(img);
   load_page(img, group / kPageWords);
-  return img.cache.words[group];
+  return swap16(img.cache.words[group]);
 }
 
 void map_store(OpenImage& img, uint16_t group, uint16_t value) {
   ensure_sized(img);
   load_page(img, group / kPageWords);
   MapCache& c = img.cache;
-  if (c.words[group] != value) img.dirs.forget_group(group);  // a cached file's chain changes
-  c.words[group] = value;
+  uint16_t raw = swap16(value);
+  if (c.words[group] != raw) img.dirs.forget_group(group);  // a cached file's chain changes
+  c.words[group] = raw;
   if (c.dirty_lo == c.dirty_hi) {
     c.dirty_lo = group;
     c.dirty_hi = group + 1u;
@@ -84,11 +72,9 @@ void flush_map(OpenImage& img) {
   MapCache& c = img.cache;
   if (c.dirty_lo == c.dirty_hi) return;
   for (uint32_t p = c.dirty_lo / kPageWords; p <= (c.dirty_hi - 1) / kPageWords; ++p) load_page(img, p);
-  std::vector<uint8_t> raw(size_t{c.dirty_hi - c.dirty_lo} * 2);
-  for (uint32_t g = c.dirty_lo; g < c.dirty_hi; ++g) store_be16(&raw[size_t{g - c.dirty_lo} * 2], c.words[g]);
-  uint64_t offset = 64 + uint64_t{c.dirty_lo} * 2;
+  uint32_t lo = c.dirty_lo, hi = c.dirty_hi;
   c.dirty_lo = c.dirty_hi = 0;
-  write_image(img, offset, raw.data(), raw.size());
+  write_image(img, 64 + uint64_t{lo} * 2, c.words.data() + lo, size_t{hi - lo} * 2);
 }
 
 void drop_map_cache(OpenImage& img) {

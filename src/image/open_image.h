@@ -36,7 +36,7 @@ class ImageIo {
   virtual ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) = 0;
 };
 
-// What one command has read of the map, in host order, and which words it
+// What one command has read of the map, in disk order, and which words it
 // has changed but not yet written. Loaded by pages on demand.
 struct MapCache {
   std::vector<uint16_t> words;

@@ -390,5 +390,30 @@ TEST(DamagedTree, DirectoryLengthsDoNotDictateMemory) {
   }
 }
 
+// A root directory whose chain links back to itself, with groups of 65024
+// bytes and a length of 2 GB: a walk along the loop meets the same group
+// 65535 times, which must not count as 4 GB held by the chain.
+TEST(DamagedTree, LoopingDirectoryChainDoesNotDictateMemory) {
+#ifdef VAULTIX_UNDER_ASAN
+  GTEST_SKIP() << "a virtual memory limit does not work with AddressSanitizer";
+#endif
+  std::vector<uint8_t> bytes(24 * 512, 0);
+  std::copy_n("QLWA", 4, bytes.begin());
+  put16(bytes, 4, 4);
+  std::copy_n("Test                ", 20, bytes.begin() + 6);
+  put16(bytes, 34, 127);
+  put16(bytes, 42, 65535);
+  put16(bytes, 52, 3);
+  put32(bytes, 54, 0x7FFFFFC0);
+  put16(bytes, 64 + 2 * 3, 3);
+  TempDir dir;
+  write_file(dir.file("x.win"), bytes);
+  for (const std::string input : {"ls\n", "cat missing\n"}) {
+    RunResult r =
+        run_vaultix({.args = {dir.file("x.win")}, .input = input, .shell_prefix = "ulimit -v 400000; ulimit -t 10;"});
+    expect_no_fault(r, input);
+  }
+}
+
 }  // namespace
 }  // namespace vaultix::test
