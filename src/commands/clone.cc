@@ -3,7 +3,9 @@
 // files go out through a temporary host file (export_file) and back in
 // through import_file in stream mode, so dates and dataspaces survive.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -56,6 +58,19 @@ void clone_directory(OpenImage& dest, const std::string& name) {
   }
 }
 
+// A temporary host file that disappears when closed. Where the host can
+// keep it in memory it does not touch a file system at all.
+FILE* temporary_file() {
+#ifdef __linux__
+  int fd = memfd_create("vaultix-clone", MFD_CLOEXEC);
+  if (fd >= 0) {
+    if (FILE* f = fdopen(fd, "w+b")) return f;
+    ::close(fd);
+  }
+#endif
+  return std::tmpfile();
+}
+
 void clone_file(OpenImage& src, OpenImage& dest, const DirEntry& slot, const std::string& prefix) {
   std::string held = entry_name(src.scan_dir);
   std::string name = entry_name(slot);
@@ -63,7 +78,7 @@ void clone_file(OpenImage& src, OpenImage& dest, const DirEntry& slot, const std
   std::string relative = name.substr(std::min(n, name.size()));
   if (n != 0 && name.size() > n && name[n] == '_') relative.erase(0, 1);
 
-  FILE* tmp = std::tmpfile();
+  FILE* tmp = temporary_file();
   if (tmp == nullptr) {
     std::perror(("Temporary file for " + name).c_str());
     return;
