@@ -42,11 +42,7 @@ int count_occupied_slots(OpenImage& img, const DirEntry& dir) {
 
 int make_dir(OpenImage& img, int16_t, char** argv) {
   if (argv[0] == nullptr) return 1;
-  if (!is_writable(img)) {
-    std::fputs("read only filesystem\n", stderr);
-    return 0;
-  }
-  if (refuse_if_damaged(img)) return 0;
+  if (refuse_change(img, "read only filesystem\n") != Refusal::kNone) return 0;
 
   std::string full = argv[0];
   std::string back_to;
@@ -69,11 +65,7 @@ int make_dir(OpenImage& img, int16_t, char** argv) {
 
 int rm_command(OpenImage& img, int16_t, char** argv) {
   if (argv[0] == nullptr) return 1;
-  if (!is_writable(img)) {
-    std::fputs("readonly file system\n", stderr);
-    return 0;
-  }
-  if (refuse_if_damaged(img)) return 0;
+  if (refuse_change(img, "readonly file system\n") != Refusal::kNone) return 0;
   DirEntry start = img.cur_dir;
   auto entry = find_entry(img, argv[0], 0, start, FIND_RECURSE);
   if (!entry) {
@@ -90,11 +82,7 @@ int rm_command(OpenImage& img, int16_t, char** argv) {
 
 int rmdir_command(OpenImage& img, int16_t, char** argv) {
   if (argv[0] == nullptr) return 1;
-  if (!is_writable(img)) {
-    std::fputs("readonly file system\n", stderr);
-    return 0;
-  }
-  if (refuse_if_damaged(img)) return 0;
+  if (refuse_change(img, "readonly file system\n") != Refusal::kNone) return 0;
   DirEntry start = img.cur_dir;
   auto entry = find_entry(img, argv[0], kTypeDirectory, start, FIND_RECURSE);
   if (!entry) {

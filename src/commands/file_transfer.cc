@@ -206,11 +206,14 @@ int cat_command(OpenImage& img, int16_t, char** argv) {
 int import_file(OpenImage& img, int16_t flags, char** argv) {
   if (argv[0] == nullptr) return -1;
   ImportRequest req = parse_import(flags, argv);
-  if (!is_writable(img)) {
-    std::fputs("read only filesystem\n", stderr);
-    return -1;
+  switch (refuse_change(img, "read only filesystem\n")) {
+    case Refusal::kReadOnly:
+      return -1;
+    case Refusal::kDamaged:
+      return 0;
+    case Refusal::kNone:
+      break;
   }
-  if (refuse_if_damaged(img)) return 0;
 
   std::string full = req.ql_name;
   std::string back_to;

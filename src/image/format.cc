@@ -155,13 +155,7 @@ void format_image(OpenImage& img, const std::string& label, uint16_t group_bytes
   zero_fill(img, hg, n);
   std::fputs(" Done\n", stdout);
 
-  HeaderBlock block;
-  read_image(img, 0, &block, sizeof block);
-  swap_header(block);
-  if (std::memcmp(block.header.id, "QLWA", 4) != 0) {
-    std::fputs("Not a QXL file\n", stderr);
-    end_program(0);
-  }
+  HeaderBlock block = read_header_block(img);
   img.header = block.header;
   img.map0 = block.map0;
   adopt_header(img);

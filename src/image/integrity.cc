@@ -73,6 +73,14 @@ const char* damage_reason(OpenImage& img) {
   return free_chain_fault(img);
 }
 
+Refusal refuse_change(OpenImage& img, const char* read_only_text) {
+  if (!is_writable(img)) {
+    std::fputs(read_only_text, stderr);
+    return Refusal::kReadOnly;
+  }
+  return refuse_if_damaged(img) ? Refusal::kDamaged : Refusal::kNone;
+}
+
 bool refuse_if_damaged(OpenImage& img) {
   const char* reason = damage_reason(img);
   if (reason == nullptr) return false;

@@ -17,4 +17,9 @@ const char* damage_reason(OpenImage& img);
 // returns true when the image must not be changed.
 bool refuse_if_damaged(OpenImage& img);
 
+// The checks every command that changes the image makes first: write
+// access (refused with `read_only_text` on standard error), then damage.
+enum class Refusal { kNone, kReadOnly, kDamaged };
+Refusal refuse_change(OpenImage& img, const char* read_only_text);
+
 }  // namespace vaultix

@@ -184,6 +184,17 @@ void adopt_header(OpenImage& img) {
   trim_label(h);
 }
 
+HeaderBlock read_header_block(OpenImage& img) {
+  HeaderBlock block;
+  read_image(img, 0, &block, sizeof block);
+  swap_header(block);
+  if (std::memcmp(block.header.id, "QLWA", 4) != 0) {
+    std::fputs("Not a QXL file\n", stderr);
+    end_program(0);
+  }
+  return block;
+}
+
 int open_image(OpenImage& img, const std::string& path) {
   int fd = ::open(path.c_str(), img.open_flags | O_CLOEXEC);
   if (fd < 0) {
@@ -195,13 +206,7 @@ int open_image(OpenImage& img, const std::string& path) {
   drop_map_cache(img);
   img.dirs.clear();
 
-  HeaderBlock block;
-  read_image(img, 0, &block, sizeof block);
-  swap_header(block);
-  if (std::memcmp(block.header.id, "QLWA", 4) != 0) {
-    std::fputs("Not a QXL file\n", stderr);
-    end_program(0);
-  }
+  HeaderBlock block = read_header_block(img);
   uint16_t spg = block.header.sectors_per_group;
   if (spg == 0 || spg > 127 || block.header.total_groups == 0) {
     std::fprintf(stderr, "Not a usable QXL file (%u sectors per group, %u groups)\n", unsigned{spg},

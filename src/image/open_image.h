@@ -118,6 +118,10 @@ void write_header(OpenImage& img);
 // Writes header and map0 as they are in memory, without raising the count.
 void store_header_block(OpenImage& img);
 
+// Reads header and map0 from the image in host order; a file whose first
+// bytes are not "QLWA" ends the program ("Not a QXL file").
+HeaderBlock read_header_block(OpenImage& img);
+
 // Rebuilds root_dir from the header and turns the disk form of the header
 // into its in-memory form (group bytes, trimmed label).
 void adopt_header(OpenImage& img);
