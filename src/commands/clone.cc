@@ -152,7 +152,6 @@ int clone_command(OpenImage& img, int16_t, char** argv) {
   // Named from the current directory as it is now, before the copy moves it.
   std::string prefix = destination_prefix(img, w);
   auto other = std::make_unique<OpenImage>();
-  other->io = img.io;  // the other image's transfers go where the open image's go
   other->open_flags = w.into_open_image ? O_RDONLY : O_RDWR;
   if (open_image(*other, w.other_path) == -1) return -1;
   OpenImage& src = w.into_open_image ? *other : img;
