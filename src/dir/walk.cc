@@ -62,6 +62,13 @@ bool same_name(const char* a, const char* b, size_t len) {
   return true;
 }
 
+// Whether the slot has exactly the wanted name and passes the type filter.
+bool is_exact(const DirEntry& slot, const std::string& name, uint16_t type) {
+  if (type != 0 && type != slot.type) return false;
+  size_t len = name_length(slot);
+  return len == name.size() && same_name(slot.name, name.data(), len);
+}
+
 const std::string& wanted(void* context) { return *static_cast<const std::string*>(context); }
 uint16_t filter(void* extra) { return *static_cast<const uint16_t*>(extra); }
 
@@ -100,11 +107,7 @@ std::unique_ptr<DirEntry> find_entry(OpenImage& img, const std::string& rel_name
 }
 
 std::unique_ptr<DirEntry> match_exact(OpenImage&, const DirEntry& slot, void* context, void* extra, uint16_t) {
-  uint16_t type = filter(extra);
-  if (type != 0 && type != slot.type) return nullptr;
-  const std::string& name = wanted(context);
-  size_t len = name_length(slot);
-  if (len != name.size() || !same_name(slot.name, name.data(), len)) return nullptr;
+  if (!is_exact(slot, wanted(context), filter(extra))) return nullptr;
   return std::make_unique<DirEntry>(slot);
 }
 
@@ -140,11 +143,14 @@ std::unique_ptr<DirEntry> match_placement(OpenImage& img, const DirEntry& slot, 
   auto& search = *static_cast<PlacementSearch*>(context);
   Placement& r = *search.result;
   uint16_t any = 0, dirs = kTypeDirectory;
-  void* name = const_cast<std::string*>(search.name);
-  if (!r.existing && (r.existing = match_exact(img, slot, name, &any, flags))) r.existing_parent = img.scan_dir;
+  if (!r.existing && is_exact(slot, *search.name, 0)) {
+    r.existing = std::make_unique<DirEntry>(slot);
+    r.existing_parent = img.scan_dir;
+  }
   if (search.pattern != nullptr && !r.existing && !r.inside)
     r.inside = match_wildcard(img, slot, const_cast<std::string*>(search.pattern), &any, flags);
-  return match_prefix_dir(img, slot, name, &dirs, flags);
+  if (slot.type != kTypeDirectory) return nullptr;  // only directories can be the parent
+  return match_prefix_dir(img, slot, const_cast<std::string*>(search.name), &dirs, flags);
 }
 
 }  // namespace

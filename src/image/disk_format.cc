@@ -17,15 +17,6 @@ void swap_header(HeaderBlock& block) {
   block.map0 = swap16(block.map0);
 }
 
-void swap_entry(DirEntry& e) {
-  e.length = swap32(e.length);
-  e.type = swap16(e.type);
-  e.dataspace = swap32(e.dataspace);
-  e.name_len = swap16(e.name_len);
-  e.date = swap32(e.date);
-  e.first_group = swap16(e.first_group);
-}
-
 uint16_t load_be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 uint32_t load_be32(const uint8_t* p) {
@@ -42,11 +33,6 @@ void store_be32(uint8_t* p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v >> 16);
   p[2] = static_cast<uint8_t>(v >> 8);
   p[3] = static_cast<uint8_t>(v);
-}
-
-void convert_entry_from_disk(DirEntry& entry) {
-  swap_entry(entry);
-  entry.date = entry.date - QL_EPOCH_OFFSET;
 }
 
 }  // namespace vaultix

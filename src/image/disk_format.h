@@ -82,7 +82,15 @@ inline uint32_t swap32(uint32_t v) {
 }
 
 void swap_header(HeaderBlock& block);
-void swap_entry(DirEntry& entry);
+
+inline void swap_entry(DirEntry& e) {
+  e.length = swap32(e.length);
+  e.type = swap16(e.type);
+  e.dataspace = swap32(e.dataspace);
+  e.name_len = swap16(e.name_len);
+  e.date = swap32(e.date);
+  e.first_group = swap16(e.first_group);
+}
 
 // Big-endian access to raw bytes (map words, trailers, slots in disk order).
 uint16_t load_be16(const uint8_t* p);
@@ -99,6 +107,9 @@ inline size_t name_length(const DirEntry& e) {
 
 // Turns a slot read from disk into the converted form the directory code
 // hands out: host order, date in Unix seconds (32-bit wrap-around).
-void convert_entry_from_disk(DirEntry& entry);
+inline void convert_entry_from_disk(DirEntry& entry) {
+  swap_entry(entry);
+  entry.date = entry.date - QL_EPOCH_OFFSET;
+}
 
 }  // namespace vaultix
