@@ -157,6 +157,9 @@ int import_at_root(OpenImage& img, ImportRequest& req, const std::string& full) 
       std::perror(req.host_path.c_str());
       return -1;
     }
+    // The copy reads in large blocks of its own; a stream buffer would only
+    // add a copy (and a system call to size it).
+    std::setvbuf(req.stream.get(), nullptr, _IONBF, 0);
   }
   struct stat st {};
   fstat(fileno(req.stream.get()), &st);

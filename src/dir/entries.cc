@@ -1,8 +1,11 @@
 #include "dir/entries.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <cstring>
@@ -27,23 +30,66 @@ size_t find_free_slot(const std::vector<uint8_t>& buf, uint32_t length) {
   return 0;
 }
 
-uint32_t trailer_dataspace(FILE* stream) {
-  uint8_t tail[kTrailerBytes];
-  if (std::fseek(stream, -static_cast<long>(kTrailerBytes), SEEK_END) != 0) return 0;
-  if (std::fread(tail, 1, sizeof tail, stream) != sizeof tail) return 0;
-  if (std::memcmp(tail, kTrailerMagic, 4) != 0) return 0;
-  return load_be32(tail + 4);
-}
+// A host stream read from its first byte. A regular file is read by
+// position straight from its descriptor (no seeks, no stream buffer, its
+// size known); any other stream goes through stdio. A read error ends the
+// data like the end of the stream.
+class StreamSource {
+ public:
+  explicit StreamSource(FILE* stream) : stream_(stream), fd_(fileno(stream)) {
+    struct stat st {};
+    positional_ = fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    size_ = positional_ ? static_cast<uint64_t>(st.st_size) : 0;
+  }
+
+  // The dataspace of an XTcc trailer in the last 8 bytes, or 0.
+  uint32_t trailer_dataspace() {
+    uint8_t tail[kTrailerBytes];
+    bool got;
+    if (positional_) {
+      got = size_ >= kTrailerBytes &&
+            ::pread(fd_, tail, sizeof tail, static_cast<off_t>(size_ - kTrailerBytes)) == sizeof tail;
+    } else {
+      got = std::fseek(stream_, -static_cast<long>(kTrailerBytes), SEEK_END) == 0 &&
+            std::fread(tail, 1, sizeof tail, stream_) == sizeof tail;
+      std::rewind(stream_);
+    }
+    return got && std::memcmp(tail, kTrailerMagic, 4) == 0 ? load_be32(tail + 4) : 0;
+  }
+
+  // Fills `n` bytes unless the stream ends first; returns the bytes read.
+  size_t read(uint8_t* dst, size_t n) {
+    if (!positional_) return std::fread(dst, 1, n, stream_);
+    size_t done = 0;
+    while (done < n) {
+      ssize_t got = ::pread(fd_, dst + done, n - done, static_cast<off_t>(offset_));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+      offset_ += static_cast<uint64_t>(got);
+    }
+    return done;
+  }
+
+  // Bytes a copy needs room for at most, when known.
+  uint64_t size_hint() const { return positional_ ? size_ : UINT64_MAX; }
+
+ private:
+  FILE* stream_;
+  int fd_;
+  bool positional_ = false;
+  uint64_t size_ = 0;
+  uint64_t offset_ = 0;
+};
 
 // Copies the stream into newly allocated groups: 64 zero bytes, then the
 // stream's bytes, laid along the chain. Returns the bytes copied.
-uint32_t copy_stream(OpenImage& img, FILE* stream, DirEntry& slot) {
+uint32_t copy_stream(OpenImage& img, StreamSource& source, DirEntry& slot) {
   size_t gb = img.header.group_bytes;
   size_t chunk_groups = std::max<size_t>(1, kCopyChunkBytes / gb);
   // Sized for the stream when it is small; only the header area needs zeros.
-  struct stat st {};
-  if (fstat(fileno(stream), &st) == 0 && st.st_size >= 0 && S_ISREG(st.st_mode))
-    chunk_groups = std::min(chunk_groups, (static_cast<size_t>(st.st_size) + kEntryBytes) / gb + 1);
+  uint64_t size = source.size_hint();
+  if (size != UINT64_MAX) chunk_groups = std::min<uint64_t>(chunk_groups, (size + kEntryBytes) / gb + 1);
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[chunk_groups * gb]);
   std::span<uint8_t> chunk(buffer.get(), chunk_groups * gb);
   std::vector<uint16_t> groups;
@@ -53,7 +99,7 @@ uint32_t copy_stream(OpenImage& img, FILE* stream, DirEntry& slot) {
     size_t base = first ? kEntryBytes : 0;
     std::memset(chunk.data(), 0, base);
     size_t want = chunk.size() - base;
-    size_t got = std::fread(chunk.data() + base, 1, want, stream);
+    size_t got = source.read(chunk.data() + base, want);
     if (got == 0) break;
     size_t filled = base + got;
     groups.clear();
@@ -111,9 +157,9 @@ void create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent,
   DirEntry slot{};
   uint32_t total = 0;
   if (stream != nullptr) {
-    slot.dataspace = trailer_dataspace(stream);
-    std::rewind(stream);
-    total = copy_stream(img, stream, slot);
+    StreamSource source(stream);
+    slot.dataspace = source.trailer_dataspace();
+    total = copy_stream(img, source, slot);
     slot.type = slot.dataspace != 0 ? kTypeExecutable : 0;
   } else {
     std::vector<uint8_t> zeros(img.header.group_bytes, 0);
