@@ -368,9 +368,20 @@ def job_tree(b, img_mb, nfiles):
             raise CheckFailed("lslr after the wr session shows %d lines, not %d"
                               % (len(lines), nfiles + 1))
 
+    def vx_file_after(o):
+        with open(b.path("wr.out"), "rb") as f:
+            o.eom = [0.0] * f.read().count(EOM)
+        vx_after(o)
+
+    # Timed with the session's output going to a file, as the peers' output
+    # goes nowhere; the time per wr comes from separate runs whose output a
+    # reader takes from a pipe as it arrives.
     vx = Contender("vaultix", [Step(b.vaultix("-w", "tree.win"), stdin=b.path("wr.txt"),
-                                    eom_times=True)],
-                   lambda: b.copy("tpl.win", "tree.win"), vx_check, vx_after)
+                                    stdout=b.path("wr.out"))],
+                   lambda: b.copy("tpl.win", "tree.win"), vx_check, vx_file_after)
+    vx_paced = Contender("vaultix", [Step(b.vaultix("-w", "tree.win"), stdin=b.path("wr.txt"),
+                                          eom_times=True)],
+                         lambda: b.copy("tpl.win", "tree.win"), vx_check, vx_after)
     peers = []
     fat_sectors = img_mb * 2048
     if "mtools" in b.peers:
@@ -415,9 +426,12 @@ def job_tree(b, img_mb, nfiles):
         return
     b.add_rows(job, vx, peers, (1.0, "< 1"))
     # Marker times: t[0] after mkdir, t[1] after cd, t[1 + i] after the i-th wr.
+    paced = []
+    for _ in range(b.runs):
+        paced.append(b.run_once(vx_paced))
     per_wr = [((t[1 + window] - t[1]) / window,
                (t[1 + nfiles] - t[1 + nfiles - window]) / window)
-              for t in (o.eom for o in vx.results)]
+              for t in (o.eom for o in paced)]
     first = statistics.median(p[0] for p in per_wr)
     last = statistics.median(p[1] for p in per_wr)
     print("   vaultix per wr: first %d %s, last %d %s (last/first %.2f)" % (
