@@ -11,18 +11,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/e2e_session.h"
 #include "support/image_check.h"
 
 namespace vaultix::test::change {
 
-std::vector<uint8_t> load_bytes(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return bytes;
-  uint8_t block[1 << 16];
-  for (size_t n; (n = std::fread(block, 1, sizeof block, f.get())) > 0;) bytes.insert(bytes.end(), block, block + n);
-  return bytes;
-}
+std::vector<uint8_t> load_bytes(const std::string& path) { return read_file(path); }
 
 ImageCheck check_image(const std::string& path) { return check_image_bytes(load_bytes(path)); }
 
@@ -72,23 +66,9 @@ std::string read_host(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string date_text(time_t unix_date) {
-  tm t{};
-  gmtime_r(&unix_date, &t);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%d-%m-%y %H:%M:%S ", &t);
-  return buf;
-}
+std::string date_text(time_t unix_date) { return core::date_text(unix_date); }
 
 namespace {
-
-std::string name_and_length(const std::string& shown, int32_t data_length) {
-  std::string line = shown;
-  if (line.size() < 36) line.append(36 - line.size(), ' ');
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "  %8d ", data_length);
-  return line + buf;
-}
 
 uint64_t digest(const std::string& s) {
   uint64_t h = 1469598103934665603ull;
@@ -98,23 +78,17 @@ uint64_t digest(const std::string& s) {
 
 }  // namespace
 
-std::string dir_line(const std::string& shown, int32_t data_length) {
-  return name_and_length(shown, data_length) + "      (Directory) \n";
-}
+std::string dir_line(const std::string& shown, int32_t data_length) { return core::dir_line(shown, data_length); }
 
 std::string file_line(const std::string& shown, int32_t data_length, time_t unix_date) {
-  return name_and_length(shown, data_length) + date_text(unix_date) + "\n";
+  return core::file_line(shown, data_length, unix_date);
 }
 
 std::string exe_line(const std::string& shown, int32_t data_length, time_t unix_date, int32_t dataspace) {
-  return name_and_length(shown, data_length) + date_text(unix_date) + "(" + std::to_string(dataspace) + ") \n";
+  return core::exe_line(shown, data_length, unix_date, dataspace);
 }
 
-std::string trailer(uint32_t dataspace) {
-  std::string t = "XTcc";
-  for (int i = 3; i >= 0; --i) t += static_cast<char>(dataspace >> (8 * i));
-  return t;
-}
+std::string trailer(uint32_t dataspace) { return core::xtcc(dataspace); }
 
 std::vector<uint8_t> new_slot(const std::string& name, uint32_t length, uint16_t type, uint32_t dataspace,
                               uint32_t ql_date, uint16_t first_group) {
