@@ -16,6 +16,7 @@
 #include "dir/entries.h"
 #include "dir/walk.h"
 #include "image/chain.h"
+#include "image/command_output.h"
 #include "image/integrity.h"
 
 namespace vaultix {

@@ -6,6 +6,7 @@
 
 #include "commands/handlers.h"
 #include "dir/walk.h"
+#include "image/command_output.h"
 
 namespace vaultix {
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dir/walk.h"
+#include "image/command_output.h"
 
 namespace vaultix {
 

@@ -9,6 +9,7 @@
 
 #include "dir/current_dir.h"
 #include "dir/walk.h"
+#include "image/command_output.h"
 
 namespace vaultix {
 

@@ -20,21 +20,13 @@
 #include <vector>
 
 #include "image/disk_format.h"
+#include "image/image_io.h"
 
 namespace vaultix {
 
 inline constexpr uint16_t OUT_STDOUT = 0;
 inline constexpr uint16_t OUT_FILE = 1;
 inline constexpr uint16_t OUT_PIPE = 2;
-
-// Positioned transfers on the image file. The default goes to the host;
-// tests substitute their own to count or fail transfers.
-class ImageIo {
- public:
-  virtual ~ImageIo() = default;
-  virtual ssize_t pread(int fd, void* buf, size_t n, off_t offset) = 0;
-  virtual ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) = 0;
-};
 
 // What one command has read of the map, in disk order, and which words it
 // has changed but not yet written. Loaded by pages on demand.
@@ -115,9 +107,6 @@ void close_image(OpenImage& img);
 // operation changed).
 void write_header(OpenImage& img);
 
-// Writes header and map0 as they are in memory, without raising the count.
-void store_header_block(OpenImage& img);
-
 // Reads header and map0 from the image in host order; a file whose first
 // bytes are not "QLWA" ends the program ("Not a QXL file").
 HeaderBlock read_header_block(OpenImage& img);
@@ -128,25 +117,6 @@ void adopt_header(OpenImage& img);
 
 // Ends the running command: writes what is pending and drops the cache.
 void end_command(OpenImage& img);
-
-// Image transfers. Reads past the end of the file give zero bytes. A host
-// error, or a transfer that stops short inside the file, is reported with
-// the image path and ends the program with status 1.
-void read_image(OpenImage& img, uint64_t offset, void* buf, size_t n);
-void write_image(OpenImage& img, uint64_t offset, const void* buf, size_t n);
-// One plain write, its result returned as the host gave it.
-ssize_t write_image_once(OpenImage& img, uint64_t offset, const void* buf, size_t n);
-
-// Command output to img.out. A failure is remembered (out_errno) so the
-// shell can report it once after the command.
-void write_out(OpenImage& img, const void* data, size_t n);
-void print_out(OpenImage& img, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// For bulk data: hands `data` straight to the stream's descriptor after
-// flushing what the stream holds, saving a copy through its buffer. A host
-// file's stream must be told its new position afterwards (sync_out_position)
-// before anything seeks or reads it.
-void write_out_direct(OpenImage& img, const void* data, size_t n);
-void sync_out_position(OpenImage& img);
 
 // The label as text: up to the first NUL within the 20 bytes.
 std::string label_text(const QxlHeader& h);

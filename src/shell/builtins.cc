@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "image/command_output.h"
 #include "image/ending.h"
 #include "shell/command_table.h"
 #include "shell/host_ops.h"

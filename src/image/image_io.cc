@@ -1,0 +1,96 @@
+#include "image/image_io.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "image/ending.h"
+#include "image/open_image.h"
+
+namespace vaultix {
+
+namespace {
+
+ssize_t host_pread(OpenImage& img, void* buf, size_t n, off_t offset) {
+  if (img.io != nullptr) return img.io->pread(img.fd, buf, n, offset);
+  return ::pread(img.fd, buf, n, offset);
+}
+
+ssize_t host_pwrite(OpenImage& img, const void* buf, size_t n, off_t offset) {
+  if (img.io != nullptr) return img.io->pwrite(img.fd, buf, n, offset);
+  return ::pwrite(img.fd, buf, n, offset);
+}
+
+[[noreturn]] void fail_transfer(OpenImage& img, int err) {
+  std::fflush(stdout);
+  errno = err;
+  std::perror(img.path.c_str());
+  end_program(1);
+}
+
+
+}  // namespace
+
+void read_image(OpenImage& img, uint64_t offset, void* buf, size_t n) {
+  auto* p = static_cast<uint8_t*>(buf);
+  while (n > 0) {
+    ssize_t got = host_pread(img, p, n, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail_transfer(img, errno);
+    }
+    if (got == 0) {
+      // Past the end of the file the image reads as zeros; a transfer that
+      // stops short before the end is a failure like any other.
+      struct stat st;
+      if (fstat(img.fd, &st) != 0) fail_transfer(img, errno);
+      if (offset < static_cast<uint64_t>(st.st_size)) fail_transfer(img, EIO);
+      std::memset(p, 0, n);
+      return;
+    }
+    p += got;
+    n -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+}
+
+namespace {
+
+void forget_groups(OpenImage& img, uint64_t offset, size_t n) {
+  if (img.dirs.files.empty() || n == 0 || img.header.group_bytes == 0) return;
+  uint64_t gb = img.header.group_bytes;
+  for (uint64_t g = offset / gb; g <= (offset + n - 1) / gb && g <= 0xFFFF; ++g)
+    img.dirs.forget_group(static_cast<uint16_t>(g));
+}
+
+}  // namespace
+
+void write_image(OpenImage& img, uint64_t offset, const void* buf, size_t n) {
+  forget_groups(img, offset, n);
+  const auto* p = static_cast<const uint8_t*>(buf);
+  while (n > 0) {
+    ssize_t put = host_pwrite(img, p, n, static_cast<off_t>(offset));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      fail_transfer(img, errno);
+    }
+    if (put == 0) fail_transfer(img, ENOSPC);
+    p += put;
+    n -= static_cast<size_t>(put);
+    offset += static_cast<uint64_t>(put);
+  }
+}
+
+ssize_t write_image_once(OpenImage& img, uint64_t offset, const void* buf, size_t n) {
+  forget_groups(img, offset, n);
+  ssize_t put;
+  do {
+    put = host_pwrite(img, buf, n, static_cast<off_t>(offset));
+  } while (put < 0 && errno == EINTR);
+  return put;
+}
+
+}  // namespace vaultix

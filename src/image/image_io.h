@@ -1,0 +1,32 @@
+// Every byte read from or written to an image goes through these
+// positioned transfers, so that the rest of the code never seeks by hand and
+// tests can count or fail transfers in one place.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vaultix {
+
+struct OpenImage;
+
+// Positioned transfers on the image file. The default goes to the host;
+// tests substitute their own to count or fail transfers.
+class ImageIo {
+ public:
+  virtual ~ImageIo() = default;
+  virtual ssize_t pread(int fd, void* buf, size_t n, off_t offset) = 0;
+  virtual ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) = 0;
+};
+
+// Image transfers. Reads past the end of the file give zero bytes. A host
+// error, or a transfer that stops short inside the file, is reported with
+// the image path and ends the program with status 1.
+void read_image(OpenImage& img, uint64_t offset, void* buf, size_t n);
+void write_image(OpenImage& img, uint64_t offset, const void* buf, size_t n);
+// One plain write, its result returned as the host gave it.
+ssize_t write_image_once(OpenImage& img, uint64_t offset, const void* buf, size_t n);
+
+}  // namespace vaultix
