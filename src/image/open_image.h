@@ -6,9 +6,9 @@
 // code works with, and the output stream of the running command.
 //
 // Besides the header and those entries, the record keeps what the running
-// command has read of the map (`cache`). The shell drops it after every
-// command (end_command), so nothing read from an image survives from one
-// command to the next.
+// command has read of the map (`cache`) and of directory files (`dirs`).
+// The shell drops both after every command (end_command), so nothing read
+// from an image survives from one command to the next.
 #pragma once
 
 #include <sys/types.h>
