@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a bounded time:
-#   fuzz/run.sh [image_seconds] [shell_seconds]     (defaults 45 and 30)
+# Builds the libFuzzer targets with clang and runs each for a bounded number
+# of inputs from a fixed seed, so that a run explores the same inputs on any
+# machine (a slow one takes longer; each target also stops after 240 s):
+#   fuzz/run.sh [image_runs] [shell_runs]     (defaults 30000 and 15000)
 # First replays every saved regression input, then fuzzes from the committed
 # seeds into a scratch corpus. Exits non-zero when a target crashes, hangs,
 # leaks or trips a sanitizer; the input is left in build/fuzz/artifacts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-image_seconds=${1:-45}
-shell_seconds=${2:-30}
+image_runs=${1:-30000}
+shell_runs=${2:-15000}
 build=build/fuzz
 
 CXX=clang++ cmake -S . -B "$build" -DVAULTIX_FUZZ=ON -DBUILD_TESTING=OFF -DVAULTIX_WERROR=OFF \
@@ -27,8 +29,8 @@ common=(-timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=256 -close_fd_mask=3 -ar
 status=0
 for kind in image shell; do
   target="$build/fuzz/${kind}_fuzzer"
-  seconds=$image_seconds
-  [ "$kind" = shell ] && seconds=$shell_seconds
+  runs=$image_runs
+  [ "$kind" = shell ] && runs=$shell_runs
   shopt -s nullglob
   saved=(fuzz/regressions/$kind/*)
   shopt -u nullglob
@@ -39,9 +41,9 @@ for kind in image shell; do
       status=1
     }
   fi
-  echo "== $kind: fuzzing for $seconds s"
+  echo "== $kind: fuzzing $runs inputs"
   mkdir -p "$scratch/$kind"
-  "$target" "${common[@]}" -max_len=20000 -dict="fuzz/$kind.dict" -max_total_time="$seconds" -print_final_stats=1 \
+  "$target" "${common[@]}" -max_len=20000 -dict="fuzz/$kind.dict" -seed=1 -runs="$runs" -max_total_time=240 -print_final_stats=1 \
     "$scratch/$kind" "fuzz/corpus/$kind" >"$scratch/$kind.log" 2>&1 || {
     tail -n 80 "$scratch/$kind.log"
     status=1
