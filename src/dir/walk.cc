@@ -18,6 +18,9 @@ namespace {
 struct DescentPath {
   size_t depth = 0;
   std::vector<bool> entered = std::vector<bool>(65536, false);
+  // For a matcher that knows from a slot's raw bytes that the slot cannot
+  // matter to it (nor need a descent): false skips the slot unconverted.
+  bool (*may_matter)(const uint8_t* raw_slot, void* context) = nullptr;
 };
 
 bool may_descend(DescentPath& path, const DirEntry& sub) {
@@ -31,6 +34,7 @@ std::unique_ptr<DirEntry> walk_level(OpenImage& img, const DirEntry& dir, const 
                                      DescentPath& path) {
   size_t end = std::min<size_t>(dir.length & ~uint32_t{63}, data.size());
   for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes) {
+    if (path.may_matter != nullptr && !path.may_matter(&data[off], context)) continue;
     DirEntry slot;
     std::memcpy(&slot, &data[off], sizeof slot);
     convert_entry_from_disk(slot);
@@ -153,6 +157,18 @@ std::unique_ptr<DirEntry> match_placement(OpenImage& img, const DirEntry& slot, 
   return match_prefix_dir(img, slot, const_cast<std::string*>(search.name), &dirs, flags);
 }
 
+// Only directories (parents, and walked into) and slots that can still be
+// the exact or the inside match matter; a file slot of another name is
+// passed over without being converted.
+bool placement_may_matter(const uint8_t* raw, void* context) {
+  const auto& search = *static_cast<const PlacementSearch*>(context);
+  if (load_be16(raw + 4) == kTypeDirectory) return true;
+  if (search.pattern != nullptr && !search.result->existing && !search.result->inside) return true;
+  if (search.result->existing) return false;
+  size_t len = std::min<size_t>(load_be16(raw + 14), kMaxNameLen);
+  return len == search.name->size() && same_name(reinterpret_cast<const char*>(raw + 16), search.name->data(), len);
+}
+
 }  // namespace
 
 Placement find_placement(OpenImage& img, const std::string& full_name, const DirEntry& start,
@@ -161,7 +177,13 @@ Placement find_placement(OpenImage& img, const std::string& full_name, const Dir
   PlacementSearch search{&full_name, inside_pattern, &result};
   img.found = img.root_dir;
   DirEntry dir = start;
-  walk_start_dir(img, dir, dir, match_placement, &search, nullptr, FIND_RECURSE);
+  std::vector<uint8_t> data = read_chain(img, dir);
+  img.scan_dir = dir;
+  DescentPath path;
+  path.depth = 1;
+  path.entered[dir.first_group] = true;
+  path.may_matter = placement_may_matter;
+  walk_level(img, dir, data, match_placement, &search, nullptr, FIND_RECURSE, path);
   result.parent = img.found;
   return result;
 }
