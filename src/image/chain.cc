@@ -145,6 +145,7 @@ const DirFile& read_dir_file(OpenImage& img, const DirEntry& entry) {
   file.groups = chain_groups(img, entry.first_group);
   file.held = file.groups.size() * gb;
   size_t length = readable_length(entry.length, file.held);
+  file.bytes.reserve(length + kEntryBytes);  // room for the slot a creation may add
   file.bytes.assign(length, 0);
   size_t count = std::min(file.groups.size(), (length + gb - 1) / gb);
   read_groups(img, file.groups, 0, count, file.bytes.data(), length);
