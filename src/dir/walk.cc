@@ -18,9 +18,13 @@ namespace {
 struct DescentPath {
   size_t depth = 0;
   std::vector<bool> entered = std::vector<bool>(65536, false);
-  // For a matcher that knows from a slot's raw bytes that the slot cannot
-  // matter to it (nor need a descent): false skips the slot unconverted.
-  bool (*may_matter)(const uint8_t* raw_slot, void* context) = nullptr;
+};
+
+// Every slot goes to the matcher. A matcher that can tell from a slot's raw
+// bytes that the slot cannot matter to it (nor need a descent) walks with a
+// filter of its own instead, which skips such slots unconverted.
+struct EverySlot {
+  bool operator()(const uint8_t*, void*) const { return true; }
 };
 
 bool may_descend(DescentPath& path, const DirEntry& sub) {
@@ -29,12 +33,13 @@ bool may_descend(DescentPath& path, const DirEntry& sub) {
   return true;
 }
 
+template <typename SlotFilter>
 std::unique_ptr<DirEntry> walk_level(OpenImage& img, const DirEntry& dir, const std::vector<uint8_t>& data,
                                      EntryMatcher matcher, void* context, void* extra, uint16_t flags,
-                                     DescentPath& path) {
+                                     DescentPath& path, SlotFilter may_matter) {
   size_t end = std::min<size_t>(dir.length & ~uint32_t{63}, data.size());
   for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes) {
-    if (path.may_matter != nullptr && !path.may_matter(&data[off], context)) continue;
+    if (!may_matter(&data[off], context)) continue;
     DirEntry slot;
     std::memcpy(&slot, &data[off], sizeof slot);
     convert_entry_from_disk(slot);
@@ -48,7 +53,7 @@ std::unique_ptr<DirEntry> walk_level(OpenImage& img, const DirEntry& dir, const 
     const std::vector<uint8_t>& sub = read_chain_view(img, slot);
     img.scan_dir = slot;
     ++path.depth;
-    auto hit = walk_level(img, slot, sub, matcher, context, extra, flags, path);
+    auto hit = walk_level(img, slot, sub, matcher, context, extra, flags, path, may_matter);
     --path.depth;
     img.scan_dir = dir;
     if (hit) return hit;
@@ -85,7 +90,7 @@ std::unique_ptr<DirEntry> walk_dir(OpenImage& img, const DirEntry& dir, const st
   DescentPath path;
   path.depth = 1;
   path.entered[dir.first_group] = true;
-  return walk_level(img, dir, data, matcher, context, extra, flags, path);
+  return walk_level(img, dir, data, matcher, context, extra, flags, path, EverySlot{});
 }
 
 std::unique_ptr<DirEntry> walk_start_dir(OpenImage& img, const DirEntry& start, const DirEntry& as_dir,
@@ -160,14 +165,16 @@ std::unique_ptr<DirEntry> match_placement(OpenImage& img, const DirEntry& slot, 
 // Only directories (parents, and walked into) and slots that can still be
 // the exact or the inside match matter; a file slot of another name is
 // passed over without being converted.
-bool placement_may_matter(const uint8_t* raw, void* context) {
-  const auto& search = *static_cast<const PlacementSearch*>(context);
-  if (load_be16(raw + 4) == kTypeDirectory) return true;
-  if (search.pattern != nullptr && !search.result->existing && !search.result->inside) return true;
-  if (search.result->existing) return false;
-  size_t len = std::min<size_t>(load_be16(raw + 14), kMaxNameLen);
-  return len == search.name->size() && same_name(reinterpret_cast<const char*>(raw + 16), search.name->data(), len);
-}
+struct PlacementFilter {
+  bool operator()(const uint8_t* raw, void* context) const {
+    const auto& search = *static_cast<const PlacementSearch*>(context);
+    if (load_be16(raw + 4) == kTypeDirectory) return true;
+    if (search.pattern != nullptr && !search.result->existing && !search.result->inside) return true;
+    if (search.result->existing) return false;
+    size_t len = std::min<size_t>(load_be16(raw + 14), kMaxNameLen);
+    return len == search.name->size() && same_name(reinterpret_cast<const char*>(raw + 16), search.name->data(), len);
+  }
+};
 
 }  // namespace
 
@@ -182,8 +189,7 @@ Placement find_placement(OpenImage& img, const std::string& full_name, const Dir
   DescentPath path;
   path.depth = 1;
   path.entered[dir.first_group] = true;
-  path.may_matter = placement_may_matter;
-  walk_level(img, dir, data, match_placement, &search, nullptr, FIND_RECURSE, path);
+  walk_level(img, dir, data, match_placement, &search, nullptr, FIND_RECURSE, path, PlacementFilter{});
   result.parent = img.found;
   return result;
 }
