@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -21,6 +25,22 @@ namespace {
 // such run.
 uint32_t ascending_run_end(const std::vector<uint16_t>& map, uint32_t g, uint32_t limit) {
   uint32_t last = g;
+#if defined(__SSE2__)
+  // Eight links a compare: swap each word's bytes, compare with the wanted
+  // run, step the run on.
+  __m128i want = _mm_setr_epi16(static_cast<short>(last + 1), static_cast<short>(last + 2),
+                                static_cast<short>(last + 3), static_cast<short>(last + 4),
+                                static_cast<short>(last + 5), static_cast<short>(last + 6),
+                                static_cast<short>(last + 7), static_cast<short>(last + 8));
+  const __m128i step = _mm_set1_epi16(8);
+  while (last + 8 <= limit) {
+    __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&map[last]));
+    words = _mm_or_si128(_mm_slli_epi16(words, 8), _mm_srli_epi16(words, 8));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(words, want)) != 0xFFFF) break;
+    last += 8;
+    want = _mm_add_epi16(want, step);
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     uint64_t want = uint64_t{last + 1} | uint64_t{last + 2} << 16 | uint64_t{last + 3} << 32 | uint64_t{last + 4} << 48;
     while (last + 4 <= limit) {
