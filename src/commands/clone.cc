@@ -49,13 +49,16 @@ bool same_file(const std::string& path, int fd) {
   return stat(path.c_str(), &a) == 0 && fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// mkdir of one name, relative to the image's current directory.
+void make_dir_named(OpenImage& img, const std::string& name) {
+  std::string word = name;
+  char* argv[] = {word.data(), nullptr};
+  make_dir(img, 0, argv);
+}
+
 void clone_directory(OpenImage& dest, const std::string& name) {
   change_dir(dest, 0, nullptr);
-  if (change_dir_to(dest, CD_QUIET, name) != 0) {
-    std::string word = name;
-    char* argv[] = {word.data(), nullptr};
-    make_dir(dest, 0, argv);
-  }
+  if (change_dir_to(dest, CD_QUIET, name) != 0) make_dir_named(dest, name);
 }
 
 // A temporary host file that disappears when closed. Where the host can
@@ -169,9 +172,7 @@ int clone_command(OpenImage& img, int16_t, char** argv) {
   }
   std::string dest_name = w.into_open_image ? w.local : w.other_dir;
   if (change_dir_to(dest, CD_QUIET, dest_name) != 0) {
-    std::string word = dest_name;
-    char* mk[] = {word.data(), nullptr};
-    make_dir(dest, 0, mk);
+    make_dir_named(dest, dest_name);
     change_dir_to(dest, 0, dest_name);
   }
 

@@ -16,7 +16,8 @@ namespace {
 // a directory inside itself, or share one directory among many, and a walk
 // must neither loop nor revisit it level after level.
 struct DescentPath {
-  size_t depth = 0;
+  explicit DescentPath(uint16_t start_group) { entered[start_group] = true; }
+  size_t depth = 1;
   std::vector<bool> entered = std::vector<bool>(65536, false);
 };
 
@@ -87,9 +88,7 @@ std::string entry_name(const DirEntry& e) { return std::string(e.name, name_leng
 
 std::unique_ptr<DirEntry> walk_dir(OpenImage& img, const DirEntry& dir, const std::vector<uint8_t>& data,
                                    EntryMatcher matcher, void* context, void* extra, uint16_t flags) {
-  DescentPath path;
-  path.depth = 1;
-  path.entered[dir.first_group] = true;
+  DescentPath path(dir.first_group);
   return walk_level(img, dir, data, matcher, context, extra, flags, path, EverySlot{});
 }
 
@@ -186,9 +185,7 @@ Placement find_placement(OpenImage& img, const std::string& full_name, const Dir
   DirEntry dir = start;
   std::vector<uint8_t> data = read_chain(img, dir);
   img.scan_dir = dir;
-  DescentPath path;
-  path.depth = 1;
-  path.entered[dir.first_group] = true;
+  DescentPath path(dir.first_group);
   walk_level(img, dir, data, match_placement, &search, nullptr, FIND_RECURSE, path, PlacementFilter{});
   result.parent = img.found;
   return result;
