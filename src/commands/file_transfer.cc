@@ -23,7 +23,12 @@ namespace vaultix {
 
 namespace {
 
-constexpr size_t kExportChunkBytes = 128u << 10;  // stays in cache between read and write
+// Large enough that the system calls cost nothing beside the copies, small
+// enough to stay far below the memory a copy may take. Measured here, this
+// beats the kernel's own file-to-file copy, which slows down by half when
+// source and target do not share page alignment, as a file's data (64 bytes
+// into its group) never does.
+constexpr size_t kExportChunkBytes = 1u << 20;
 
 struct FileCloser {
   void operator()(FILE* f) const {
@@ -32,56 +37,29 @@ struct FileCloser {
 };
 using StreamPtr = std::unique_ptr<FILE, FileCloser>;
 
-// Copies as much of one piece of the image as the kernel will straight to
-// a host-file output, advancing `run`; the caller copies what is left. Any
-// failure leaves the rest to the ordinary path, which tells a failing image
-// from a failing output.
-void copy_in_kernel(OpenImage& img, ByteRun& run) {
-  if (img.out_errno != 0 || std::fflush(img.out) != 0) return;
-  int out_fd = fileno(img.out);
-  while (run.length > 0) {
-    auto from = static_cast<off64_t>(run.offset);
-    ssize_t moved = copy_file_range(img.fd, &from, out_fd, nullptr, run.length, 0);
-    if (moved < 0 && errno == EINTR) continue;
-    if (moved <= 0) return;
-    run.offset += static_cast<uint64_t>(moved);
-    run.length -= static_cast<size_t>(moved);
-  }
-}
-
-void copy_by_hand(OpenImage& img, uint64_t offset, size_t length, std::vector<uint8_t>& buf) {
-  while (length > 0) {
-    size_t n = std::min(length, buf.size());
-    read_image(img, offset, buf.data(), n);
-    write_out_direct(img, buf.data(), n);
-    offset += n;
-    length -= n;
-  }
-}
-
 // Bytes 64 to length-1 of the file, in chain order; a chain that ends early
-// ends the output early.
+// ends the output early. Consecutive groups go in one read.
 void write_data(OpenImage& img, const DirEntry& entry) {
   uint32_t length = entry.length;
   // Reading needs only a group inside the image: a damaged header may claim
   // a map that covers groups which in truth hold data.
   if (length <= kEntryBytes || entry.first_group == 0 || entry.first_group >= img.header.total_groups) return;
   std::vector<uint16_t> groups = chain_groups(img, entry.first_group);
-  std::vector<uint8_t> buf;
-  struct stat st {};
-  bool in_kernel = img.io == nullptr && fstat(fileno(img.out), &st) == 0 && S_ISREG(st.st_mode);
+  size_t chunk = std::min<size_t>(kExportChunkBytes, length - kEntryBytes);
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[chunk]);  // every byte is read before it is written
   uint64_t skip = kEntryBytes;
   for (ByteRun run : chain_byte_runs(img, groups, length)) {
     uint64_t cut = std::min<uint64_t>(skip, run.length);
     run.offset += cut;
     run.length -= cut;
     skip -= cut;
-    if (run.length == 0) continue;
-    if (in_kernel) copy_in_kernel(img, run);
-    if (run.length == 0) continue;
-    in_kernel = false;
-    if (buf.empty()) buf.resize(kExportChunkBytes);
-    copy_by_hand(img, run.offset, run.length, buf);
+    while (run.length > 0) {
+      size_t n = std::min(run.length, chunk);
+      read_image(img, run.offset, buf.get(), n);
+      write_out_direct(img, buf.get(), n);
+      run.offset += n;
+      run.length -= n;
+    }
   }
 }
 
