@@ -103,7 +103,7 @@ void read_groups(OpenImage& img, const std::vector<uint16_t>& groups, size_t fro
     size_t pos = (i - from) * gb;
     if (pos >= bytes) return;
     size_t n = std::min(run * gb, bytes - pos);
-    read_image(img, uint64_t{groups[i]} * gb, buf + pos, n);
+    read_metadata(img, uint64_t{groups[i]} * gb, buf + pos, n);
   });
 }
 

@@ -62,7 +62,8 @@ void write_chain(OpenImage& img, const DirEntry& entry, const std::vector<uint8_
 void free_chain(OpenImage& img, const DirEntry& entry);
 
 // Reads `count` groups starting at chain position `from` of `groups` into
-// buf, one transfer per run of consecutive groups; `bytes` caps the total.
+// buf, one transfer per run of consecutive groups (through the mapped view
+// when there is one: these are directory files); `bytes` caps the total.
 void read_groups(OpenImage& img, const std::vector<uint16_t>& groups, size_t from, size_t count, uint8_t* buf,
                  size_t bytes);
 

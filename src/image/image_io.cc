@@ -57,6 +57,11 @@ void read_image(OpenImage& img, uint64_t offset, void* buf, size_t n) {
   }
 }
 
+void read_metadata(OpenImage& img, uint64_t offset, void* buf, size_t n) {
+  if (img.io == nullptr && img.view.copy(offset, buf, n)) return;
+  read_image(img, offset, buf, n);
+}
+
 namespace {
 
 void forget_groups(OpenImage& img, uint64_t offset, size_t n) {

@@ -26,6 +26,9 @@ class ImageIo {
 // the image path and ends the program with status 1.
 void read_image(OpenImage& img, uint64_t offset, void* buf, size_t n);
 void write_image(OpenImage& img, uint64_t offset, const void* buf, size_t n);
+// read_image for metadata (the map, directory files), read through the
+// image's mapped view when it has one and no test seam is in place.
+void read_metadata(OpenImage& img, uint64_t offset, void* buf, size_t n);
 // One plain write, its result returned as the host gave it.
 ssize_t write_image_once(OpenImage& img, uint64_t offset, const void* buf, size_t n);
 

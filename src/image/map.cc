@@ -19,7 +19,7 @@ void ensure_sized(OpenImage& img) {
 
 // The words stay in disk order: the map is read and written as it lies.
 void read_words(OpenImage& img, uint32_t first, uint32_t count) {
-  read_image(img, 64 + uint64_t{first} * 2, img.cache.words.data() + first, size_t{count} * 2);
+  read_metadata(img, 64 + uint64_t{first} * 2, img.cache.words.data() + first, size_t{count} * 2);
 }
 
 void load_page(OpenImage& img, uint32_t page) {

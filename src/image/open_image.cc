@@ -88,12 +88,14 @@ int open_image(OpenImage& img, const std::string& path) {
   img.map0 = block.map0;
   adopt_header(img);
   img.cur_dir = img.root_dir;
+  img.view.map(fd);
   return fd;
 }
 
 void close_image(OpenImage& img) {
   if (img.fd <= 0) return;
   end_command(img);
+  img.view.unmap();
   ::close(img.fd);
   img.fd = -1;
   img.path.clear();

@@ -8,7 +8,9 @@
 // Besides the header and those entries, the record keeps what the running
 // command has read of the map (`cache`) and of directory files (`dirs`).
 // The shell drops both after every command (end_command), so nothing read
-// from an image survives from one command to the next.
+// from an image survives from one command to the next. The mapped view
+// (`view`) stays while the image is open; it holds no copy, only a window
+// on the file as it is.
 #pragma once
 
 #include <sys/types.h>
@@ -21,6 +23,7 @@
 
 #include "image/disk_format.h"
 #include "image/image_io.h"
+#include "image/mapped_view.h"
 
 namespace vaultix {
 
@@ -85,6 +88,7 @@ struct OpenImage {
   std::string out_name;   // the redirection target, for error reports
   int out_errno = 0;      // the first failure writing to out in this command
   ImageIo* io = nullptr;  // null: the host's pread/pwrite
+  MappedView view;        // the image file, for metadata reads
   MapCache cache;
   DirCache dirs;
   std::vector<Allocation> journal;
