@@ -23,7 +23,7 @@ constexpr size_t kCopyChunkBytes = 1u << 20;
 bool slot_is_free(const uint8_t* slot) { return load_be32(slot) <= 63 && load_be16(slot + 4) != kTypeDirectory; }
 
 // Offset of the first free slot, or 0 when there is none.
-size_t find_free_slot(const std::vector<uint8_t>& buf, uint32_t length) {
+size_t find_free_slot(const ChainBytes& buf, uint32_t length) {
   size_t end = std::min<size_t>(length & ~uint32_t{63}, buf.size());
   for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes)
     if (slot_is_free(&buf[off])) return off;
@@ -131,7 +131,7 @@ void record_growth(OpenImage& img, const DirEntry& parent) {
   auto self = find_entry(img, entry_name(parent), kTypeDirectory, root, FIND_RECURSE);
   if (!self) return;
   DirEntry holder = img.found;
-  std::vector<uint8_t> buf = take_chain(img, holder);
+  ChainBytes buf = take_chain(img, holder);
   size_t end = std::min<size_t>(holder.length & ~uint32_t{63}, buf.size());
   for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes) {
     if (load_be16(&buf[off + 58]) != self->first_group) continue;
@@ -145,7 +145,7 @@ void record_growth(OpenImage& img, const DirEntry& parent) {
 
 void create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent, FILE* stream, uint32_t ql_date) {
   img.journal.clear();
-  std::vector<uint8_t> buf = take_chain(img, parent);
+  ChainBytes buf = take_chain(img, parent);
   size_t slot_off = find_free_slot(buf, parent.length);
   bool grew = slot_off == 0;
   if (grew) {
@@ -195,7 +195,7 @@ void create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent,
 
 void remove_entry(OpenImage& img, const DirEntry& entry) {
   DirEntry holder = img.found;
-  std::vector<uint8_t> buf = take_chain(img, holder);
+  ChainBytes buf = take_chain(img, holder);
   size_t end = std::min<size_t>(holder.length & ~uint32_t{63}, buf.size());
   size_t len = name_length(entry);
   for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes) {

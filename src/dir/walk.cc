@@ -35,7 +35,7 @@ bool may_descend(DescentPath& path, const DirEntry& sub) {
 }
 
 template <typename SlotFilter>
-std::unique_ptr<DirEntry> walk_level(OpenImage& img, const DirEntry& dir, const std::vector<uint8_t>& data,
+std::unique_ptr<DirEntry> walk_level(OpenImage& img, const DirEntry& dir, std::span<const uint8_t> data,
                                      EntryMatcher matcher, void* context, void* extra, uint16_t flags,
                                      DescentPath& path, SlotFilter may_matter) {
   size_t end = std::min<size_t>(dir.length & ~uint32_t{63}, data.size());
@@ -51,7 +51,7 @@ std::unique_ptr<DirEntry> walk_level(OpenImage& img, const DirEntry& dir, const 
     }
     if (slot.type != kTypeDirectory || !(flags & FIND_RECURSE) || !may_descend(path, slot)) continue;
 
-    const std::vector<uint8_t>& sub = read_chain_view(img, slot);
+    const ChainBytes& sub = read_chain_view(img, slot);
     img.scan_dir = slot;
     ++path.depth;
     auto hit = walk_level(img, slot, sub, matcher, context, extra, flags, path, may_matter);
@@ -86,7 +86,7 @@ uint16_t filter(void* extra) { return *static_cast<const uint16_t*>(extra); }
 
 std::string entry_name(const DirEntry& e) { return std::string(e.name, name_length(e)); }
 
-std::unique_ptr<DirEntry> walk_dir(OpenImage& img, const DirEntry& dir, const std::vector<uint8_t>& data,
+std::unique_ptr<DirEntry> walk_dir(OpenImage& img, const DirEntry& dir, std::span<const uint8_t> data,
                                    EntryMatcher matcher, void* context, void* extra, uint16_t flags) {
   DescentPath path(dir.first_group);
   return walk_level(img, dir, data, matcher, context, extra, flags, path, EverySlot{});

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ using EntryMatcher = std::unique_ptr<DirEntry> (*)(OpenImage& img, const DirEntr
 // Scans the slots of `dir` held in `data` (read by the caller with
 // read_chain or read_chain_view, left unchanged); returns the first match
 // or null.
-std::unique_ptr<DirEntry> walk_dir(OpenImage& img, const DirEntry& dir, const std::vector<uint8_t>& data,
+std::unique_ptr<DirEntry> walk_dir(OpenImage& img, const DirEntry& dir, std::span<const uint8_t> data,
                                    EntryMatcher matcher, void* context, void* extra, uint16_t flags);
 
 // Reads `start`'s file, sets scan_dir to `as_dir` and walks it with

@@ -146,23 +146,25 @@ const DirFile& read_dir_file(OpenImage& img, const DirEntry& entry) {
   file.held = file.groups.size() * gb;
   size_t length = readable_length(entry.length, file.held);
   file.bytes.reserve(length + kEntryBytes);  // room for the slot a creation may add
-  file.bytes.assign(length, 0);
+  file.bytes.resize(length);
   size_t count = std::min(file.groups.size(), (length + gb - 1) / gb);
   read_groups(img, file.groups, 0, count, file.bytes.data(), length);
+  size_t read = std::min(length, count * gb);
+  std::fill(file.bytes.begin() + static_cast<ptrdiff_t>(read), file.bytes.end(), 0);  // past the chain's end
   for (uint16_t g : file.groups) cache.holders[g].push_back(entry.first_group);
   return cache.files[entry.first_group] = std::move(file);
 }
 
 }  // namespace
 
-const std::vector<uint8_t>& read_chain_view(OpenImage& img, const DirEntry& entry) {
+const ChainBytes& read_chain_view(OpenImage& img, const DirEntry& entry) {
   return read_dir_file(img, entry).bytes;
 }
 
-std::vector<uint8_t> take_chain(OpenImage& img, const DirEntry& entry) {
+ChainBytes take_chain(OpenImage& img, const DirEntry& entry) {
   const DirFile& file = read_dir_file(img, entry);
   size_t length = readable_length(entry.length, file.held);
-  std::vector<uint8_t> bytes = std::move(img.dirs.files[entry.first_group].bytes);
+  ChainBytes bytes = std::move(img.dirs.files[entry.first_group].bytes);
   img.dirs.forget_file(entry.first_group);
   bytes.resize(length);
   return bytes;
@@ -174,7 +176,7 @@ std::vector<uint8_t> read_chain(OpenImage& img, const DirEntry& entry) {
   return std::vector<uint8_t>(file.bytes.begin(), file.bytes.begin() + static_cast<ptrdiff_t>(length));
 }
 
-void write_chain(OpenImage& img, const DirEntry& entry, const std::vector<uint8_t>& buf, size_t changed_lo,
+void write_chain(OpenImage& img, const DirEntry& entry, std::span<const uint8_t> buf, size_t changed_lo,
                  size_t changed_hi) {
   size_t gb = group_bytes(img);
   uint16_t free_before = img.header.free_groups;

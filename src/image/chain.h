@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "image/open_image.h"
@@ -41,12 +42,12 @@ std::vector<uint8_t> read_chain(OpenImage& img, const DirEntry& entry);
 
 // read_chain for a caller about to change and write back the file: the
 // command's kept copy is handed over rather than copied.
-std::vector<uint8_t> take_chain(OpenImage& img, const DirEntry& entry);
+ChainBytes take_chain(OpenImage& img, const DirEntry& entry);
 
 // The same bytes as read_chain, kept for the rest of the command and not
 // copied: valid until the next write to the image. The buffer may be longer
 // than the entry's length; readers stop at the length.
-const std::vector<uint8_t>& read_chain_view(OpenImage& img, const DirEntry& entry);
+const ChainBytes& read_chain_view(OpenImage& img, const DirEntry& entry);
 
 // Writes buf (at most entry.length bytes of it) over the entry's chain,
 // extending the chain from the free chain as needed, and writes the header
@@ -54,7 +55,7 @@ const std::vector<uint8_t>& read_chain_view(OpenImage& img, const DirEntry& entr
 // not leave a group both free and in use). Only groups overlapping the byte range
 // [changed_lo, changed_hi) and new groups are written: the caller promises
 // the other groups already hold those bytes.
-void write_chain(OpenImage& img, const DirEntry& entry, const std::vector<uint8_t>& buf, size_t changed_lo = 0,
+void write_chain(OpenImage& img, const DirEntry& entry, std::span<const uint8_t> buf, size_t changed_lo = 0,
                  size_t changed_hi = SIZE_MAX);
 
 // Pushes every group of the entry's chain onto the free chain, then writes

@@ -17,8 +17,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "image/disk_format.h"
@@ -41,13 +43,38 @@ struct MapCache {
   bool allocs_pending = false;  // groups left the free chain since the header was written
 };
 
+// Growing a vector with this allocator leaves the new elements
+// uninitialised (unless a value is given): for buffers that are filled from
+// the image right after, so their bytes are not written twice.
+template <typename T>
+struct UninitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <typename U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// A directory file's bytes as read from the image.
+using ChainBytes = std::vector<uint8_t, UninitAllocator<uint8_t>>;
+
 // Directory files the running command has read, as read, so that a command
 // that looks up the same directories many times (clone, wr in a big
 // directory) reads each from the image once and walks it without a copy.
 // A write to any of a file's groups, or a change of one of their links,
 // forgets that file.
 struct DirFile {
-  std::vector<uint8_t> bytes;    // as read_chain returns them
+  ChainBytes bytes;              // as read_chain returns them
   std::vector<uint16_t> groups;  // the chain as it was read
   size_t held = 0;               // bytes the chain's groups hold
 };
