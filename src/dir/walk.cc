@@ -140,8 +140,30 @@ std::unique_ptr<DirEntry> match_prefix_dir(OpenImage& img, const DirEntry& slot,
 
 namespace {
 
+// The wanted name, made ready to turn a slot of another name away with one
+// comparison of its last eight characters.
+struct NameProbe {
+  explicit NameProbe(const std::string& wanted) : name(wanted) {
+    if (name.size() >= sizeof tail) std::memcpy(&tail, name.data() + name.size() - sizeof tail, sizeof tail);
+  }
+  bool matches(const uint8_t* raw) const {
+    size_t len = std::min<size_t>(load_be16(raw + 14), kMaxNameLen);
+    if (len != name.size()) return false;
+    const char* stored = reinterpret_cast<const char*>(raw + 16);
+    if (len >= sizeof tail) {
+      uint64_t t;
+      std::memcpy(&t, stored + len - sizeof t, sizeof t);
+      if (t != tail) return false;
+    }
+    return same_name(stored, name.data(), len);
+  }
+  const std::string& name;
+  uint64_t tail = 0;
+};
+
 struct PlacementSearch {
   const std::string* name;
+  const NameProbe* probe;
   const std::string* pattern;
   Placement* result;
 };
@@ -169,9 +191,7 @@ struct PlacementFilter {
     const auto& search = *static_cast<const PlacementSearch*>(context);
     if (load_be16(raw + 4) == kTypeDirectory) return true;
     if (search.pattern != nullptr && !search.result->existing && !search.result->inside) return true;
-    if (search.result->existing) return false;
-    size_t len = std::min<size_t>(load_be16(raw + 14), kMaxNameLen);
-    return len == search.name->size() && same_name(reinterpret_cast<const char*>(raw + 16), search.name->data(), len);
+    return !search.result->existing && search.probe->matches(raw);
   }
 };
 
@@ -180,7 +200,8 @@ struct PlacementFilter {
 Placement find_placement(OpenImage& img, const std::string& full_name, const DirEntry& start,
                          const std::string* inside_pattern) {
   Placement result;
-  PlacementSearch search{&full_name, inside_pattern, &result};
+  NameProbe probe(full_name);
+  PlacementSearch search{&full_name, &probe, inside_pattern, &result};
   img.found = img.root_dir;
   DirEntry dir = start;
   std::vector<uint8_t> data = read_chain(img, dir);
