@@ -42,11 +42,17 @@ class StreamSource {
     size_ = positional_ ? static_cast<uint64_t>(st.st_size) : 0;
   }
 
-  // The dataspace of an XTcc trailer in the last 8 bytes, or 0.
+  // The dataspace of an XTcc trailer in the last 8 bytes, or 0. A file
+  // read by position is asked after its copy: when the copy ended at the
+  // file's size, its last bytes are the trailer and need no read of their
+  // own.
   uint32_t trailer_dataspace() {
     uint8_t tail[kTrailerBytes];
     bool got;
-    if (positional_) {
+    if (positional_ && size_ >= kTrailerBytes && offset_ == size_) {
+      std::memcpy(tail, last_bytes_, sizeof tail);
+      got = true;
+    } else if (positional_) {
       got = size_ >= kTrailerBytes &&
             ::pread(fd_, tail, sizeof tail, static_cast<off_t>(size_ - kTrailerBytes)) == sizeof tail;
     } else {
@@ -67,19 +73,36 @@ class StreamSource {
       if (got <= 0) break;
       done += static_cast<size_t>(got);
       offset_ += static_cast<uint64_t>(got);
+      // A short read that reaches the size the file had is its end; asking
+      // again would only hear so. (A file of no size, such as those of
+      // /proc, is read until it says it has ended.)
+      if (size_ != 0 && offset_ >= size_ && done < n) break;
     }
+    keep_last_bytes(dst, done);
     return done;
   }
+
+  bool positional() const { return positional_; }
 
   // Bytes a copy needs room for at most, when known.
   uint64_t size_hint() const { return positional_ ? size_ : UINT64_MAX; }
 
  private:
+  void keep_last_bytes(const uint8_t* dst, size_t n) {
+    if (n >= kTrailerBytes) {
+      std::memcpy(last_bytes_, dst + n - kTrailerBytes, kTrailerBytes);
+    } else if (n > 0) {
+      std::memmove(last_bytes_, last_bytes_ + n, kTrailerBytes - n);
+      std::memcpy(last_bytes_ + kTrailerBytes - n, dst, n);
+    }
+  }
+
   FILE* stream_;
   int fd_;
   bool positional_ = false;
   uint64_t size_ = 0;
   uint64_t offset_ = 0;
+  uint8_t last_bytes_[kTrailerBytes] = {};  // the last bytes read, for the trailer
 };
 
 // Copies the stream into newly allocated groups: 64 zero bytes, then the
@@ -158,8 +181,9 @@ void create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent,
   uint32_t total = 0;
   if (stream != nullptr) {
     StreamSource source(stream);
-    slot.dataspace = source.trailer_dataspace();
+    if (!source.positional()) slot.dataspace = source.trailer_dataspace();  // before the stream moves on
     total = copy_stream(img, source, slot);
+    if (source.positional()) slot.dataspace = source.trailer_dataspace();
     slot.type = slot.dataspace != 0 ? kTypeExecutable : 0;
   } else {
     std::vector<uint8_t> zeros(img.header.group_bytes, 0);

@@ -228,6 +228,23 @@ TEST_F(Wr, TrailerMakesExecutableAndRoundTrips) {
   }
 }
 
+// A big file is copied in reads of 1 MB (the first 64 bytes shorter, for
+// the file header): the trailer may lie across two of them.
+TEST_F(Wr, TrailerAcrossTheCopysReads) {
+  constexpr size_t kFirstRead = (1u << 20) - 64;
+  for (size_t before_cut : {size_t{8}, size_t{5}, size_t{4}, size_t{1}, size_t{0}}) {
+    SCOPED_TRACE(before_cut);
+    make_image(image, 4);
+    std::string payload(kFirstRead - before_cut, '\x5A');
+    payload += trailer(0x2400);
+    host("big_exe", payload);
+    RunResult r = run("wr big_exe\nls\n");
+    EXPECT_EQ(r.out, responses({"", exe_line("big_exe", static_cast<int32_t>(payload.size()), kStamp, 0x2400)}));
+    EXPECT_EQ(r.err, "");
+    expect_consistent(image);
+  }
+}
+
 TEST_F(Wr, DateIsHostModificationTime) {
   struct Case {
     time_t mtime;
