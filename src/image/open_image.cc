@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "image/ending.h"
@@ -11,23 +12,19 @@
 
 namespace vaultix {
 
-void DirCache::forget_file(uint16_t first_group) {
-  auto it = files.find(first_group);
-  if (it == files.end()) return;
-  for (uint16_t g : it->second.groups) {
-    auto h = holders.find(g);
-    if (h == holders.end()) continue;
-    std::erase(h->second, first_group);
-    if (h->second.empty()) holders.erase(h);
-  }
-  files.erase(it);
+void DirCache::keep(uint16_t first_group, DirFile file) {
+  if (held.empty()) held.assign(65536, false);
+  for (uint16_t g : file.groups) held[g] = true;
+  files[first_group] = std::move(file);
 }
 
 void DirCache::forget_group(uint16_t group) {
-  auto h = holders.find(group);
-  if (h == holders.end()) return;
-  std::vector<uint16_t> firsts = h->second;  // forget_file edits the list
-  for (uint16_t first : firsts) forget_file(first);
+  if (held.empty() || !held[group]) return;
+  // A damaged image may share a group between directory files: all go.
+  std::erase_if(files, [&](const auto& kept) {
+    const std::vector<uint16_t>& groups = kept.second.groups;
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+  });
 }
 
 OpenImage::~OpenImage() {

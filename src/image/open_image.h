@@ -80,14 +80,17 @@ struct DirFile {
 };
 
 struct DirCache {
-  std::unordered_map<uint16_t, DirFile> files;                  // by first group
-  std::unordered_map<uint16_t, std::vector<uint16_t>> holders;  // group -> first groups
+  std::unordered_map<uint16_t, DirFile> files;  // by first group
+  // Groups of the files kept (or once kept, this command): a write to any
+  // other group, the usual case, is told apart without a search.
+  std::vector<bool> held;
 
+  void keep(uint16_t first_group, DirFile file);
   void forget_group(uint16_t group);
-  void forget_file(uint16_t first_group);
+  void forget_file(uint16_t first_group) { files.erase(first_group); }
   void clear() {
     files.clear();
-    holders.clear();
+    held.clear();
   }
 };
 
