@@ -2,12 +2,7 @@
 
 #include <sys/stat.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -19,40 +14,27 @@ namespace vaultix {
 
 namespace {
 
+// Word i holds the link i + 1 as the map stores it.
+const std::vector<uint16_t>& ascending_links() {
+  static const std::vector<uint16_t> links = [] {
+    std::vector<uint16_t> words(65536);
+    for (uint32_t i = 0; i < words.size(); ++i) words[i] = swap16(static_cast<uint16_t>(i + 1));
+    return words;
+  }();
+  return links;
+}
+
 // The last group of the run g -> g+1 -> ... that starts at g, going no
-// further than `limit`. `map` is in disk order. On a little-endian host four
-// links are compared at a time: the free chain of a young image is one long
-// such run.
+// further than `limit`. `map` is in disk order. The free chain of a young
+// image is one long such run, so the map is compared with the run's links
+// a block at a time, at the speed of the C library's comparison.
 uint32_t ascending_run_end(const std::vector<uint16_t>& map, uint32_t g, uint32_t limit) {
+  constexpr uint32_t kBlockWords = 512;
+  const uint16_t* links = ascending_links().data();
   uint32_t last = g;
-#if defined(__SSE2__)
-  // Eight links a compare: swap each word's bytes, compare with the wanted
-  // run, step the run on.
-  __m128i want = _mm_setr_epi16(static_cast<short>(last + 1), static_cast<short>(last + 2),
-                                static_cast<short>(last + 3), static_cast<short>(last + 4),
-                                static_cast<short>(last + 5), static_cast<short>(last + 6),
-                                static_cast<short>(last + 7), static_cast<short>(last + 8));
-  const __m128i step = _mm_set1_epi16(8);
-  while (last + 8 <= limit) {
-    __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&map[last]));
-    words = _mm_or_si128(_mm_slli_epi16(words, 8), _mm_srli_epi16(words, 8));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(words, want)) != 0xFFFF) break;
-    last += 8;
-    want = _mm_add_epi16(want, step);
-  }
-#endif
-  if constexpr (std::endian::native == std::endian::little) {
-    uint64_t want = uint64_t{last + 1} | uint64_t{last + 2} << 16 | uint64_t{last + 3} << 32 | uint64_t{last + 4} << 48;
-    while (last + 4 <= limit) {
-      uint64_t words;
-      std::memcpy(&words, &map[last], sizeof words);
-      words = ((words & 0x00FF00FF00FF00FFull) << 8) | ((words >> 8) & 0x00FF00FF00FF00FFull);  // to host order
-      if (words != want) break;
-      last += 4;
-      want += 0x0004000400040004ull;
-    }
-  }
-  while (last < limit && swap16(map[last]) == last + 1) ++last;
+  while (limit - last >= kBlockWords && std::memcmp(&map[last], &links[last], kBlockWords * 2) == 0)
+    last += kBlockWords;
+  while (last < limit && map[last] == links[last]) ++last;
   return last;
 }
 
