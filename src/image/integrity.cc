@@ -28,7 +28,7 @@ const std::vector<uint16_t>& ascending_links() {
 // further than `limit`. `map` is in disk order. The free chain of a young
 // image is one long such run, so the map is compared with the run's links
 // a block at a time, at the speed of the C library's comparison.
-uint32_t ascending_run_end(const std::vector<uint16_t>& map, uint32_t g, uint32_t limit) {
+uint32_t ascending_run_end(const MapWords& map, uint32_t g, uint32_t limit) {
   constexpr uint32_t kBlockWords = 512;
   const uint16_t* links = ascending_links().data();
   uint32_t last = g;
@@ -45,7 +45,7 @@ uint32_t ascending_run_end(const std::vector<uint16_t>& map, uint32_t g, uint32_
 const char* free_chain_fault(OpenImage& img) {
   const QxlHeader& h = img.header;
   if (h.free_groups == 0) return nullptr;
-  const std::vector<uint16_t>& map = load_whole_map(img);
+  const MapWords& map = load_whole_map(img);
   uint32_t n = h.total_groups;
   uint32_t first_data = static_cast<uint32_t>((64 + 2 * uint64_t{n} + h.group_bytes - 1) / h.group_bytes);
   uint32_t remaining = h.free_groups;

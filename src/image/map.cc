@@ -13,7 +13,7 @@ void ensure_sized(OpenImage& img) {
   MapCache& c = img.cache;
   uint32_t n = img.header.total_groups;
   if (c.words.size() == n) return;
-  c.words.assign(n, 0);
+  c.words.resize(n);  // each page is read before its words are used
   c.page_loaded.assign((n + kPageWords - 1) / kPageWords, 0);
 }
 
@@ -55,7 +55,7 @@ void map_store(OpenImage& img, uint16_t group, uint16_t value) {
   }
 }
 
-const std::vector<uint16_t>& load_whole_map(OpenImage& img) {
+const MapWords& load_whole_map(OpenImage& img) {
   ensure_sized(img);
   MapCache& c = img.cache;
   bool none_loaded = std::none_of(c.page_loaded.begin(), c.page_loaded.end(), [](uint8_t b) { return b != 0; });

@@ -19,7 +19,7 @@ void map_store(OpenImage& img, uint16_t group, uint16_t value);
 // Reads every map word not yet read (in one transfer when none has been)
 // and returns them all in disk (big-endian) order; valid until the next
 // change of the map.
-const std::vector<uint16_t>& load_whole_map(OpenImage& img);
+const MapWords& load_whole_map(OpenImage& img);
 
 // Writes the changed words.
 void flush_map(OpenImage& img);

@@ -33,16 +33,6 @@ inline constexpr uint16_t OUT_STDOUT = 0;
 inline constexpr uint16_t OUT_FILE = 1;
 inline constexpr uint16_t OUT_PIPE = 2;
 
-// What one command has read of the map, in disk order, and which words it
-// has changed but not yet written. Loaded by pages on demand.
-struct MapCache {
-  std::vector<uint16_t> words;
-  std::vector<uint8_t> page_loaded;
-  uint32_t dirty_lo = 0;  // dirty words are [dirty_lo, dirty_hi)
-  uint32_t dirty_hi = 0;
-  bool allocs_pending = false;  // groups left the free chain since the header was written
-};
-
 // Growing a vector with this allocator leaves the new elements
 // uninitialised (unless a value is given): for buffers that are filled from
 // the image right after, so their bytes are not written twice.
@@ -63,6 +53,18 @@ struct UninitAllocator : std::allocator<T> {
   void construct(U* p, Args&&... args) {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
+};
+
+// What one command has read of the map, in disk order, and which words it
+// has changed but not yet written. Loaded by pages on demand.
+using MapWords = std::vector<uint16_t, UninitAllocator<uint16_t>>;
+
+struct MapCache {
+  MapWords words;  // valid where page_loaded says so
+  std::vector<uint8_t> page_loaded;
+  uint32_t dirty_lo = 0;  // dirty words are [dirty_lo, dirty_hi)
+  uint32_t dirty_hi = 0;
+  bool allocs_pending = false;  // groups left the free chain since the header was written
 };
 
 // A directory file's bytes as read from the image.
