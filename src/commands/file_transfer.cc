@@ -53,7 +53,7 @@ void write_data(OpenImage& img, const DirEntry& entry) {
     run.offset += cut;
     run.length -= cut;
     skip -= cut;
-    while (run.length > 0) {
+    while (run.length > 0 && img.out_errno == 0) {  // once the output fails, the rest is lost anyway
       size_t n = std::min(run.length, chunk);
       read_image(img, run.offset, buf.get(), n);
       write_out_direct(img, buf.get(), n);
