@@ -23,7 +23,9 @@ class MappedView {
   ~MappedView() { unmap(); }
 
   // Maps the regular file open on `fd`, as long as it is now. Leaves the
-  // window empty for any other file or when the host refuses.
+  // window empty for any other file or when the host refuses. The first
+  // mapping installs the process's SIGBUS handler, which `copy` relies on;
+  // a SIGBUS raised anywhere else still ends the program.
   void map(int fd);
   void unmap();
 
