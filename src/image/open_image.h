@@ -55,10 +55,10 @@ struct UninitAllocator : std::allocator<T> {
   }
 };
 
-// What one command has read of the map, in disk order, and which words it
-// has changed but not yet written. Loaded by pages on demand.
 using MapWords = std::vector<uint16_t, UninitAllocator<uint16_t>>;
 
+// What one command has read of the map, in disk order, and which words it
+// has changed but not yet written. Loaded by pages on demand.
 struct MapCache {
   MapWords words;  // valid where page_loaded says so
   std::vector<uint8_t> page_loaded;
