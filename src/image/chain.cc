@@ -151,8 +151,7 @@ const DirFile& read_dir_file(OpenImage& img, const DirEntry& entry) {
   read_groups(img, file.groups, 0, count, file.bytes.data(), length);
   size_t read = std::min(length, count * gb);
   std::fill(file.bytes.begin() + static_cast<ptrdiff_t>(read), file.bytes.end(), 0);  // past the chain's end
-  cache.keep(entry.first_group, std::move(file));
-  return cache.files[entry.first_group];
+  return cache.keep(entry.first_group, std::move(file));
 }
 
 }  // namespace

@@ -12,10 +12,10 @@
 
 namespace vaultix {
 
-void DirCache::keep(uint16_t first_group, DirFile file) {
+const DirFile& DirCache::keep(uint16_t first_group, DirFile file) {
   if (held.empty()) held.assign(65536, false);
   for (uint16_t g : file.groups) held[g] = true;
-  files[first_group] = std::move(file);
+  return files[first_group] = std::move(file);
 }
 
 void DirCache::forget_group(uint16_t group) {

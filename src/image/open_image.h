@@ -87,7 +87,7 @@ struct DirCache {
   // other group, the usual case, is told apart without a search.
   std::vector<bool> held;
 
-  void keep(uint16_t first_group, DirFile file);
+  const DirFile& keep(uint16_t first_group, DirFile file);
   void forget_group(uint16_t group);
   void forget_file(uint16_t first_group) { files.erase(first_group); }
   void clear() {

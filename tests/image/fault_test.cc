@@ -83,6 +83,25 @@ class FailingIo : public ImageIo {
 };
 
 const std::string kReadme(700, 'r');
+
+// A stop in the middle of a change may lose groups, never share one.
+void expect_groups_lost_at_most(const std::vector<uint8_t>& after) {
+  ImageCheck check = check_image_bytes(after);
+  EXPECT_EQ(check.shared_groups, 0u) << check.summary();
+  EXPECT_TRUE(check.only_lost_groups()) << check.summary();
+}
+
+// Every entry of `before` is still in `after`, files with their data.
+void expect_files_kept(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
+  auto was = tree_snapshot(before), now = tree_snapshot(after);
+  for (const auto& [name, e] : was) {
+    ASSERT_TRUE(now.count(name)) << name;
+    if (!e.is_dir) {
+      EXPECT_EQ(now.at(name).data, e.data) << name;
+    }
+  }
+}
+
 std::string letters(size_t n) {
   std::string s;
   for (size_t i = 0; i < n; ++i) s += static_cast<char>('a' + i % 26);
@@ -255,9 +274,7 @@ TEST_P(WriteFailure, EveryFailedWriteIsReportedAndLosesAtMostGroups) {
       EXPECT_EQ(o.status, 1);
       EXPECT_EQ(o.err, image() + ": " + std::strerror(mode.err) + "\n");
       std::vector<uint8_t> after = read_file(image());
-      ImageCheck check = check_image_bytes(after);
-      EXPECT_EQ(check.shared_groups, 0u) << check.summary();
-      EXPECT_TRUE(check.only_lost_groups()) << check.summary();
+      expect_groups_lost_at_most(after);
       expect_untargeted_intact(after);
     }
   }
@@ -290,9 +307,7 @@ void ReadFailure::fail_each_read(int err) {
       EXPECT_EQ(after, before) << "a read-only command changed the image";
       continue;
     }
-    ImageCheck check = check_image_bytes(after);
-    EXPECT_EQ(check.shared_groups, 0u) << check.summary();
-    EXPECT_TRUE(check.only_lost_groups()) << check.summary();
+    expect_groups_lost_at_most(after);
     expect_untargeted_intact(after);
   }
 }
@@ -461,16 +476,8 @@ TEST_F(HostLimits, WriteIntoALargeImageBeyondTheFileSizeLimit) {
   EXPECT_EQ(r.err, path + ": File too large\n");
   EXPECT_EQ(r.status, 1);
   std::vector<uint8_t> after = read_file(path);
-  ImageCheck check = check_image_bytes(after);
-  EXPECT_EQ(check.shared_groups, 0u) << check.summary();
-  EXPECT_TRUE(check.only_lost_groups()) << check.summary();
-  auto was = tree_snapshot(before), now = tree_snapshot(after);
-  for (const auto& [name, e] : was) {
-    ASSERT_TRUE(now.count(name)) << name;
-    if (!e.is_dir) {
-      EXPECT_EQ(now.at(name).data, e.data) << name;
-    }
-  }
+  expect_groups_lost_at_most(after);
+  expect_files_kept(before, after);
 }
 
 TEST_F(HostLimits, CloneOutIntoALargeImageBeyondTheFileSizeLimit) {
@@ -483,16 +490,8 @@ TEST_F(HostLimits, CloneOutIntoALargeImageBeyondTheFileSizeLimit) {
   EXPECT_EQ(r.err, path + ": File too large\n");
   EXPECT_EQ(r.status, 1);
   std::vector<uint8_t> after = read_file(path);
-  ImageCheck check = check_image_bytes(after);
-  EXPECT_EQ(check.shared_groups, 0u) << check.summary();
-  EXPECT_TRUE(check.only_lost_groups()) << check.summary();
-  auto was = tree_snapshot(before), now = tree_snapshot(after);
-  for (const auto& [name, e] : was) {
-    ASSERT_TRUE(now.count(name)) << name;
-    if (!e.is_dir) {
-      EXPECT_EQ(now.at(name).data, e.data) << name;
-    }
-  }
+  expect_groups_lost_at_most(after);
+  expect_files_kept(before, after);
 }
 
 TEST_F(HostLimits, CopyOutToAHostFileBeyondTheFileSizeLimit) {
