@@ -44,13 +44,8 @@ int make_dir(OpenImage& img, int16_t, char** argv) {
   if (argv[0] == nullptr) return 1;
   if (refuse_change(img, "read only filesystem\n") != Refusal::kNone) return 0;
 
-  std::string full = argv[0];
-  std::string back_to;
-  if (img.cur_dir.name_len != 0) {
-    back_to = entry_name(img.cur_dir);
-    full = back_to + "_" + full;
-    change_dir(img, 0, nullptr);
-  }
+  FromRoot from = go_to_root(img, argv[0]);
+  std::string& full = from.full;
   if (!full.empty() && full.back() == '_') full.pop_back();
   int result = 0;
   if (full.empty()) {
@@ -59,7 +54,7 @@ int make_dir(OpenImage& img, int16_t, char** argv) {
     if (full.size() > kMaxNameLen) full.resize(kMaxNameLen);
     make_dir_at_root(img, full);
   }
-  if (!back_to.empty()) change_dir_to(img, 0, back_to);
+  come_back(img, from);
   return result;
 }
 
@@ -89,13 +84,11 @@ int rmdir_command(OpenImage& img, int16_t, char** argv) {
     std::fputs("Not found\n", stderr);
     return 0;
   }
-  DirEntry parent = img.found;
-  int count = count_occupied_slots(img, *entry);
+  int count = count_occupied_slots(img, *entry);  // reads only: img.found stays the parent
   if (count != 0) {
     std::fprintf(stderr, "Directory must be empty to delete (%d)\n", count);
     return 0;
   }
-  img.found = parent;
   remove_entry(img, *entry);
   return 0;
 }

@@ -197,17 +197,11 @@ int import_file(OpenImage& img, int16_t flags, char** argv) {
       break;
   }
 
-  std::string full = req.ql_name;
-  std::string back_to;
-  if (img.cur_dir.name_len != 0) {
-    back_to = entry_name(img.cur_dir);
-    full = back_to + "_" + full;
-    change_dir(img, 0, nullptr);
-  }
+  FromRoot from = go_to_root(img, req.ql_name);
   // Stored names are cut to 36; cutting first lets a long name find itself.
-  if (full.size() > kMaxNameLen) full.resize(kMaxNameLen);
-  int result = import_at_root(img, req, full);
-  if (!back_to.empty()) change_dir_to(img, 0, back_to);
+  if (from.full.size() > kMaxNameLen) from.full.resize(kMaxNameLen);
+  int result = import_at_root(img, req, from.full);
+  come_back(img, from);
   return result;
 }
 

@@ -52,6 +52,18 @@ int change_dir_to(OpenImage& img, int16_t flags, const std::string& name) {
   return change_dir(img, flags, argv);
 }
 
+FromRoot go_to_root(OpenImage& img, const std::string& name) {
+  if (img.cur_dir.name_len == 0) return {name, ""};
+  FromRoot from{"", entry_name(img.cur_dir)};
+  from.full = from.back_to + "_" + name;
+  change_dir(img, 0, nullptr);
+  return from;
+}
+
+void come_back(OpenImage& img, const FromRoot& from) {
+  if (!from.back_to.empty()) change_dir_to(img, 0, from.back_to);
+}
+
 int pwd_command(OpenImage& img, int16_t, char**) {
   std::string name = img.cur_dir.name_len != 0 ? entry_name(img.cur_dir) : "/";
   name += '\n';

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "image/open_image.h"
 
@@ -22,5 +23,15 @@ int change_dir(OpenImage& img, int16_t flags, char** argv);
 int change_dir_to(OpenImage& img, int16_t flags, const std::string& name);
 
 int pwd_command(OpenImage& img, int16_t flags, char** argv);
+
+// For a command that works from the root on a name given relative to the
+// current directory (wr, mkdir): go_to_root makes the name full and the
+// root current; come_back returns to the directory the command started in.
+struct FromRoot {
+  std::string full;     // the full name
+  std::string back_to;  // the starting directory's name; empty: the root
+};
+FromRoot go_to_root(OpenImage& img, const std::string& name);
+void come_back(OpenImage& img, const FromRoot& from);
 
 }  // namespace vaultix
