@@ -25,15 +25,6 @@ namespace {
 constexpr size_t kZeroBlockBytes = 1u << 20;
 constexpr long kMaxFormatMegabytes = 2047;  // the host length must fit 31 bits
 
-std::string join_words(char** words) {
-  std::string text;
-  for (char** w = words; *w != nullptr; ++w) {
-    if (w != words) text += ' ';
-    text += *w;
-  }
-  return text;
-}
-
 std::vector<uint8_t> fresh_map(uint32_t n, uint32_t h) {
   std::vector<uint8_t> map(size_t{n} * 2, 0);
   for (uint32_t g = 0; g < n; ++g) {

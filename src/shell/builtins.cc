@@ -8,6 +8,7 @@
 #include "image/ending.h"
 #include "shell/command_table.h"
 #include "shell/host_ops.h"
+#include "shell/line_input.h"
 
 namespace vaultix {
 
@@ -26,11 +27,7 @@ int help_command(OpenImage& img, int16_t, char**) {
 }
 
 int shell_command(OpenImage&, int16_t, char** argv) {
-  std::string command;
-  for (char** w = argv; *w != nullptr; ++w) {
-    if (w != argv) command += ' ';
-    command += *w;
-  }
+  std::string command = join_words(argv);
   if (argv[0] == nullptr) {
     const char* shell = std::getenv("SHELL");
     if (shell != nullptr) command = shell;

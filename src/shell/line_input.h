@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace vaultix {
 
@@ -12,6 +13,9 @@ inline constexpr size_t kLineBufferBytes = 256;
 // (at most 255 characters; the rest of a longer line stays for the next
 // read) into `buf`, ending it at its newline. Null at end of input.
 char* read_command_line(const char* prompt, char (&buf)[kLineBufferBytes]);
+
+// A command's words (a null-terminated list) joined by single blanks.
+std::string join_words(char** words);
 
 // Writes "EOM\b\b\b\n" when neither standard input nor standard output is a
 // terminal, so a driving program knows the response is complete.
