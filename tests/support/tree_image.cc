@@ -5,7 +5,6 @@
 #include <set>
 #include <stdexcept>
 
-#include "support/image_builder.h"
 #include "support/image_check.h"
 
 namespace vaultix::test {
@@ -106,13 +105,19 @@ void TreeImage::place(size_t index, std::vector<uint8_t>& img, uint64_t slot_off
       uint64_t abs = uint64_t{placed.groups[off / gb]} * gb + off % gb;
       place(node.children[k], img, abs);
       const PlacedEntry& c = placed_.at(child.name);
-      std::vector<uint8_t> slot = slot_bytes({.name = child.name,
-                                              .length = c.length,
-                                              .type = child.type,
-                                              .first_group = c.groups.empty() ? uint16_t{0} : c.groups.front(),
-                                              .ql_date = child.date,
-                                              .dataspace = child.dataspace});
-      std::memcpy(&data[off], slot.data(), slot.size());
+      uint8_t* s = &data[off];
+      // Laid out by hand: this builder stands apart from the library and
+      // its test builder, so that the fuzz seed generator needs neither.
+      std::vector<uint8_t> slot(64, 0);
+      put32(slot, 0, c.length);
+      put16(slot, 4, child.type);
+      put32(slot, 6, child.dataspace);
+      size_t len = std::min<size_t>(child.name.size(), 36);
+      put16(slot, 14, static_cast<uint16_t>(len));
+      std::memcpy(&slot[16], child.name.data(), len);
+      put32(slot, 52, child.date);
+      put16(slot, 58, c.groups.empty() ? 0 : c.groups.front());
+      std::memcpy(s, slot.data(), 64);
     }
     lay_along(img, gb, placed.groups, data);
   } else {
