@@ -25,6 +25,7 @@
 
 #include "image/disk_format.h"
 #include "image/image_io.h"
+#include "image/image_status.h"
 #include "image/mapped_view.h"
 
 namespace vaultix {
@@ -124,6 +125,7 @@ struct OpenImage {
   MapCache cache;
   DirCache dirs;
   std::vector<Allocation> journal;
+  ImageStatus status;  // the running operation's first fault
 
   OpenImage() = default;
   OpenImage(const OpenImage&) = delete;

@@ -1,0 +1,46 @@
+#include "image/image_lock.h"
+
+#include <sys/file.h>
+
+#include <cerrno>
+
+namespace vaultix {
+
+namespace {
+
+// Errors by which a file system says it has no locks, rather than that
+// this lock failed.
+bool locks_unsupported(int err) { return err == EINVAL || err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
+
+int flock_retrying(int fd, int op) {
+  while (::flock(fd, op) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int ImageLock::acquire(int fd, LockMode mode, WaitNotice notice, void* context) {
+  if (fd_ >= 0 && fd_ != fd) release();
+  int op = mode == LockMode::kExclusive ? LOCK_EX : LOCK_SH;
+  int err = flock_retrying(fd, op | LOCK_NB);
+  if (err == EWOULDBLOCK) {
+    if (notice != nullptr) notice(context);
+    err = flock_retrying(fd, op);
+  }
+  if (err != 0) {
+    if (fd_ != fd) fd_ = -1;  // a failed conversion keeps the lock held before
+    return locks_unsupported(err) ? 0 : err;
+  }
+  fd_ = fd;
+  return 0;
+}
+
+void ImageLock::release() {
+  if (fd_ < 0) return;
+  ::flock(fd_, LOCK_UN);
+  fd_ = -1;
+}
+
+}  // namespace vaultix

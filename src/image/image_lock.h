@@ -1,0 +1,38 @@
+// Advisory locks on an image file, so that two programs never change one
+// image at the same moment.
+//
+// A command that may change the image holds an exclusive lock for its whole
+// run, a command that only reads holds a shared one. Locks are flock(2)
+// locks: they belong to the open file, so they go with the descriptor and
+// are gone when it is closed, also when a program is killed.
+#pragma once
+
+namespace vaultix {
+
+enum class LockMode { kShared, kExclusive };
+
+// Holds at most one lock on one descriptor; the destructor releases it.
+// The descriptor itself is the caller's and must outlive the lock.
+class ImageLock {
+ public:
+  using WaitNotice = void (*)(void* context);
+
+  ImageLock() = default;
+  ImageLock(const ImageLock&) = delete;
+  ImageLock& operator=(const ImageLock&) = delete;
+  ~ImageLock() { release(); }
+
+  // Takes (or converts to) `mode` on fd. When another program holds a lock
+  // that conflicts, calls `notice` once (when given), then waits for it.
+  // Returns 0 when locked, or when the file system does not support locks
+  // (the image is then used without one, held() stays false); otherwise
+  // the errno of the failure.
+  int acquire(int fd, LockMode mode, WaitNotice notice = nullptr, void* context = nullptr);
+  void release();
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace vaultix

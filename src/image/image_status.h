@@ -1,0 +1,36 @@
+// What went wrong in an operation on an image, as a value.
+//
+// Library code never ends the program. When a transfer fails, an image is
+// not a QXL.WIN file, or the disk is full, the operation records the first
+// such fault in its OpenImage (`img.status`) and returns; from then on no
+// write reaches the image and reads give zeros, so an operation that goes
+// on to its next check cannot change the image on the strength of a failed
+// read. The caller decides what the fault means to its user (the shell's
+// message and ending, the checker's exit code, the mount's errno) and
+// clears the status before the next operation.
+#pragma once
+
+#include <cstdint>
+
+namespace vaultix {
+
+enum class ImageFault : uint8_t {
+  kNone,
+  kHostIo,      // a transfer failed or stopped short: host_errno says why
+  kNotQxl,      // the file does not begin with "QLWA"
+  kUnusable,    // a header whose group size or group count cannot be used
+  kDiskFull,    // the free chain ran out; every group taken went back
+  kFormatFill,  // format could not fill the new image: host_errno says why
+};
+
+struct ImageStatus {
+  ImageFault fault = ImageFault::kNone;
+  int host_errno = 0;
+  // For kUnusable: the figures that made the header unusable.
+  uint16_t sectors_per_group = 0;
+  uint16_t total_groups = 0;
+
+  bool ok() const { return fault == ImageFault::kNone; }
+};
+
+}  // namespace vaultix
