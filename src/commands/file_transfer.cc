@@ -14,6 +14,7 @@
 #include "commands/handlers.h"
 #include "dir/current_dir.h"
 #include "dir/entries.h"
+#include "dir/file_import.h"
 #include "dir/walk.h"
 #include "image/chain.h"
 #include "image/command_output.h"
@@ -128,7 +129,6 @@ int import_at_root(OpenImage& img, ImportRequest& req, const std::string& full) 
     }
     existing_length = existing->length;
   }
-  DirEntry parent = place.parent;
 
   if (!req.from_stream) {
     req.stream.reset(std::fopen(req.host_path.c_str(), "rb"));
@@ -143,23 +143,18 @@ int import_at_root(OpenImage& img, ImportRequest& req, const std::string& full) 
   struct stat st {};
   fstat(fileno(req.stream.get()), &st);
   int64_t size = st.st_size;
-  int64_t gb = img.header.group_bytes;
-  int64_t wanted = (size + 64 - int64_t{existing_length}) / gb;
-  if (wanted > int64_t{img.header.free_groups} - 1) {
+  int64_t wanted = groups_wanted(img, size, existing_length);
+  if (!room_for(img, wanted)) {
     std::fprintf(stderr, "%s %d No room (%d free sectors, %lld b wanted %lld)\n", req.host_path.c_str(),
                  int{img.header.group_bytes}, int{img.header.free_groups}, static_cast<long long>(size + 64),
                  static_cast<long long>(wanted));
     return 0;
   }
-  if (existing) {
-    img.found = place.existing_parent;
-    remove_entry(img, *existing);
-  }
   // The modification time is the file's last update; the change time moves
   // with every chmod or copy of the host file.
   int64_t unix_date = req.from_stream ? req.unix_date : static_cast<int64_t>(st.st_mtime);
   uint32_t ql_date = static_cast<uint32_t>(unix_date) + QL_EPOCH_OFFSET;
-  create_entry(img, full, parent, req.stream.get(), ql_date);
+  replace_file(img, full, place, req.stream.get(), ql_date);
   return 0;
 }
 

@@ -166,16 +166,72 @@ void record_growth(OpenImage& img, const DirEntry& parent) {
 
 }  // namespace
 
+namespace {
+
+// The offset of a free slot in `buf`, the parent's file, growing the
+// directory by one slot when none is free.
+struct SlotPlace {
+  size_t offset;
+  bool grew;
+};
+SlotPlace place_slot(ChainBytes& buf, DirEntry& parent) {
+  size_t off = find_free_slot(buf, parent.length);
+  if (off != 0) return {off, false};
+  off = buf.size() & ~size_t{63};
+  buf.resize(buf.size() + kEntryBytes, 0);
+  parent.length += kEntryBytes;
+  return {off, true};
+}
+
+// Writes `slot` (disk order) into the parent's file at `at`, with the
+// header writes and growth records a new entry needs.
+void store_slot(OpenImage& img, DirEntry& parent, ChainBytes& buf, SlotPlace at, const DirEntry& slot) {
+  std::memcpy(&buf[at.offset], &slot, sizeof slot);
+  // The header goes out once, before the first write that lets a reader see
+  // the new entry: a reused slot is seen at once, a slot past the end of the
+  // directory only once the directory's length says so. A stop anywhere can
+  // then lose the new groups, never leave them both free and in use.
+  if (!at.grew) write_header(img);
+  write_chain(img, parent, buf, at.offset, at.offset + kEntryBytes);
+  if (parent.first_group == img.cur_dir.first_group) img.cur_dir = parent;
+  if (at.grew) {
+    if (parent.name_len == 0) {
+      img.root_dir.length += kEntryBytes;
+      img.header.root_length = img.root_dir.length;
+      write_header(img);
+    } else {
+      write_header(img);
+      record_growth(img, parent);
+    }
+  }
+}
+
+// The offset of the slot of `entry` (a converted copy) in `holder`'s file,
+// or 0. An empty file has no group, so the name must match too.
+size_t slot_of(const ChainBytes& buf, const DirEntry& holder, const DirEntry& entry) {
+  size_t end = std::min<size_t>(holder.length & ~uint32_t{63}, buf.size());
+  size_t len = name_length(entry);
+  for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes) {
+    const uint8_t* s = &buf[off];
+    if (load_be16(s + 58) == entry.first_group && std::min<size_t>(load_be16(s + 14), kMaxNameLen) == len &&
+        std::memcmp(s + 16, entry.name, len) == 0)
+      return off;
+  }
+  return 0;
+}
+
+DirEntry disk_form(DirEntry e) {
+  e.date += QL_EPOCH_OFFSET;
+  swap_entry(e);
+  return e;
+}
+
+}  // namespace
+
 void create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent, FILE* stream, uint32_t ql_date) {
   img.journal.clear();
   ChainBytes buf = take_chain(img, parent);
-  size_t slot_off = find_free_slot(buf, parent.length);
-  bool grew = slot_off == 0;
-  if (grew) {
-    slot_off = buf.size() & ~size_t{63};
-    buf.resize(buf.size() + kEntryBytes, 0);
-    parent.length += kEntryBytes;
-  }
+  SlotPlace at = place_slot(buf, parent);
 
   DirEntry slot{};
   uint32_t total = 0;
@@ -196,44 +252,37 @@ void create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent,
   store_name(slot, parent, img, new_name);
 
   swap_entry(slot);
-  std::memcpy(&buf[slot_off], &slot, sizeof slot);
-  // The header goes out once, before the first write that lets a reader see
-  // the new entry: a reused slot is seen at once, a slot past the end of the
-  // directory only once the directory's length says so. A stop anywhere can
-  // then lose the new groups, never leave them both free and in use.
-  if (!grew) write_header(img);
-  write_chain(img, parent, buf, slot_off, slot_off + kEntryBytes);
-  if (parent.first_group == img.cur_dir.first_group) img.cur_dir = parent;
-  if (grew) {
-    if (parent.name_len == 0) {
-      img.root_dir.length += kEntryBytes;
-      img.header.root_length = img.root_dir.length;
-      write_header(img);
-    } else {
-      write_header(img);
-      record_growth(img, parent);
-    }
-  }
+  store_slot(img, parent, buf, at, slot);
   img.journal.clear();
 }
 
-void remove_entry(OpenImage& img, const DirEntry& entry) {
-  DirEntry holder = img.found;
+void add_slot(OpenImage& img, DirEntry& parent, const DirEntry& entry) {
+  img.journal.clear();
+  ChainBytes buf = take_chain(img, parent);
+  SlotPlace at = place_slot(buf, parent);
+  store_slot(img, parent, buf, at, disk_form(entry));
+  img.journal.clear();
+}
+
+bool rewrite_slot(OpenImage& img, const DirEntry& holder, const DirEntry& entry, const DirEntry* replacement) {
   ChainBytes buf = take_chain(img, holder);
-  size_t end = std::min<size_t>(holder.length & ~uint32_t{63}, buf.size());
-  size_t len = name_length(entry);
-  for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes) {
-    const uint8_t* s = &buf[off];
-    // An empty file has no group, so the name must match too.
-    if (load_be16(s + 58) != entry.first_group || std::min<size_t>(load_be16(s + 14), kMaxNameLen) != len ||
-        std::memcmp(s + 16, entry.name, len) != 0)
-      continue;
+  size_t off = slot_of(buf, holder, entry);
+  if (off == 0) return false;
+  if (replacement != nullptr) {
+    DirEntry slot = disk_form(*replacement);
+    std::memcpy(&buf[off], &slot, sizeof slot);
+  } else {
     std::memset(&buf[off], 0, kEntryBytes);
-    // The slot goes first: a stop before the chain is freed loses groups
-    // but never leaves an entry pointing into the free chain.
-    write_chain(img, holder, buf, off, off + kEntryBytes);
-    break;
   }
+  write_chain(img, holder, buf, off, off + kEntryBytes);
+  return true;
+}
+
+void remove_entry(OpenImage& img, const DirEntry& entry) {
+  // The slot goes first: a stop before the chain is freed loses groups
+  // but never leaves an entry pointing into the free chain.
+  DirEntry holder = img.found;
+  rewrite_slot(img, holder, entry, nullptr);
   free_chain(img, entry);
 }
 

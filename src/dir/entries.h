@@ -29,4 +29,15 @@ void create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent,
 // directory held in img.found, then gives its groups back.
 void remove_entry(OpenImage& img, const DirEntry& entry);
 
+// Adds a ready entry (a converted copy, date in Unix seconds) to `parent`
+// as create_entry adds a new one: first free slot, or the directory grows.
+// Its name is stored as it is. Used to move an entry between directories.
+void add_slot(OpenImage& img, DirEntry& parent, const DirEntry& entry);
+
+// Overwrites the slot of `entry` (a converted copy) in the directory
+// `holder` with `replacement` (converted form), or blanks it when
+// replacement is null. False when the slot is not there. Groups are not
+// touched.
+bool rewrite_slot(OpenImage& img, const DirEntry& holder, const DirEntry& entry, const DirEntry* replacement);
+
 }  // namespace vaultix

@@ -1,0 +1,22 @@
+#include "dir/file_import.h"
+
+#include "dir/entries.h"
+
+namespace vaultix {
+
+int64_t groups_wanted(const OpenImage& img, int64_t size, uint32_t existing_length) {
+  int64_t gb = img.header.group_bytes;
+  return (size + 64 - int64_t{existing_length}) / gb;
+}
+
+bool room_for(const OpenImage& img, int64_t wanted) { return wanted <= int64_t{img.header.free_groups} - 1; }
+
+void replace_file(OpenImage& img, const std::string& full, Placement& place, FILE* stream, uint32_t ql_date) {
+  if (place.existing) {
+    img.found = place.existing_parent;
+    remove_entry(img, *place.existing);
+  }
+  create_entry(img, full, place.parent, stream, ql_date);
+}
+
+}  // namespace vaultix

@@ -1,0 +1,32 @@
+// Putting a host file's bytes into the image under a full name: the room a
+// file is charged for, and the replacement of an existing file by new
+// contents (remove, then create, only once every check has passed).
+//
+// Both wr and the mount's writes go through here, so a file written either
+// way takes the same groups, the same slot and the same header writes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "dir/walk.h"
+#include "image/open_image.h"
+
+namespace vaultix {
+
+// Groups a new file of `size` host bytes is charged for when it replaces a
+// file of `existing_length` (0 for none): only the growth counts.
+int64_t groups_wanted(const OpenImage& img, int64_t size, uint32_t existing_length);
+
+// The room check of wr: true when `wanted` groups may be taken. With no
+// free group even a wanted count of 0 is refused.
+bool room_for(const OpenImage& img, int64_t wanted);
+
+// Removes place.existing (a file; its parent in place.existing_parent)
+// when there is one, then creates `full` in place.parent from `stream`
+// (read from its first byte) with the QL date `ql_date`. The caller has
+// made every check: write access, damage, not a directory, room.
+void replace_file(OpenImage& img, const std::string& full, Placement& place, FILE* stream, uint32_t ql_date);
+
+}  // namespace vaultix
