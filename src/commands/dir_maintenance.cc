@@ -29,15 +29,6 @@ void make_dir_at_root(OpenImage& img, const std::string& full) {
   create_entry(img, full, place.parent, nullptr, 0);
 }
 
-int count_occupied_slots(OpenImage& img, const DirEntry& dir) {
-  std::vector<uint8_t> data = read_chain(img, dir);
-  size_t end = std::min<size_t>(dir.length & ~uint32_t{63}, data.size());
-  int count = 0;
-  for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes)
-    if (load_be16(&data[off + 14]) != 0 && load_be32(&data[off]) > 63) ++count;
-  return count;
-}
-
 }  // namespace
 
 int make_dir(OpenImage& img, int16_t, char** argv) {
@@ -84,7 +75,7 @@ int rmdir_command(OpenImage& img, int16_t, char** argv) {
     std::fputs("Not found\n", stderr);
     return 0;
   }
-  int count = count_occupied_slots(img, *entry);  // reads only: img.found stays the parent
+  int count = count_entries(img, *entry);  // reads only: img.found stays the parent
   if (count != 0) {
     std::fprintf(stderr, "Directory must be empty to delete (%d)\n", count);
     return 0;

@@ -278,6 +278,22 @@ bool rewrite_slot(OpenImage& img, const DirEntry& holder, const DirEntry& entry,
   return true;
 }
 
+uint32_t slot_groups_needed(OpenImage& img, const DirEntry& parent) {
+  const ChainBytes& buf = read_chain_view(img, parent);
+  if (find_free_slot(buf, parent.length) != 0) return 0;
+  uint64_t held = uint64_t{chain_groups(img, parent.first_group).size()} * img.header.group_bytes;
+  return (parent.length & ~uint32_t{63}) + kEntryBytes <= held ? 0 : 1;
+}
+
+int count_entries(OpenImage& img, const DirEntry& dir) {
+  std::vector<uint8_t> data = read_chain(img, dir);
+  size_t end = std::min<size_t>(dir.length & ~uint32_t{63}, data.size());
+  int count = 0;
+  for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes)
+    if (load_be16(&data[off + 14]) != 0 && load_be32(&data[off]) > 63) ++count;
+  return count;
+}
+
 void remove_entry(OpenImage& img, const DirEntry& entry) {
   // The slot goes first: a stop before the chain is freed loses groups
   // but never leaves an entry pointing into the free chain.

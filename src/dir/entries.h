@@ -40,4 +40,11 @@ void add_slot(OpenImage& img, DirEntry& parent, const DirEntry& entry);
 // touched.
 bool rewrite_slot(OpenImage& img, const DirEntry& holder, const DirEntry& entry, const DirEntry* replacement);
 
+// Groups a new slot in `parent` would take: 0 when a slot is free or the
+// grown file still fits its chain, else 1.
+uint32_t slot_groups_needed(OpenImage& img, const DirEntry& parent);
+
+// The occupied slots of a directory: a name and a length of 64 or more.
+int count_entries(OpenImage& img, const DirEntry& dir);
+
 }  // namespace vaultix

@@ -1,0 +1,199 @@
+// What the host sees of entries without reading them: attributes, folder
+// listings, the file system's figures, the QL type and dataspace as
+// extended attributes, and the date.
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "dir/entries.h"
+#include "mount/guard.h"
+#include "mount/operations.h"
+
+namespace vaultix::mount {
+
+namespace {
+
+constexpr char kTypeAttr[] = "user.ql.type";
+constexpr char kDataspaceAttr[] = "user.ql.dataspace";
+
+int get_attributes(const char* path, struct stat* st, fuse_file_info* fi) {
+  Mount& m = current_mount();
+  return guarded(m, [&] {
+    NodeId id = node_of(m, path, fi);
+    if (id == kNoNode) return -ENOENT;
+    fill_stat(m, id, st);
+    return 0;
+  });
+}
+
+int read_directory(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*,
+                   fuse_readdir_flags) {
+  Mount& m = current_mount();
+  return guarded(m, [&] {
+    NodeId id = m.tree.lookup(path);
+    if (id == kNoNode) return -ENOENT;
+    if (!m.tree.at(id).is_dir()) return -ENOTDIR;
+    struct stat st;
+    fill_stat(m, id, &st);
+    fill(buf, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    fill(buf, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    for (const auto& [name, child] : m.tree.at(id).children) {
+      fill_stat(m, child, &st);
+      if (fill(buf, name.c_str(), &st, 0, FUSE_FILL_DIR_PLUS) != 0) break;
+    }
+    return 0;
+  });
+}
+
+int file_system_figures(const char*, struct statvfs* st) {
+  Mount& m = current_mount();
+  const QxlHeader& h = m.img.header;
+  *st = {};
+  st->f_bsize = st->f_frsize = h.group_bytes;
+  st->f_blocks = h.total_groups;
+  st->f_bfree = st->f_bavail = h.free_groups;
+  st->f_namemax = kMaxNameLen;
+  return 0;
+}
+
+// The value of one of our attributes for the node, or false when it has
+// none of that name.
+bool attribute_value(const Node& node, const std::string& name, std::string* value) {
+  if (name == kTypeAttr) {
+    *value = std::to_string(node.entry.type);
+    return true;
+  }
+  if (name == kDataspaceAttr && node.entry.type == kTypeExecutable) {
+    *value = std::to_string(node.entry.dataspace);
+    return true;
+  }
+  return false;
+}
+
+int hand_out(const std::string& value, char* buf, size_t size) {
+  if (size == 0) return static_cast<int>(value.size());
+  if (size < value.size()) return -ERANGE;
+  std::memcpy(buf, value.data(), value.size());
+  return static_cast<int>(value.size());
+}
+
+int get_extended(const char* path, const char* name, char* buf, size_t size) {
+  Mount& m = current_mount();
+  return guarded(m, [&] {
+    NodeId id = m.tree.lookup(path);
+    if (id == kNoNode) return -ENOENT;
+    std::string value;
+    if (id == kRootNode || !attribute_value(m.tree.at(id), name, &value)) return -ENODATA;
+    return hand_out(value, buf, size);
+  });
+}
+
+int list_extended(const char* path, char* buf, size_t size) {
+  Mount& m = current_mount();
+  return guarded(m, [&] {
+    NodeId id = m.tree.lookup(path);
+    if (id == kNoNode) return -ENOENT;
+    std::string names;
+    std::string value;
+    if (id != kRootNode) {
+      for (const char* name : {kTypeAttr, kDataspaceAttr})
+        if (attribute_value(m.tree.at(id), name, &value)) names.append(name, std::strlen(name) + 1);
+    }
+    return hand_out(names, buf, size);
+  });
+}
+
+// Rewrites the node's slot with `changed` and takes it into the tree.
+int store_entry(Mount& m, NodeId id, const DirEntry& changed) {
+  Node& node = m.tree.at(id);
+  bool was_trailer = node.trailer;
+  if (!rewrite_slot(m.img, m.tree.at(node.parent).entry, node.entry, &changed)) return -EIO;
+  m.tree.update(m.img, id, changed);
+  finish_change(m);
+  if (node.trailer != was_trailer) invalidate(m, id);
+  return 0;
+}
+
+bool parse_number(const char* value, size_t size, uint32_t* out) {
+  std::string text(value, size);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
+  auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), *out);
+  return err == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+int set_extended(const char* path, const char* name, const char* value, size_t size, int) {
+  Mount& m = current_mount();
+  return guarded(m, [&] {
+    if (std::strcmp(name, kTypeAttr) != 0 && std::strcmp(name, kDataspaceAttr) != 0) return -ENOTSUP;
+    if (int err = refuse_change(m); err != 0) return err;
+    NodeId id = m.tree.lookup(path);
+    if (id == kNoNode) return -ENOENT;
+    if (id == kRootNode || m.tree.at(id).is_dir()) return -EPERM;  // a folder stays a folder
+    uint32_t number;
+    if (!parse_number(value, size, &number)) return -EINVAL;
+    DirEntry changed = m.tree.at(id).entry;
+    if (std::strcmp(name, kTypeAttr) == 0) {
+      if (number > 0xFFFF || number == kTypeDirectory) return -EINVAL;  // a file cannot become a folder
+      changed.type = static_cast<uint16_t>(number);
+    } else {
+      changed.dataspace = number;
+    }
+    return store_entry(m, id, changed);
+  });
+}
+
+int remove_extended(const char*, const char* name) {
+  if (std::strcmp(name, kTypeAttr) == 0 || std::strcmp(name, kDataspaceAttr) == 0) return -EPERM;
+  return -ENODATA;
+}
+
+int set_times(const char* path, const timespec tv[2], fuse_file_info* fi) {
+  Mount& m = current_mount();
+  return guarded(m, [&] {
+    if (int err = refuse_change(m); err != 0) return err;
+    NodeId id = node_of(m, path, fi);
+    if (id == kNoNode) return -ENOENT;
+    if (tv != nullptr && tv[1].tv_nsec == UTIME_OMIT) return 0;
+    int64_t when = tv == nullptr || tv[1].tv_nsec == UTIME_NOW ? std::time(nullptr) : tv[1].tv_sec;
+    if (id == kRootNode) return 0;  // the root has no slot, so no date
+    auto p = m.pending.find(id);
+    if (p != m.pending.end() && p->second.dirty) {
+      p->second.unix_date = when;  // the flush writes it
+      return 0;
+    }
+    DirEntry changed = m.tree.at(id).entry;
+    changed.date = static_cast<uint32_t>(when);
+    return store_entry(m, id, changed);
+  });
+}
+
+// Modes and owners follow from the QL type and the mounting user; asking
+// for them is no fault (cp -p and rsync -a do), but changes nothing.
+int change_mode(const char* path, mode_t, fuse_file_info* fi) {
+  Mount& m = current_mount();
+  if (!m.options.writable) return -EROFS;
+  return node_of(m, path, fi) == kNoNode ? -ENOENT : 0;
+}
+
+int change_owner(const char* path, uid_t, gid_t, fuse_file_info* fi) { return change_mode(path, 0, fi); }
+
+}  // namespace
+
+void add_attribute_operations(fuse_operations& ops) {
+  ops.getattr = get_attributes;
+  ops.readdir = read_directory;
+  ops.statfs = file_system_figures;
+  ops.getxattr = get_extended;
+  ops.listxattr = list_extended;
+  ops.setxattr = set_extended;
+  ops.removexattr = remove_extended;
+  ops.utimens = set_times;
+  ops.chmod = change_mode;
+  ops.chown = change_owner;
+}
+
+}  // namespace vaultix::mount

@@ -1,0 +1,150 @@
+// vaultix-mount: a QXL.WIN image as a folder of the host, through FUSE.
+//
+// Opens the image (read-only unless -w), holds its lock for the mount's
+// life (shared, or exclusive with -w), reads the tree, mounts, and serves
+// one request at a time until it is unmounted or signalled.
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dir/walk.h"
+#include "image/integrity.h"
+#include "mount/guard.h"
+#include "mount/operations.h"
+#include "mount/options.h"
+
+namespace vaultix::mount {
+
+Mount& current_mount() { return *static_cast<Mount*>(fuse_get_context()->private_data); }
+
+namespace {
+
+constexpr unsigned kTransferBytes = 1u << 20;
+constexpr double kForever = 1e9;  // the mount is the image's only writer: caches never go stale
+
+void* init_mount(fuse_conn_info* conn, fuse_config* cfg) {
+  conn->max_write = kTransferBytes;
+  conn->max_read = kTransferBytes;
+  conn->max_readahead = kTransferBytes;
+  cfg->kernel_cache = 1;
+  cfg->entry_timeout = cfg->attr_timeout = cfg->negative_timeout = kForever;
+  cfg->hard_remove = 1;  // an open file that is removed goes at once, not to a hidden name
+  return fuse_get_context()->private_data;
+}
+
+// Contents still open at the unmount go into the image as at a close.
+void destroy_mount(void* data) {
+  flush_all(*static_cast<Mount*>(data));
+}
+
+void say_waiting(void* context) {
+  const Mount& m = *static_cast<const Mount*>(context);
+  std::fprintf(stderr, "Waiting for %s: in use by another program\n", m.options.image.c_str());
+}
+
+// Opens, locks and reads the image; false (with a message) when it cannot
+// be used.
+bool open_and_read(Mount& m) {
+  OpenImage& img = m.img;
+  img.open_flags = m.options.writable ? O_RDWR : O_RDONLY;
+  try {
+    if (open_image(img, m.options.image) < 0) {
+      std::perror(m.options.image.c_str());
+      return false;
+    }
+    LockMode mode = m.options.writable ? LockMode::kExclusive : LockMode::kShared;
+    if (int err = m.lock.acquire(img.fd, mode, say_waiting, &m); err != 0) {
+      errno = err;
+      std::perror(m.options.image.c_str());
+      return false;
+    }
+    // The header as it is now that no other program changes it.
+    HeaderBlock block = read_header_block(img);
+    img.header = block.header;
+    img.map0 = block.map0;
+    adopt_header(img);
+    img.cur_dir = img.root_dir;
+    m.tree.load(img, m.options.trailers);
+    end_command(img);
+  } catch (const LibraryEnded&) {
+    return false;  // the library has said why
+  }
+  if (!img.status.ok()) {
+    std::fprintf(stderr, "%s: cannot be read\n", m.options.image.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> fuse_arguments(const Mount& m) {
+  std::string own = "fsname=" + m.options.image + ",subtype=vaultix,default_permissions,max_read=" +
+                    std::to_string(kTransferBytes);
+  if (!m.options.writable) own += ",ro";
+  std::vector<std::string> args{"vaultix-mount", "-o", own};
+  for (const std::string& o : m.options.fuse_options) {
+    args.push_back("-o");
+    args.push_back(o);
+  }
+  return args;
+}
+
+int serve(Mount& m) {
+  fuse_operations ops = mount_operations();
+  ops.init = init_mount;
+  ops.destroy = destroy_mount;
+  std::vector<std::string> words = fuse_arguments(m);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+  fuse* f = fuse_new(&args, &ops, sizeof ops, &m);
+  if (f == nullptr) return 1;
+  int status = 1;
+  if (fuse_mount(f, m.options.mountpoint.c_str()) == 0) {
+    if (fuse_daemonize(m.options.foreground ? 1 : 0) == 0 && fuse_set_signal_handlers(fuse_get_session(f)) == 0) {
+      status = fuse_loop(f) == 0 ? 0 : 1;
+      fuse_remove_signal_handlers(fuse_get_session(f));
+    }
+    fuse_unmount(f);
+  }
+  fuse_destroy(f);
+  return status;
+}
+
+}  // namespace
+
+fuse_operations mount_operations() {
+  fuse_operations ops{};
+  add_attribute_operations(ops);
+  add_file_operations(ops);
+  add_tree_operations(ops);
+  return ops;
+}
+
+}  // namespace vaultix::mount
+
+int main(int argc, char** argv) {
+  using namespace vaultix::mount;
+  auto m = std::make_unique<Mount>();
+  bool help = false;
+  std::string error;
+  if (!parse_options(argc, argv, &m->options, &help, &error)) {
+    std::fprintf(stderr, "vaultix-mount: %s\n%s", error.c_str(), kUsage);
+    return 2;
+  }
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  install_ending_hook();
+  if (!open_and_read(*m)) return 1;
+  if (const char* reason = vaultix::damage_reason(m->img)) {
+    std::fprintf(stderr, "vaultix-mount: %s: image damaged (%s): mounted for reading only; run vaultix-check on it\n",
+                 m->options.image.c_str(), reason);
+    m->damage_logged = true;
+  }
+  vaultix::end_command(m->img);
+  return serve(*m);
+}

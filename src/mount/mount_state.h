@@ -1,0 +1,60 @@
+// Everything one mount holds for its life: the image, its lock, the tree,
+// and the files open for writing. The FUSE handlers reach it through the
+// request context; they run one at a time (a single-threaded loop), so
+// nothing here is locked.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "image/chain.h"
+#include "image/image_lock.h"
+#include "image/open_image.h"
+#include "mount/contents.h"
+#include "mount/tree.h"
+
+namespace vaultix::mount {
+
+struct MountOptions {
+  std::string image;
+  std::string mountpoint;
+  bool writable = false;    // -w
+  bool foreground = false;  // -f
+  bool trailers = true;     // off with -o notrailer
+  std::vector<std::string> fuse_options;  // the -o options FUSE takes
+};
+
+// A file's new contents between its first write and its flush. `data` is
+// null until the first write (or truncate): opening for writing alone
+// changes nothing.
+struct Pending {
+  std::unique_ptr<Contents> data;
+  bool dirty = false;
+  int opens = 0;                       // handles open for writing
+  std::optional<int64_t> unix_date;    // from utimens, for the flush
+};
+
+struct Mount {
+  MountOptions options;
+  OpenImage img;
+  ImageLock lock;
+  Tree tree;
+  std::unordered_map<uint64_t, NodeId> handles;  // by FUSE file handle
+  uint64_t next_handle = 1;
+  std::unordered_map<NodeId, Pending> pending;
+  std::unordered_map<NodeId, std::vector<ByteRun>> runs;  // where read data lies
+  bool damage_logged = false;
+  bool broken = false;  // the image could not be read back after a failure
+};
+
+// The mount of the running request.
+Mount& current_mount();
+
+// One line in the log: standard error in the foreground, else syslog.
+void log_line(const Mount& m, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace vaultix::mount

@@ -1,0 +1,63 @@
+#include "mount/name_map.h"
+
+#include <cctype>
+
+namespace vaultix::mount {
+
+namespace {
+
+void escape_into(std::string& out, char c) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[static_cast<unsigned char>(c) >> 4];
+  out += kHex[static_cast<unsigned char>(c) & 15];
+}
+
+// The byte the escape at s[i] stands for, or -1 when none of ours starts there.
+int unescape_at(const std::string& s, size_t i) {
+  if (s[i] != '%' || i + 2 >= s.size()) return -1;
+  char hi = s[i + 1];
+  char lo = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i + 2])));
+  if (hi == '0' && lo == '0') return 0;
+  if (hi != '2') return -1;
+  switch (lo) {
+    case 'F': return '/';
+    case '5': return '%';
+    case 'E': return '.';
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+std::string host_name(const std::string& full, const std::string& dir_full) {
+  std::string part = full;
+  if (!dir_full.empty() && full.size() > dir_full.size() + 1 && full.compare(0, dir_full.size(), dir_full) == 0 &&
+      full[dir_full.size()] == '_')
+    part = full.substr(dir_full.size() + 1);
+  std::string out;
+  bool dots_only = part == "." || part == ".." || part.empty();
+  for (char c : part) {
+    if (c == '/' || c == '%' || c == '\0' || (c == '.' && dots_only))
+      escape_into(out, c);
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string ql_full_name(const std::string& host, const std::string& dir_full) {
+  std::string part;
+  for (size_t i = 0; i < host.size(); ++i) {
+    int byte = unescape_at(host, i);
+    if (byte < 0) {
+      part += host[i];
+    } else {
+      part += static_cast<char>(byte);
+      i += 2;
+    }
+  }
+  return dir_full.empty() ? part : dir_full + "_" + part;
+}
+
+}  // namespace vaultix::mount

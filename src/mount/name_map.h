@@ -1,0 +1,22 @@
+// The mapping between QL names and host path components.
+//
+// An entry shows under its directory with its name relative to it: a_b_c
+// in the directory a_b is "c". An entry whose name does not begin with its
+// directory's name and '_' shows its whole name. Bytes that cannot stand in
+// a host name are escaped: '/' as %2F, NUL as %00, '%' as %25, and a name
+// that would read "." or ".." has its dots as %2E. Every name so maps both
+// ways; the QL bytes are otherwise kept.
+#pragma once
+
+#include <string>
+
+namespace vaultix::mount {
+
+// The host component of the entry `full` inside the directory `dir_full`
+// ("" for the root).
+std::string host_name(const std::string& full, const std::string& dir_full);
+
+// The QL full name a host component `host` names inside `dir_full`.
+std::string ql_full_name(const std::string& host, const std::string& dir_full);
+
+}  // namespace vaultix::mount

@@ -1,0 +1,90 @@
+#include "mount/op_support.h"
+
+#include <unistd.h>
+
+#include "dir/walk.h"
+#include "image/integrity.h"
+#include "mount/name_map.h"
+
+namespace vaultix::mount {
+
+int refuse_change(Mount& m) {
+  if (!m.options.writable) return -EROFS;
+  if (m.broken) return -EIO;
+  const char* reason = damage_reason(m.img);
+  if (reason == nullptr) return 0;
+  if (!m.damage_logged) {
+    log_line(m, "%s: image damaged (%s): nothing is written; run vaultix-check on it", m.img.path.c_str(), reason);
+    m.damage_logged = true;
+  }
+  return -EIO;
+}
+
+void finish_change(Mount& m) {
+  end_command(m.img);
+  m.img.cur_dir = m.img.root_dir;
+  m.tree.sync_root(m.img);
+}
+
+std::unique_ptr<DirEntry> find_in_dir(OpenImage& img, const DirEntry& dir, const std::string& full) {
+  std::string name = full;
+  uint16_t any = 0;
+  DirEntry start = dir;
+  return walk_start_dir(img, start, start, match_exact, &name, &any, 0);
+}
+
+NodeId node_of(Mount& m, const char* path, const fuse_file_info* fi) {
+  if (fi != nullptr && fi->fh != 0) {
+    auto it = m.handles.find(fi->fh);
+    if (it != m.handles.end()) return m.tree.exists(it->second) ? it->second : kNoNode;
+  }
+  return path != nullptr ? m.tree.lookup(path) : kNoNode;
+}
+
+std::string node_path(const Tree& tree, NodeId id) {
+  if (id == kRootNode) return "/";
+  std::string path;
+  for (NodeId n = id; n != kRootNode && n != kNoNode; n = tree.at(n).parent) path = "/" + tree.at(n).host + path;
+  return path;
+}
+
+void invalidate(Mount& m, NodeId id) {
+  fuse_context* context = fuse_get_context();
+  if (context != nullptr && context->fuse != nullptr) fuse_invalidate_path(context->fuse, node_path(m.tree, id).c_str());
+}
+
+void fill_stat(const Mount& m, NodeId id, struct stat* st) {
+  const Node& node = m.tree.at(id);
+  *st = {};
+  uint64_t size = node.host_size;
+  int64_t date = static_cast<int32_t>(node.entry.date);
+  auto p = m.pending.find(id);
+  if (p != m.pending.end()) {
+    if (p->second.data) size = p->second.data->size();
+    if (p->second.unix_date) date = *p->second.unix_date;
+  }
+  if (node.is_dir()) {
+    st->st_mode = S_IFDIR | 0755;
+    st->st_nlink = 2;
+  } else {
+    st->st_mode = S_IFREG | (node.entry.type == kTypeExecutable ? 0755 : 0644);
+    st->st_nlink = 1;
+  }
+  st->st_size = static_cast<off_t>(size);
+  st->st_blksize = m.img.header.group_bytes;
+  st->st_blocks = static_cast<blkcnt_t>((uint64_t{node.entry.length} + 511) / 512);
+  st->st_uid = getuid();
+  st->st_gid = getgid();
+  st->st_mtim.tv_sec = st->st_ctim.tv_sec = st->st_atim.tv_sec = static_cast<time_t>(date);
+}
+
+int new_full_name(const Mount& m, NodeId dir, const std::string& host, std::string* full) {
+  *full = ql_full_name(host, m.tree.at(dir).full);
+  if (host.empty()) return -EINVAL;
+  if (full->size() > kMaxNameLen) return -ENAMETOOLONG;
+  return 0;
+}
+
+uint32_t ql_date_of(int64_t unix_seconds) { return static_cast<uint32_t>(unix_seconds) + QL_EPOCH_OFFSET; }
+
+}  // namespace vaultix::mount

@@ -1,0 +1,46 @@
+// What the mount's handlers share: the checks before a change, the steps
+// after one, and the lookups between host paths, tree nodes and slots.
+#pragma once
+
+#define FUSE_USE_VERSION 314
+#include <fuse.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "mount/mount_state.h"
+
+namespace vaultix::mount {
+
+// 0 when the image may be changed, else -EROFS (read-only mount) or -EIO
+// (a damaged image, logged once with what to run).
+int refuse_change(Mount& m);
+
+// Ends a change as a vaultix command ends: pending map words written,
+// caches dropped; the root is the current directory again.
+void finish_change(Mount& m);
+
+// The slot named `full` among `dir`'s own slots, converted, or null.
+std::unique_ptr<DirEntry> find_in_dir(OpenImage& img, const DirEntry& dir, const std::string& full);
+
+// The node of a request: by its file handle when there is one, else by
+// path. kNoNode when gone.
+NodeId node_of(Mount& m, const char* path, const fuse_file_info* fi);
+
+// The host path of a node, for the kernel's cache.
+std::string node_path(const Tree& tree, NodeId id);
+
+// Tells the kernel to read a node's attributes and contents again.
+void invalidate(Mount& m, NodeId id);
+
+void fill_stat(const Mount& m, NodeId id, struct stat* st);
+
+// The QL full name a new host name in `dir` gives, checked as a new
+// entry's name: 0, -ENAMETOOLONG past 36 characters, -EINVAL when empty.
+int new_full_name(const Mount& m, NodeId dir, const std::string& host, std::string* full);
+
+// Seconds since 1970 as a QL date.
+uint32_t ql_date_of(int64_t unix_seconds);
+
+}  // namespace vaultix::mount

@@ -1,0 +1,24 @@
+// The command line of vaultix-mount:
+//
+//   vaultix-mount [-w] [-f] [-o OPTION[,OPTION...]] IMAGE MOUNTPOINT
+//
+// -o takes FUSE's own options, passed on, and the program's: notrailer.
+#pragma once
+
+#include <string>
+
+#include "mount/mount_state.h"
+
+namespace vaultix::mount {
+
+inline constexpr char kUsage[] =
+    "Usage: vaultix-mount [-w] [-f] [-o OPTION[,OPTION...]] IMAGE MOUNTPOINT\n"
+    "  -w  mount for writing (default: read-only)\n"
+    "  -f  stay in the foreground\n"
+    "  -o  options: notrailer, umask=, uid=, gid=, allow_other and FUSE's others\n";
+
+// Fills `options` from argv. Returns false, with the reason in *error,
+// when the command line is not usable; *help is set for -h.
+bool parse_options(int argc, char** argv, MountOptions* options, bool* help, std::string* error);
+
+}  // namespace vaultix::mount

@@ -1,0 +1,202 @@
+#include "mount/tree.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dir/entries.h"
+#include "dir/walk.h"
+#include "mount/name_map.h"
+
+namespace vaultix::mount {
+
+std::vector<ByteRun> data_runs(OpenImage& img, const DirEntry& entry) {
+  std::vector<ByteRun> runs;
+  if (entry.length <= kEntryBytes || entry.first_group == 0 || entry.first_group >= img.header.total_groups)
+    return runs;
+  std::vector<uint16_t> groups = chain_groups(img, entry.first_group);
+  uint64_t skip = kEntryBytes;
+  for (ByteRun run : chain_byte_runs(img, groups, entry.length)) {
+    uint64_t cut = std::min<uint64_t>(skip, run.length);
+    run.offset += cut;
+    run.length -= cut;
+    skip -= cut;
+    if (run.length > 0) runs.push_back(run);
+  }
+  return runs;
+}
+
+size_t read_runs(OpenImage& img, const std::vector<ByteRun>& runs, uint64_t offset, uint8_t* buf, size_t n) {
+  size_t done = 0;
+  uint64_t pos = 0;  // data offset of the run in hand
+  for (const ByteRun& run : runs) {
+    if (done == n) break;
+    uint64_t end = pos + run.length;
+    if (offset + done < end) {
+      uint64_t within = offset + done - pos;
+      size_t take = static_cast<size_t>(std::min<uint64_t>(run.length - within, n - done));
+      read_image(img, run.offset + within, buf + done, take);
+      done += take;
+    }
+    pos = end;
+  }
+  return done;
+}
+
+void Tree::load(OpenImage& img, bool show_trailers) {
+  show_trailers_ = show_trailers;
+  nodes_.clear();
+  next_id_ = kRootNode;
+  Node root;
+  root.entry = img.root_dir;
+  nodes_[next_id_++] = std::move(root);
+  std::vector<uint16_t> path;
+  load_dir(img, kRootNode, path);
+}
+
+void Tree::load_dir(OpenImage& img, NodeId dir, std::vector<uint16_t>& path) {
+  DirEntry entry = at(dir).entry;
+  if (path.size() >= kMaxWalkDepth || std::find(path.begin(), path.end(), entry.first_group) != path.end()) return;
+  if (!is_data_group(img, entry.first_group)) return;
+  path.push_back(entry.first_group);
+  std::vector<uint8_t> data = read_chain(img, entry);
+  size_t end = std::min<size_t>(entry.length & ~uint32_t{63}, data.size());
+  for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes) {
+    DirEntry slot;
+    std::memcpy(&slot, &data[off], sizeof slot);
+    convert_entry_from_disk(slot);
+    if (slot.length < kEntryBytes || name_length(slot) == 0) continue;
+    NodeId child = add(img, dir, slot);
+    if (child != kNoNode && at(child).is_dir()) load_dir(img, child, path);
+  }
+  path.pop_back();
+}
+
+NodeId Tree::add(OpenImage& img, NodeId parent, const DirEntry& entry) {
+  Node node;
+  node.entry = entry;
+  node.full = entry_name(entry);
+  node.host = host_name(node.full, at(parent).full);
+  node.parent = parent;
+  if (at(parent).children.count(node.host) != 0) return kNoNode;  // two entries showing one name: the first wins
+  figure_size(img, node);
+  NodeId id = next_id_++;
+  at(parent).children[node.host] = id;
+  nodes_[id] = std::move(node);
+  return id;
+}
+
+void Tree::erase(NodeId id) {
+  Node& node = at(id);
+  for (const auto& [name, child] : std::map<std::string, NodeId>(node.children)) erase(child);
+  if (exists(node.parent)) at(node.parent).children.erase(node.host);
+  nodes_.erase(id);
+}
+
+void Tree::update(OpenImage& img, NodeId id, const DirEntry& entry) {
+  Node& node = at(id);
+  node.entry = entry;
+  figure_size(img, node);
+}
+
+void Tree::figure_size(OpenImage& img, Node& node) {
+  node.trailer = false;
+  if (node.is_dir()) {
+    node.host_size = node.entry.length;
+    return;
+  }
+  uint64_t data = node.entry.length > kEntryBytes ? node.entry.length - kEntryBytes : 0;
+  node.host_size = data;
+  if (!show_trailers_ || node.entry.type != kTypeExecutable || node.entry.dataspace == 0) return;
+  // As cp to a host file: no second trailer after data that ends in one.
+  uint8_t tail[kTrailerBytes] = {};
+  if (data >= kTrailerBytes) {
+    std::vector<ByteRun> runs = data_runs(img, node.entry);
+    if (read_runs(img, runs, data - kTrailerBytes, tail, sizeof tail) == sizeof tail &&
+        std::memcmp(tail, kTrailerMagic, 4) == 0)
+      return;
+  }
+  node.trailer = true;
+  node.host_size = data + kTrailerBytes;
+}
+
+std::vector<std::pair<NodeId, std::string>> Tree::renamed_subtree(NodeId id, const std::string& new_full) const {
+  std::vector<std::pair<NodeId, std::string>> out;
+  const std::string old_prefix = at(id).full + "_";
+  const std::string new_prefix = new_full + "_";
+  std::vector<NodeId> todo{id};
+  out.emplace_back(id, new_full);
+  while (!todo.empty()) {
+    NodeId dir = todo.back();
+    todo.pop_back();
+    for (const auto& [name, child] : at(dir).children) {
+      const std::string& full = at(child).full;
+      if (full.compare(0, old_prefix.size(), old_prefix) == 0)
+        out.emplace_back(child, new_prefix + full.substr(old_prefix.size()));
+      if (at(child).is_dir()) todo.push_back(child);
+    }
+  }
+  return out;
+}
+
+void Tree::move(NodeId id, NodeId new_parent, const std::string& new_full) {
+  std::vector<std::pair<NodeId, std::string>> names = renamed_subtree(id, new_full);
+  Node& node = at(id);
+  at(node.parent).children.erase(node.host);
+  for (const auto& [child, full] : names) {
+    Node& n = at(child);
+    n.full = full;
+    std::memset(n.entry.name, 0, sizeof n.entry.name);
+    std::memcpy(n.entry.name, full.data(), std::min(full.size(), kMaxNameLen));
+    n.entry.name_len = static_cast<uint16_t>(std::min(full.size(), kMaxNameLen));
+  }
+  node.parent = new_parent;
+  node.host = host_name(node.full, at(new_parent).full);
+  at(new_parent).children[node.host] = id;
+  // Host names below follow from the new names.
+  std::vector<NodeId> todo{id};
+  while (!todo.empty()) {
+    NodeId dir = todo.back();
+    todo.pop_back();
+    if (!at(dir).is_dir()) continue;
+    rekey_children(dir);
+    for (const auto& [name, child] : at(dir).children) todo.push_back(child);
+  }
+}
+
+void Tree::rekey_children(NodeId dir) {
+  std::map<std::string, NodeId> keyed;
+  for (const auto& [name, child] : at(dir).children) {
+    Node& n = at(child);
+    n.host = host_name(n.full, at(dir).full);
+    keyed.emplace(n.host, child);
+  }
+  at(dir).children = std::move(keyed);
+}
+
+NodeId Tree::lookup(const std::string& path) const {
+  NodeId id = kRootNode;
+  size_t pos = 0;
+  while (pos < path.size()) {
+    while (pos < path.size() && path[pos] == '/') ++pos;
+    if (pos == path.size()) break;
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    const Node& dir = at(id);
+    auto it = dir.children.find(path.substr(pos, end - pos));
+    if (it == dir.children.end()) return kNoNode;
+    id = it->second;
+    pos = end;
+  }
+  return id;
+}
+
+NodeId Tree::lookup_parent(const std::string& path, std::string* last) const {
+  size_t cut = path.find_last_of('/');
+  if (cut == std::string::npos) return kNoNode;
+  *last = path.substr(cut + 1);
+  NodeId parent = lookup(path.substr(0, cut));
+  if (parent == kNoNode || !at(parent).is_dir()) return kNoNode;
+  return parent;
+}
+
+}  // namespace vaultix::mount
