@@ -143,7 +143,12 @@ int open_file(const char* path, fuse_file_info* fi) {
     bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
     if (writing) {
       if (int err = refuse_change(m); err != 0) return err;
-      m.pending[id].opens++;
+      Pending& p = m.pending[id];
+      p.opens++;
+      if (fi->flags & O_TRUNC) {  // the kernel leaves truncating on open to us
+        p.data = std::make_unique<Contents>();
+        p.dirty = true;
+      }
     }
     fi->fh = m.next_handle++;
     m.handles[fi->fh] = id;
