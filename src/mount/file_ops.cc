@@ -96,6 +96,8 @@ bool carries_type(const Mount& m, const DirEntry& old_entry, const DirEntry& now
 // Puts the pending contents of `id` into the image.
 int commit(Mount& m, NodeId id) {
   Pending& p = m.pending[id];
+  // Contents cut short by a full disk must not replace the old ones.
+  if (p.no_room) return -ENOSPC;
   if (!p.dirty || !p.data) return 0;
   if (int err = refuse_change(m); err != 0) return err;
   Node& node = m.tree.at(id);
@@ -148,6 +150,7 @@ int open_file(const char* path, fuse_file_info* fi) {
       if (fi->flags & O_TRUNC) {  // the kernel leaves truncating on open to us
         p.data = std::make_unique<Contents>();
         p.dirty = true;
+        p.no_room = false;
       }
     }
     fi->fh = m.next_handle++;
@@ -219,8 +222,10 @@ int write_file(const char*, const char* buf, size_t size, off_t offset, fuse_fil
     if (int err = start_contents(m, id, p, false); err != 0) return err;
     uint64_t end = std::max<uint64_t>(p.data->size(), static_cast<uint64_t>(offset) + size);
     // Refused at once when the image could never hold it.
-    if (groups_for(m.img, end) > uint64_t{m.img.header.free_groups} + held_groups(m, m.tree.at(id).entry))
+    if (groups_for(m.img, end) > uint64_t{m.img.header.free_groups} + held_groups(m, m.tree.at(id).entry)) {
+      p.no_room = true;
       return -ENOSPC;
+    }
     if (int err = p.data->write(static_cast<uint64_t>(offset), reinterpret_cast<const uint8_t*>(buf), size);
         err != 0)
       return -err;

@@ -34,6 +34,7 @@ struct MountOptions {
 struct Pending {
   std::unique_ptr<Contents> data;
   bool dirty = false;
+  bool no_room = false;                // a write found no room: never written
   int opens = 0;                       // handles open for writing
   std::optional<int64_t> unix_date;    // from utimens, for the flush
 };
