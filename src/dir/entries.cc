@@ -106,7 +106,8 @@ class StreamSource {
 };
 
 // Copies the stream into newly allocated groups: 64 zero bytes, then the
-// stream's bytes, laid along the chain. Returns the bytes copied.
+// stream's bytes, laid along the chain. Returns the bytes copied; stops at
+// a fault.
 uint32_t copy_stream(OpenImage& img, StreamSource& source, DirEntry& slot) {
   size_t gb = img.header.group_bytes;
   size_t chunk_groups = std::max<size_t>(1, kCopyChunkBytes / gb);
@@ -128,10 +129,11 @@ uint32_t copy_stream(OpenImage& img, StreamSource& source, DirEntry& slot) {
     groups.clear();
     for (size_t n = (filled + gb - 1) / gb; n > 0; --n) {
       prev = allocate_group(img, prev);
+      if (prev == 0) return total;
       if (slot.first_group == 0) slot.first_group = prev;
       groups.push_back(prev);
     }
-    write_groups(img, groups, 0, chunk.data(), filled);
+    if (!write_groups(img, groups, 0, chunk.data(), filled)) return total;
     total += static_cast<uint32_t>(got);
     if (got < want) break;
   }
@@ -149,19 +151,20 @@ void store_name(DirEntry& slot, const DirEntry& parent, const OpenImage& img, co
 
 // Records a grown directory's new length in its own slot in the directory
 // that holds it.
-void record_growth(OpenImage& img, const DirEntry& parent) {
+bool record_growth(OpenImage& img, const DirEntry& parent) {
   DirEntry root = img.root_dir;
   auto self = find_entry(img, entry_name(parent), kTypeDirectory, root, FIND_RECURSE);
-  if (!self) return;
+  if (!self) return img.status.ok();
   DirEntry holder = img.found;
   ChainBytes buf = take_chain(img, holder);
+  if (!img.status.ok()) return false;
   size_t end = std::min<size_t>(holder.length & ~uint32_t{63}, buf.size());
   for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes) {
     if (load_be16(&buf[off + 58]) != self->first_group) continue;
     store_be32(&buf[off], parent.length);
-    write_chain(img, holder, buf, off, off + 4);
-    return;
+    return write_chain(img, holder, buf, off, off + 4);
   }
+  return true;
 }
 
 }  // namespace
@@ -185,25 +188,22 @@ SlotPlace place_slot(ChainBytes& buf, DirEntry& parent) {
 
 // Writes `slot` (disk order) into the parent's file at `at`, with the
 // header writes and growth records a new entry needs.
-void store_slot(OpenImage& img, DirEntry& parent, ChainBytes& buf, SlotPlace at, const DirEntry& slot) {
+bool store_slot(OpenImage& img, DirEntry& parent, ChainBytes& buf, SlotPlace at, const DirEntry& slot) {
   std::memcpy(&buf[at.offset], &slot, sizeof slot);
   // The header goes out once, before the first write that lets a reader see
   // the new entry: a reused slot is seen at once, a slot past the end of the
   // directory only once the directory's length says so. A stop anywhere can
   // then lose the new groups, never leave them both free and in use.
-  if (!at.grew) write_header(img);
-  write_chain(img, parent, buf, at.offset, at.offset + kEntryBytes);
+  if (!at.grew && !write_header(img)) return false;
+  if (!write_chain(img, parent, buf, at.offset, at.offset + kEntryBytes)) return false;
   if (parent.first_group == img.cur_dir.first_group) img.cur_dir = parent;
-  if (at.grew) {
-    if (parent.name_len == 0) {
-      img.root_dir.length += kEntryBytes;
-      img.header.root_length = img.root_dir.length;
-      write_header(img);
-    } else {
-      write_header(img);
-      record_growth(img, parent);
-    }
+  if (!at.grew) return true;
+  if (parent.name_len == 0) {
+    img.root_dir.length += kEntryBytes;
+    img.header.root_length = img.root_dir.length;
+    return write_header(img);
   }
+  return write_header(img) && record_growth(img, parent);
 }
 
 // The offset of the slot of `entry` (a converted copy) in `holder`'s file,
@@ -228,9 +228,10 @@ DirEntry disk_form(DirEntry e) {
 
 }  // namespace
 
-void create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent, FILE* stream, uint32_t ql_date) {
+bool create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent, FILE* stream, uint32_t ql_date) {
   img.journal.clear();
   ChainBytes buf = take_chain(img, parent);
+  if (!img.status.ok()) return false;
   SlotPlace at = place_slot(buf, parent);
 
   DirEntry slot{};
@@ -239,12 +240,15 @@ void create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent,
     StreamSource source(stream);
     if (!source.positional()) slot.dataspace = source.trailer_dataspace();  // before the stream moves on
     total = copy_stream(img, source, slot);
+    if (!img.status.ok()) return false;
     if (source.positional()) slot.dataspace = source.trailer_dataspace();
     slot.type = slot.dataspace != 0 ? kTypeExecutable : 0;
   } else {
     std::vector<uint8_t> zeros(img.header.group_bytes, 0);
     slot.first_group = allocate_group(img, 0);
-    write_image(img, uint64_t{slot.first_group} * img.header.group_bytes, zeros.data(), zeros.size());
+    if (slot.first_group == 0 ||
+        !write_image(img, uint64_t{slot.first_group} * img.header.group_bytes, zeros.data(), zeros.size()))
+      return false;
     slot.type = kTypeDirectory;
   }
   slot.date = ql_date;
@@ -252,20 +256,24 @@ void create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent,
   store_name(slot, parent, img, new_name);
 
   swap_entry(slot);
-  store_slot(img, parent, buf, at, slot);
+  bool done = store_slot(img, parent, buf, at, slot);
   img.journal.clear();
+  return done;
 }
 
-void add_slot(OpenImage& img, DirEntry& parent, const DirEntry& entry) {
+bool add_slot(OpenImage& img, DirEntry& parent, const DirEntry& entry) {
   img.journal.clear();
   ChainBytes buf = take_chain(img, parent);
+  if (!img.status.ok()) return false;
   SlotPlace at = place_slot(buf, parent);
-  store_slot(img, parent, buf, at, disk_form(entry));
+  bool done = store_slot(img, parent, buf, at, disk_form(entry));
   img.journal.clear();
+  return done;
 }
 
 bool rewrite_slot(OpenImage& img, const DirEntry& holder, const DirEntry& entry, const DirEntry* replacement) {
   ChainBytes buf = take_chain(img, holder);
+  if (!img.status.ok()) return false;
   size_t off = slot_of(buf, holder, entry);
   if (off == 0) return false;
   if (replacement != nullptr) {
@@ -274,8 +282,7 @@ bool rewrite_slot(OpenImage& img, const DirEntry& holder, const DirEntry& entry,
   } else {
     std::memset(&buf[off], 0, kEntryBytes);
   }
-  write_chain(img, holder, buf, off, off + kEntryBytes);
-  return true;
+  return write_chain(img, holder, buf, off, off + kEntryBytes);
 }
 
 uint32_t slot_groups_needed(OpenImage& img, const DirEntry& parent) {
@@ -294,12 +301,14 @@ int count_entries(OpenImage& img, const DirEntry& dir) {
   return count;
 }
 
-void remove_entry(OpenImage& img, const DirEntry& entry) {
+bool remove_entry(OpenImage& img, const DirEntry& entry) {
   // The slot goes first: a stop before the chain is freed loses groups
-  // but never leaves an entry pointing into the free chain.
+  // but never leaves an entry pointing into the free chain. A slot not
+  // found is no fault: the groups go back all the same.
   DirEntry holder = img.found;
   rewrite_slot(img, holder, entry, nullptr);
-  free_chain(img, entry);
+  if (!img.status.ok()) return false;
+  return free_chain(img, entry);
 }
 
 }  // namespace vaultix

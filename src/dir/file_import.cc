@@ -11,12 +11,12 @@ int64_t groups_wanted(const OpenImage& img, int64_t size, uint32_t existing_leng
 
 bool room_for(const OpenImage& img, int64_t wanted) { return wanted <= int64_t{img.header.free_groups} - 1; }
 
-void replace_file(OpenImage& img, const std::string& full, Placement& place, FILE* stream, uint32_t ql_date) {
+bool replace_file(OpenImage& img, const std::string& full, Placement& place, FILE* stream, uint32_t ql_date) {
   if (place.existing) {
     img.found = place.existing_parent;
-    remove_entry(img, *place.existing);
+    if (!remove_entry(img, *place.existing)) return false;
   }
-  create_entry(img, full, place.parent, stream, ql_date);
+  return create_entry(img, full, place.parent, stream, ql_date);
 }
 
 }  // namespace vaultix

@@ -26,7 +26,8 @@ bool room_for(const OpenImage& img, int64_t wanted);
 // Removes place.existing (a file; its parent in place.existing_parent)
 // when there is one, then creates `full` in place.parent from `stream`
 // (read from its first byte) with the QL date `ql_date`. The caller has
-// made every check: write access, damage, not a directory, room.
-void replace_file(OpenImage& img, const std::string& full, Placement& place, FILE* stream, uint32_t ql_date);
+// made every check: write access, damage, not a directory, room. False on
+// a fault (in img.status).
+bool replace_file(OpenImage& img, const std::string& full, Placement& place, FILE* stream, uint32_t ql_date);
 
 }  // namespace vaultix

@@ -116,10 +116,7 @@ int commit(Mount& m, NodeId id) {
   m.tree.sync_root(m.img);
 
   std::unique_ptr<DirEntry> now = find_in_dir(m.img, m.tree.at(parent).entry, node.full);
-  if (!now) {  // cannot happen but on a failed transfer: read everything back
-    recover(m);
-    return -EIO;
-  }
+  if (!now) return -EIO;  // only after a fault, which guarded() answers
   if (carries_type(m, old_entry, *now)) {
     DirEntry kept = *now;
     kept.type = old_entry.type;
@@ -285,7 +282,7 @@ void flush_all(Mount& m) {
   std::vector<NodeId> ids;
   for (const auto& [id, p] : m.pending)
     if (p.dirty && m.tree.exists(id)) ids.push_back(id);
-  for (NodeId id : ids) guarded(m, [&] { return commit(m, id); });
+  for (NodeId id : ids) guarded(m, [&] { return commit(m, id); });  // no one to tell of a failure now
   m.pending.clear();
 }
 

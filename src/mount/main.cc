@@ -40,40 +40,56 @@ void destroy_mount(void* data) {
   flush_all(*static_cast<Mount*>(data));
 }
 
+// Said once, whether the wait comes while the header is read (shared) or
+// when the mount's own lock is taken.
+bool waiting_said = false;
 void say_waiting(void* context) {
-  const Mount& m = *static_cast<const Mount*>(context);
-  std::fprintf(stderr, "Waiting for %s: in use by another program\n", m.options.image.c_str());
+  const OpenImage& img = *static_cast<const OpenImage*>(context);
+  if (waiting_said) return;
+  waiting_said = true;
+  std::fprintf(stderr, "Waiting for %s: in use by another program\n", img.path.c_str());
+}
+
+// Why an image could not be used, in the user's words.
+std::string fault_text(const ImageStatus& status) {
+  switch (status.fault) {
+    case ImageFault::kNotQxl:
+      return "not a QXL.WIN image";
+    case ImageFault::kUnusable:
+      return "not a usable QXL.WIN image (" + std::to_string(status.sectors_per_group) + " sectors per group, " +
+             std::to_string(status.total_groups) + " groups)";
+    default:
+      return std::strerror(status.host_errno != 0 ? status.host_errno : EIO);
+  }
 }
 
 // Opens, locks and reads the image; false (with a message) when it cannot
 // be used.
 bool open_and_read(Mount& m) {
   OpenImage& img = m.img;
+  const char* name = m.options.image.c_str();
   img.open_flags = m.options.writable ? O_RDWR : O_RDONLY;
-  try {
-    if (open_image(img, m.options.image) < 0) {
-      std::perror(m.options.image.c_str());
-      return false;
-    }
-    LockMode mode = m.options.writable ? LockMode::kExclusive : LockMode::kShared;
-    if (int err = m.lock.acquire(img.fd, mode, say_waiting, &m); err != 0) {
-      errno = err;
-      std::perror(m.options.image.c_str());
-      return false;
-    }
-    // The header as it is now that no other program changes it.
-    HeaderBlock block = read_header_block(img);
-    img.header = block.header;
-    img.map0 = block.map0;
-    adopt_header(img);
+  img.lock_notice = say_waiting;
+  if (open_image(img, m.options.image) < 0) {
+    if (img.status.ok())
+      std::perror(name);
+    else
+      std::fprintf(stderr, "vaultix-mount: %s: %s\n", name, fault_text(img.status).c_str());
+    return false;
+  }
+  LockMode mode = m.options.writable ? LockMode::kExclusive : LockMode::kShared;
+  if (int err = m.lock.acquire(img.fd, mode, say_waiting, &img); err != 0) {
+    std::fprintf(stderr, "vaultix-mount: %s: %s\n", name, std::strerror(err));
+    return false;
+  }
+  // The header as it is now that no other program changes it.
+  if (reload_image(img)) {
     img.cur_dir = img.root_dir;
     m.tree.load(img, m.options.trailers);
     end_command(img);
-  } catch (const LibraryEnded&) {
-    return false;  // the library has said why
   }
   if (!img.status.ok()) {
-    std::fprintf(stderr, "%s: cannot be read\n", m.options.image.c_str());
+    std::fprintf(stderr, "vaultix-mount: %s: %s\n", name, fault_text(img.status).c_str());
     return false;
   }
   return true;
@@ -138,7 +154,6 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  install_ending_hook();
   if (!open_and_read(*m)) return 1;
   if (const char* reason = vaultix::damage_reason(m->img)) {
     std::fprintf(stderr, "vaultix-mount: %s: image damaged (%s): mounted for reading only; run vaultix-check on it\n",

@@ -6,7 +6,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 #include "mount/mount_fixture.h"
 
@@ -152,6 +154,25 @@ TEST_F(MountTest, SecondWriterWaitsForTheMountAndSaysSo) {
   EXPECT_TRUE(first.unmount());
   EXPECT_TRUE(Mounted::wait_until([&] { return second.up(); }, 3000));
   EXPECT_TRUE(second.unmount()) << second.log();
+}
+
+TEST_F(MountTest, VaultixSessionWaitsForAWritableMountThenRuns) {
+  Mounted m(image, mnt, {"-w"});
+  ASSERT_TRUE(m.up()) << m.log();
+  ASSERT_EQ(::mkdir((mnt + "/docs").c_str(), 0755), 0);
+  RunResult r;
+  std::atomic<bool> done{false};
+  std::thread session([&] {
+    r = run_vaultix({.args = {"-w", "-c", "ls", image}});
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done);  // still waiting
+  EXPECT_TRUE(m.unmount()) << m.log();
+  session.join();
+  EXPECT_EQ(r.err, "Waiting for " + image + ": in use by another program\n");
+  EXPECT_NE(r.out.find("docs"), std::string::npos) << r.out;
+  expect_consistent();
 }
 
 }  // namespace
