@@ -228,7 +228,8 @@ DirEntry disk_form(DirEntry e) {
 
 }  // namespace
 
-bool create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent, FILE* stream, uint32_t ql_date) {
+bool create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent, FILE* stream, uint32_t ql_date,
+                  DirEntry* made) {
   img.journal.clear();
   ChainBytes buf = take_chain(img, parent);
   if (!img.status.ok()) return false;
@@ -254,6 +255,10 @@ bool create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent,
   slot.date = ql_date;
   slot.length = total + kEntryBytes;
   store_name(slot, parent, img, new_name);
+  if (made != nullptr) {
+    *made = slot;
+    made->date -= QL_EPOCH_OFFSET;
+  }
 
   swap_entry(slot);
   bool done = store_slot(img, parent, buf, at, slot);

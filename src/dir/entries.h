@@ -24,8 +24,10 @@ inline constexpr size_t kTrailerBytes = 8;
 // length grows in place when the directory does). With a stream, copies it
 // from its first byte into a new file, detecting an XTcc trailer; without,
 // makes an empty directory. When parent is the current directory the name
-// is relative to it, otherwise it is stored as given (cut to 36).
-bool create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent, FILE* stream, uint32_t ql_date);
+// is relative to it, otherwise it is stored as given (cut to 36). With
+// `made`, the new entry is copied there, converted as a lookup returns it.
+bool create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent, FILE* stream, uint32_t ql_date,
+                  DirEntry* made = nullptr);
 
 // Blanks the slot of `entry` (a converted copy from a lookup) in the
 // directory held in img.found, then gives its groups back.

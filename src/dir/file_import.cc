@@ -11,12 +11,13 @@ int64_t groups_wanted(const OpenImage& img, int64_t size, uint32_t existing_leng
 
 bool room_for(const OpenImage& img, int64_t wanted) { return wanted <= int64_t{img.header.free_groups} - 1; }
 
-bool replace_file(OpenImage& img, const std::string& full, Placement& place, FILE* stream, uint32_t ql_date) {
+bool replace_file(OpenImage& img, const std::string& full, Placement& place, FILE* stream, uint32_t ql_date,
+                  DirEntry* made) {
   if (place.existing) {
     img.found = place.existing_parent;
     if (!remove_entry(img, *place.existing)) return false;
   }
-  return create_entry(img, full, place.parent, stream, ql_date);
+  return create_entry(img, full, place.parent, stream, ql_date, made);
 }
 
 }  // namespace vaultix

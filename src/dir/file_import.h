@@ -27,7 +27,8 @@ bool room_for(const OpenImage& img, int64_t wanted);
 // when there is one, then creates `full` in place.parent from `stream`
 // (read from its first byte) with the QL date `ql_date`. The caller has
 // made every check: write access, damage, not a directory, room. False on
-// a fault (in img.status).
-bool replace_file(OpenImage& img, const std::string& full, Placement& place, FILE* stream, uint32_t ql_date);
+// a fault (in img.status). `made` as for create_entry.
+bool replace_file(OpenImage& img, const std::string& full, Placement& place, FILE* stream, uint32_t ql_date,
+                  DirEntry* made = nullptr);
 
 }  // namespace vaultix

@@ -94,11 +94,20 @@ int Contents::resize(uint64_t size) {
   return 0;
 }
 
-FILE* Contents::stream(int* err) {
-  *err = spill();
-  if (*err != 0) return nullptr;
-  std::rewind(file_);
-  return file_;
+FILE* Contents::stream(FILE* scratch, int* err) {
+  FILE* out = file_ != nullptr ? file_ : scratch;
+  *err = 0;
+  if (out == nullptr) {
+    *err = EIO;
+    return nullptr;
+  }
+  if (out == scratch) {
+    if (::ftruncate(fileno(scratch), 0) != 0) *err = errno;
+    if (*err == 0) *err = pwrite_all(fileno(scratch), memory_.data(), memory_.size(), 0);
+    if (*err != 0) return nullptr;
+  }
+  std::rewind(out);
+  return out;
 }
 
 }  // namespace vaultix::mount

@@ -30,8 +30,10 @@ class Contents {
   int resize(uint64_t size);
 
   // The contents as a stream read from its first byte, or null with
-  // *err set when the temporary file fails.
-  FILE* stream(int* err);
+  // *err set when a temporary file fails. Contents held in memory are
+  // written to `scratch` (a temporary file the caller keeps and reuses),
+  // which is then the stream.
+  FILE* stream(FILE* scratch, int* err);
 
  private:
   int spill();

@@ -104,19 +104,17 @@ int commit(Mount& m, NodeId id) {
   DirEntry old_entry = node.entry;
   if (int err = check_room(m, old_entry, p.data->size()); err != 0) return err;
   int err = 0;
-  FILE* stream = p.data->stream(&err);
+  FILE* stream = p.data->stream(m.scratch.get(), &err);
   if (stream == nullptr) return -err;
 
   DirEntry root = m.img.root_dir;
   Placement place = find_placement(m.img, node.full, root);
   NodeId parent = node.parent;
   uint32_t date = ql_date_of(p.unix_date ? *p.unix_date : static_cast<int64_t>(std::time(nullptr)));
-  replace_file(m.img, node.full, place, stream, date);
+  auto now = std::make_unique<DirEntry>();
+  if (!replace_file(m.img, node.full, place, stream, date, now.get())) return -EIO;  // guarded() says why
   if (place.parent.first_group == m.tree.at(parent).entry.first_group) m.tree.at(parent).entry = place.parent;
   m.tree.sync_root(m.img);
-
-  std::unique_ptr<DirEntry> now = find_in_dir(m.img, m.tree.at(parent).entry, node.full);
-  if (!now) return -EIO;  // only after a fault, which guarded() answers
   if (carries_type(m, old_entry, *now)) {
     DirEntry kept = *now;
     kept.type = old_entry.type;
@@ -174,15 +172,13 @@ int create_file(const char* path, mode_t, fuse_file_info* fi) {
       return -ENOSPC;
     auto empty = std::make_unique<Contents>();
     int err = 0;
-    FILE* stream = empty->stream(&err);
+    FILE* stream = empty->stream(m.scratch.get(), &err);
     if (stream == nullptr) return -err;
-    replace_file(m.img, full, place, stream, ql_date_of(std::time(nullptr)));
+    DirEntry made;
+    if (!replace_file(m.img, full, place, stream, ql_date_of(std::time(nullptr)), &made)) return -EIO;
     m.tree.at(dir).entry = place.parent;
-    m.tree.sync_root(m.img);
-    std::unique_ptr<DirEntry> made = find_in_dir(m.img, m.tree.at(dir).entry, full);
     finish_change(m);
-    if (!made) return -EIO;
-    NodeId id = m.tree.add(m.img, dir, *made);
+    NodeId id = m.tree.add(m.img, dir, made);
     if (id == kNoNode) return -EIO;
     Pending& p = m.pending[id];
     p.opens++;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,7 @@ struct Mount {
   uint64_t next_handle = 1;
   std::unordered_map<NodeId, Pending> pending;
   std::unordered_map<NodeId, std::vector<ByteRun>> runs;  // where read data lies
+  std::unique_ptr<FILE, int (*)(FILE*)> scratch{std::tmpfile(), std::fclose};  // small contents go in from here
   bool damage_logged = false;
   bool broken = false;  // the image could not be read back after a failure
 };

@@ -26,13 +26,6 @@ void finish_change(Mount& m) {
   m.tree.sync_root(m.img);
 }
 
-std::unique_ptr<DirEntry> find_in_dir(OpenImage& img, const DirEntry& dir, const std::string& full) {
-  std::string name = full;
-  uint16_t any = 0;
-  DirEntry start = dir;
-  return walk_start_dir(img, start, start, match_exact, &name, &any, 0);
-}
-
 NodeId node_of(Mount& m, const char* path, const fuse_file_info* fi) {
   if (fi != nullptr && fi->fh != 0) {
     auto it = m.handles.find(fi->fh);

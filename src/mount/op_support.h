@@ -21,9 +21,6 @@ int refuse_change(Mount& m);
 // caches dropped; the root is the current directory again.
 void finish_change(Mount& m);
 
-// The slot named `full` among `dir`'s own slots, converted, or null.
-std::unique_ptr<DirEntry> find_in_dir(OpenImage& img, const DirEntry& dir, const std::string& full);
-
 // The node of a request: by its file handle when there is one, else by
 // path. kNoNode when gone.
 NodeId node_of(Mount& m, const char* path, const fuse_file_info* fi);

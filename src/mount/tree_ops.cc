@@ -74,13 +74,11 @@ int make_folder(const char* path, mode_t) {
     if (int err = check_new_name(m, dir, host, true, &name); err != 0) return err;
     if (name.place.existing || name.place.inside) return -EEXIST;
     if (1 + slot_groups_needed(m.img, m.tree.at(dir).entry) > m.img.header.free_groups) return -ENOSPC;
-    create_entry(m.img, name.full, name.place.parent, nullptr, 0);
+    DirEntry made;
+    if (!create_entry(m.img, name.full, name.place.parent, nullptr, 0, &made)) return -EIO;  // guarded() says why
     m.tree.at(dir).entry = name.place.parent;
-    m.tree.sync_root(m.img);
-    std::unique_ptr<DirEntry> made = find_in_dir(m.img, m.tree.at(dir).entry, name.full);
     finish_change(m);
-    if (!made || m.tree.add(m.img, dir, *made) == kNoNode) return -EIO;
-    return 0;
+    return m.tree.add(m.img, dir, made) == kNoNode ? -EIO : 0;
   });
 }
 
