@@ -27,7 +27,7 @@ class Mount:
 
     def __init__(self, argv, point):
         self.point = point
-        self.proc = subprocess.Popen(argv, stderr=subprocess.DEVNULL)
+        self.proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 10
         while not os.path.ismount(point):
             if self.proc.poll() is not None or time.time() > deadline:
@@ -65,8 +65,8 @@ def timed(fn):
 
 
 class Peer:
-    def __init__(self, name, image, point, mount_argv):
-        self.name, self.image, self.point = name, image, point
+    def __init__(self, name, point, mount_argv):
+        self.name, self.point = name, point
         self.mount_argv = mount_argv  # (writable) -> argv
 
     def mount(self, writable):
@@ -83,14 +83,17 @@ def make_peers(args, scratch):
     with open(ext, "wb") as f:
         f.truncate(args.image_mb * MIB)
     sh("mke2fs", "-q", "-t", "ext2", "-F", ext)
+    def ours(writable, point):
+        return [mounter, "-f"] + (["-w"] if writable else []) + [qxl, point]
+
+    def theirs(writable, point):
+        return ["fuse2fs", ext, point, "-f", "-o", "fakeroot" + ("" if writable else ",ro")]
+
     peers = []
-    for name, image, argv in (
-        ("vaultix-mount", qxl, lambda w, i=qxl, p=None: [mounter, "-f"] + (["-w"] if w else []) + [i]),
-        ("fuse2fs", ext, lambda w, i=ext: ["fuse2fs", i] + ["-f", "-o", "fakeroot" + ("" if w else ",ro")]),
-    ):
+    for name, argv in (("vaultix-mount", ours), ("fuse2fs", theirs)):
         point = os.path.join(scratch, "mnt-" + name)
         os.mkdir(point)
-        peers.append(Peer(name, image, point, lambda w, a=argv, p=point: a(w) + [p]))
+        peers.append(Peer(name, point, lambda w, a=argv, p=point: a(w, p)))
     return vaultix, qxl, peers
 
 
@@ -135,14 +138,9 @@ def run_jobs(args, scratch):
         job("read %d MB out (cp)" % args.big_mb, p, lambda: p.mount(False),
             lambda m: sh("cp", bigname, out))
 
-        def write_prepare(p=p):
-            m = p.mount(True)
-            target = os.path.join(p.point, "big2")
-            if os.path.exists(target):
-                os.remove(target)
-            return m
-        job("write %d MB in (cp + unmount)" % args.big_mb, p, write_prepare,
-            lambda m: (sh("cp", big, os.path.join(p.point, "big2")), m.unmount()))
+        # The image has room for one copy of the big file: it is written over.
+        job("write %d MB in (cp over it + unmount)" % args.big_mb, p, lambda: p.mount(True),
+            lambda m: (sh("cp", big, bigname), m.unmount()))
 
         def many_in_prepare(p=p):
             m = p.mount(True)

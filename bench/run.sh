@@ -2,11 +2,12 @@
 # Benchmark of vaultix against the host's own copies and against the nearest
 # peer tools (mtools on a FAT image, debugfs on an ext2 image).
 #
-#   bench/run.sh [--quick] [--runs N] [--keep] [--vaultix PATH | PATH]
+#   bench/run.sh [--quick] [--runs N] [--keep] [--mount] [--vaultix PATH | PATH]
 #
 #   --quick     smaller sizes and two runs: a smoke run of a few seconds
 #   --runs N    timed runs per command (default 5; the median is reported)
 #   --keep      leave the scratch folder under bench/out/ in place
+#   --mount     also vaultix-mount beside fuse2fs (bench/mount_bench.py)
 #   PATH        measure this vaultix binary instead of building one
 #
 # Without a binary, vaultix is built in build/bench (RelWithDebInfo).
@@ -22,13 +23,15 @@ quick=0
 runs=""
 keep=0
 vaultix=""
-usage() { sed -n '5,10p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-2}"; }
+mount=0
+usage() { sed -n '5,11p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-2}"; }
 while [ $# -gt 0 ]; do
     case "$1" in
         --quick) quick=1 ;;
         --runs) [ $# -ge 2 ] || usage; runs=$2; shift ;;
         --runs=*) runs=${1#--runs=} ;;
         --keep) keep=1 ;;
+        --mount) mount=1 ;;
         --vaultix) [ $# -ge 2 ] || usage; vaultix=$2; shift ;;
         --vaultix=*) vaultix=${1#--vaultix=} ;;
         -h|--help) usage 0 ;;
@@ -119,5 +122,15 @@ args=(--vaultix "$vaultix" --scratch "$scratch" --results "$root/bench/out/resul
 start=$(date +%s)
 status=0
 python3 "$here/bench.py" "${args[@]}" || status=$?
+if [ "$mount" -eq 1 ] && [ "$status" -eq 0 ]; then
+    echo "== vaultix-mount beside fuse2fs"
+    cmake -S "$root" -B "$root/build/bench" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$root/build/bench" -j8 --target vaultix vaultix-mount >/dev/null
+    mkdir -p "$scratch/mount"
+    mount_args=(--bin "$root/build/bench" --scratch "$scratch/mount")
+    [ "$quick" -eq 1 ] && mount_args+=(--quick)
+    [ -n "$runs" ] && mount_args+=(--runs "$runs")
+    python3 "$here/mount_bench.py" "${mount_args[@]}" || status=$?
+fi
 echo "== benchmark took $(( $(date +%s) - start )) s"
 exit "$status"
