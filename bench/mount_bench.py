@@ -132,47 +132,49 @@ def run_jobs(args, scratch):
                 m.unmount()
         results[(label, peer.name)] = statistics.median(times)
 
-    for p in peers:
-        bigname = os.path.join(p.point, "big")
-        mnt_many = os.path.join(p.point, "many")
-        job("read %d MB out (cp)" % args.big_mb, p, lambda: p.mount(False),
-            lambda m: sh("cp", bigname, out))
-
-        # The image has room for one copy of the big file: it is written over.
-        job("write %d MB in (cp over it + unmount)" % args.big_mb, p, lambda: p.mount(True),
-            lambda m: (sh("cp", big, bigname), m.unmount()))
-
-        def many_in_prepare(p=p):
-            m = p.mount(True)
-            shutil.rmtree(os.path.join(p.point, "many2"), ignore_errors=True)
-            return m
-        job("%d files of 1 KB in (cp -r + unmount)" % args.files, p, many_in_prepare,
-            lambda m: (sh("cp", "-r", many, os.path.join(p.point, "many2")), m.unmount()))
-        job("%d files out (cp -r)" % args.files, p, lambda: p.mount(False),
-            lambda m: sh("cp", "-r", mnt_many, out))
-        job("ls -lR of %d files" % args.files, p, lambda: p.mount(False),
-            lambda m: sh("ls", "-lR", mnt_many, stdout=subprocess.DEVNULL))
-        job("rm -r of %d files (+ unmount)" % args.files, p, many_in_prepare_copy(p, many),
-            lambda m: (sh("rm", "-r", os.path.join(p.point, "many2")), m.unmount()))
-
     times = []
     for _ in range(args.runs):
         fresh_out()
         times.append(timed(lambda: sh(vaultix, "-c", "cp big > " + os.path.join(out, "big"), qxl,
                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)))
     vaultix_cp = statistics.median(times)
+
+    for p in peers:
+        bigname = os.path.join(p.point, "big")
+        job("read %d MB out (cp)" % args.big_mb, p, lambda: p.mount(False),
+            lambda m: sh("cp", bigname, out))
+        # A QXL.WIN image holds at most 256 MB of groups: the big file is
+        # written over itself, and goes before the small files' jobs.
+        job("write %d MB in (cp over it + unmount)" % args.big_mb, p, lambda: p.mount(True),
+            lambda m: (sh("cp", big, bigname), m.unmount()))
+        with p.mount(True):
+            os.remove(bigname)
+
+    for p in peers:
+        mnt_many = os.path.join(p.point, "many")
+        many2 = os.path.join(p.point, "many2")
+
+        def many_in_prepare(p=p, many2=many2):
+            m = p.mount(True)
+            shutil.rmtree(many2, ignore_errors=True)
+            return m
+
+        def many_rm_prepare(p=p, many2=many2):
+            with p.mount(True):
+                if not os.path.exists(many2):
+                    sh("cp", "-r", many, many2)
+            return p.mount(True)
+
+        job("%d files of 1 KB in (cp -r + unmount)" % args.files, p, many_in_prepare,
+            lambda m: (sh("cp", "-r", many, many2), m.unmount()))
+        job("%d files out (cp -r)" % args.files, p, lambda: p.mount(False),
+            lambda m: sh("cp", "-r", mnt_many, out))
+        job("ls -lR of %d files" % args.files, p, lambda: p.mount(False),
+            lambda m: sh("ls", "-lR", mnt_many, stdout=subprocess.DEVNULL))
+        job("rm -r of %d files (+ unmount)" % args.files, p, many_rm_prepare,
+            lambda m: (sh("rm", "-r", many2), m.unmount()))
+
     return results, vaultix_cp, [p.name for p in peers]
-
-
-def many_in_prepare_copy(p, many):
-    def prepare():
-        m = p.mount(True)
-        target = os.path.join(p.point, "many2")
-        if not os.path.exists(target):
-            sh("cp", "-r", many, target)
-        m.unmount()
-        return p.mount(True)
-    return prepare
 
 
 def report(results, vaultix_cp, names, big_mb):
