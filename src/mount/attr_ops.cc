@@ -30,20 +30,26 @@ int get_attributes(const char* path, struct stat* st, fuse_file_info* fi) {
   });
 }
 
-int read_directory(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*,
+// Entries carry their place as the offset to go on from, so that FUSE hands
+// the kernel each entry with its attributes and the kernel needs no lookup
+// per entry afterwards.
+int read_directory(const char* path, void* buf, fuse_fill_dir_t fill, off_t offset, fuse_file_info*,
                    fuse_readdir_flags) {
   Mount& m = current_mount();
   return guarded(m, [&] {
     NodeId id = m.tree.lookup(path);
     if (id == kNoNode) return -ENOENT;
     if (!m.tree.at(id).is_dir()) return -ENOTDIR;
+    const auto plus = FUSE_FILL_DIR_PLUS;
+    off_t place = 0;
+    if (offset < 1 && fill(buf, ".", nullptr, 1, static_cast<fuse_fill_dir_flags>(0)) != 0) return 0;
+    if (offset < 2 && fill(buf, "..", nullptr, 2, static_cast<fuse_fill_dir_flags>(0)) != 0) return 0;
+    place = 2;
     struct stat st;
-    fill_stat(m, id, &st);
-    fill(buf, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    fill(buf, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     for (const auto& [name, child] : m.tree.at(id).children) {
+      if (++place <= offset) continue;
       fill_stat(m, child, &st);
-      if (fill(buf, name.c_str(), &st, 0, FUSE_FILL_DIR_PLUS) != 0) break;
+      if (fill(buf, name.c_str(), &st, place, plus) != 0) break;
     }
     return 0;
   });
