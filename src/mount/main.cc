@@ -119,7 +119,10 @@ int serve(Mount& m) {
   for (std::string& w : words) argv.push_back(w.data());
   fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
   fuse* f = fuse_new(&args, &ops, sizeof ops, &m);
-  if (f == nullptr) return 1;
+  if (f == nullptr) {
+    fuse_opt_free_args(&args);
+    return 1;
+  }
   int status = 1;
   if (fuse_mount(f, m.options.mountpoint.c_str()) == 0) {
     if (fuse_daemonize(m.options.foreground ? 1 : 0) == 0 && fuse_set_signal_handlers(fuse_get_session(f)) == 0) {
@@ -129,6 +132,7 @@ int serve(Mount& m) {
     fuse_unmount(f);
   }
   fuse_destroy(f);
+  fuse_opt_free_args(&args);  // what FUSE added to the arguments is FUSE's to free
   return status;
 }
 
