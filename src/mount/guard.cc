@@ -16,6 +16,7 @@ int status_errno(const Mount& m) {
 void recover(Mount& m) {
   OpenImage& img = m.img;
   clear_fault(img);  // words the failed operation changed are not written
+  m.known_sound = false;
   m.pending.clear();
   m.runs.clear();
   for (auto& [handle, node] : m.handles) node = kNoNode;  // node numbers start afresh

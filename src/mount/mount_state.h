@@ -51,6 +51,10 @@ struct Mount {
   std::unordered_map<NodeId, std::vector<ByteRun>> runs;  // where read data lies
   std::unique_ptr<FILE, int (*)(FILE*)> scratch{std::tmpfile(), std::fclose};  // small contents go in from here
   bool damage_logged = false;
+  // The image passed the damage check since it was last read from disk.
+  // Only this mount writes it, and every change leaves it sound, so the
+  // check (a walk of the whole free chain) is not made again per change.
+  bool known_sound = false;
   bool broken = false;  // the image could not be read back after a failure
 };
 

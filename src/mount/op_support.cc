@@ -11,8 +11,12 @@ namespace vaultix::mount {
 int refuse_change(Mount& m) {
   if (!m.options.writable) return -EROFS;
   if (m.broken) return -EIO;
+  if (m.known_sound) return 0;
   const char* reason = damage_reason(m.img);
-  if (reason == nullptr) return 0;
+  if (reason == nullptr) {
+    m.known_sound = m.img.status.ok();
+    return 0;
+  }
   if (!m.damage_logged) {
     log_line(m, "%s: image damaged (%s): nothing is written; run vaultix-check on it", m.img.path.c_str(), reason);
     m.damage_logged = true;
