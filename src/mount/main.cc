@@ -5,6 +5,8 @@
 // one request at a time until it is unmounted or signalled.
 #include <fcntl.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -161,6 +163,9 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  // A write past the host's file size limit is an I/O error of the image,
+  // answered with EIO like any other, not a reason to end the daemon.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (!open_and_read(*m)) return 1;
   if (const char* reason = vaultix::damage_reason(m->img)) {
     std::fprintf(stderr, "vaultix-mount: %s: image damaged (%s): mounted for reading only; run vaultix-check on it\n",

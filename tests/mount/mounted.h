@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,11 +53,14 @@ class Mounted {
  public:
   // Starts `vaultix-mount -f ARGS... IMAGE DIR` and waits (5 s at most)
   // until DIR is mounted or the program has ended.
+  // With `file_limit`, the daemon may write no byte of a file past it.
   Mounted(const std::string& image, const std::string& dir, const std::vector<std::string>& args = {},
-          bool wait_for_mount = true)
+          bool wait_for_mount = true, rlim_t file_limit = RLIM_INFINITY)
       : dir_(dir), log_(dir + ".log") {
     pid_ = fork();
     if (pid_ == 0) {
+      rlimit limit{file_limit, file_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
       int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 2);
       std::vector<std::string> words{mount_binary(), "-f"};

@@ -142,6 +142,26 @@ TEST_F(MountTest, DamagedImageReadsButRefusesWritesWithEio) {
   EXPECT_EQ(read_file(image), bytes);
 }
 
+TEST_F(MountTest, HostWriteErrorIsEioAndTheDaemonRunsOn) {
+  const size_t half = fs::file_size(image) / 2;
+  {
+    Mounted m(image, mnt, {"-w"});
+    ASSERT_EQ(write_whole(mnt + "/fill", pattern(half, 2)), 0);  // the first half of the groups
+  }
+  // No byte past 0.6 of the image can be written: the next file's groups
+  // run past it, while its contents still fit the daemon's temporary file.
+  Mounted m(image, mnt, {"-w"}, true, half * 6 / 5);
+  ASSERT_TRUE(m.up()) << m.log();
+  EXPECT_EQ(write_whole(mnt + "/big", pattern(half / 2, 1)), EIO);
+  EXPECT_EQ(read_file(mnt + "/fill"), pattern(half, 2));
+  EXPECT_EQ(::rmdir((mnt + "/none").c_str()), -1);  // still answering
+  EXPECT_TRUE(m.unmount()) << m.log();
+  // What stopped half-way may have lost groups, never more.
+  ImageCheck check = check_image_file(image);
+  EXPECT_TRUE(check.problems.empty() || check.only_lost_groups()) << check.summary();
+  EXPECT_EQ(ql_file("fill"), pattern(half, 2));
+}
+
 TEST_F(MountTest, SecondWriterWaitsForTheMountAndSaysSo) {
   Mounted first(image, mnt, {"-w"});
   ASSERT_TRUE(first.up()) << first.log();
