@@ -26,6 +26,7 @@ struct MountOptions {
   bool writable = false;    // -w
   bool foreground = false;  // -f
   bool trailers = true;     // off with -o notrailer
+  unsigned umask = 0;       // -o umask=: taken off every mode
   std::vector<std::string> fuse_options;  // the -o options FUSE takes
 };
 

@@ -67,6 +67,7 @@ void fill_stat(const Mount& m, NodeId id, struct stat* st) {
     st->st_mode = S_IFREG | (node.entry.type == kTypeExecutable ? 0755 : 0644);
     st->st_nlink = 1;
   }
+  st->st_mode &= ~static_cast<mode_t>(m.options.umask);
   st->st_size = static_cast<off_t>(size);
   st->st_blksize = m.img.header.group_bytes;
   st->st_blocks = static_cast<blkcnt_t>((uint64_t{node.entry.length} + 511) / 512);

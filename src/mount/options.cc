@@ -8,17 +8,38 @@ namespace vaultix::mount {
 
 namespace {
 
+// An octal mask of at most 0777, or false.
+bool parse_mask(const std::string& text, unsigned* mask) {
+  if (text.empty() || text.size() > 4) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '7') return false;
+    value = value * 8 + static_cast<unsigned>(c - '0');
+  }
+  *mask = value & 0777;
+  return value <= 0777;
+}
+
 // Splits one -o argument at its commas, keeping the program's own options.
-void take_options(const std::string& list, MountOptions* options) {
+bool take_options(const std::string& list, MountOptions* options, std::string* error) {
   std::stringstream words(list);
   std::string word;
   while (std::getline(words, word, ',')) {
     if (word.empty()) continue;
-    if (word == "notrailer")
+    if (word == "notrailer") {
       options->trailers = false;
-    else
+    } else if (word.rfind("umask=", 0) == 0) {
+      // FUSE's own umask would set every mode to 0777 less it; the modes
+      // here stay those of the QL type, less the mask.
+      if (!parse_mask(word.substr(6), &options->umask)) {
+        *error = "umask= needs an octal mask: " + word;
+        return false;
+      }
+    } else {
       options->fuse_options.push_back(word);
+    }
   }
+  return true;
 }
 
 }  // namespace
@@ -40,7 +61,7 @@ bool parse_options(int argc, char** argv, MountOptions* options, bool* help, std
         *help = true;
         return true;
       case 'o':
-        take_options(optarg, options);
+        if (!take_options(optarg, options, error)) return false;
         break;
       default:
         *error = optopt == 'o' ? "option -o needs a value" : std::string("unknown option -") + char(optopt);

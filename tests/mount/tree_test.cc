@@ -144,5 +144,17 @@ TEST_F(MountTest, NoTrailerShowsStoredBytesAndSetfattrMakesAnExecutable) {
   expect_consistent();
 }
 
+TEST_F(MountTest, UmaskTakesBitsOffTheModesOfTheQlTypes) {
+  put("prog", with_trailer(pattern(10, 2), 64));
+  put("d/plain", pattern(10, 3));
+  {
+    Mounted m(image, mnt, {"-w"});
+    ASSERT_EQ(sh("cp -r " + host + "/. " + mnt + "/").status, 0);
+  }
+  Mounted m(image, mnt, {"-o", "umask=027"});
+  ASSERT_TRUE(m.up()) << m.log();
+  EXPECT_EQ(sh("cd " + mnt + " && stat -c \"%a %n\" prog d d/plain").out, "750 prog\n750 d\n640 d/plain\n");
+}
+
 }  // namespace
 }  // namespace vaultix::test::mnt
