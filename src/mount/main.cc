@@ -4,6 +4,7 @@
 // life (shared, or exclusive with -w), reads the tree, mounts, and serves
 // one request at a time until it is unmounted or signalled.
 #include <fcntl.h>
+#include <sys/mman.h>
 
 #include <csignal>
 
@@ -77,7 +78,7 @@ bool open_and_read(Mount& m) {
   img.lock_notice = say_waiting;
   if (open_image(img, m.options.image) < 0) {
     if (img.status.ok())
-      std::perror(name);
+      std::fprintf(stderr, "vaultix-mount: %s: %s\n", name, std::strerror(errno));
     else
       std::fprintf(stderr, "vaultix-mount: %s: %s\n", name, fault_text(img.status).c_str());
     return false;
@@ -173,5 +174,9 @@ int main(int argc, char** argv) {
     m->damage_logged = true;
   }
   vaultix::end_command(m->img);
+  // Contents of up to Contents::kMemoryLimit bytes pass through this file
+  // on their way into the image: in memory, as they are already.
+  int scratch = memfd_create("vaultix-mount", MFD_CLOEXEC);
+  m->scratch.reset(scratch >= 0 ? fdopen(scratch, "w+b") : std::tmpfile());
   return serve(*m);
 }

@@ -50,7 +50,7 @@ struct Mount {
   uint64_t next_handle = 1;
   std::unordered_map<NodeId, Pending> pending;
   std::unordered_map<NodeId, std::vector<ByteRun>> runs;  // where read data lies
-  std::unique_ptr<FILE, int (*)(FILE*)> scratch{std::tmpfile(), std::fclose};  // small contents go in from here
+  std::unique_ptr<FILE, int (*)(FILE*)> scratch{nullptr, std::fclose};  // small contents go in from here
   bool damage_logged = false;
   // The image passed the damage check since it was last read from disk.
   // Only this mount writes it, and every change leaves it sound, so the
