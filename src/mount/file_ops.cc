@@ -3,6 +3,7 @@
 // collect new contents in a Contents, which a flush puts into the image as
 // wr does: room check, then replace.
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -254,7 +255,12 @@ int flush_file(const char*, fuse_file_info* fi) {
   });
 }
 
-int fsync_file(const char*, int, fuse_file_info* fi) { return flush_file(nullptr, fi); }
+// The contents go into the image, and the image to the disk.
+int fsync_file(const char*, int, fuse_file_info* fi) {
+  int err = flush_file(nullptr, fi);
+  if (err == 0 && ::fsync(current_mount().img.fd) != 0) err = -errno;
+  return err;
+}
 
 int release_file(const char*, fuse_file_info* fi) {
   Mount& m = current_mount();
