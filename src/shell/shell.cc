@@ -92,6 +92,10 @@ void run_single_command(OpenImage& img, const std::string& text) {
   send_end_of_message();
 }
 
+char* read_plain_line(OpenImage&, const char* prompt, char (&buf)[kLineBufferBytes]) {
+  return read_command_line(prompt, buf);
+}
+
 }  // namespace
 
 std::vector<char*> split_args(OpenImage& img, char* text, int16_t row_flags) {
@@ -141,7 +145,7 @@ void run_command_line(OpenImage& img, char* line) {
   if (img.fd > 0) end_command(img);
 }
 
-int run_program(int argc, char** argv) {
+int run_program(int argc, char** argv, LineReader terminal_reader) {
 #ifdef __GLIBC__
   // Commands allocate and free directory buffers by the thousand; keeping
   // freed memory spares the page faults of getting it back each time.
@@ -166,8 +170,9 @@ int run_program(int argc, char** argv) {
     run_single_command(img, o.command_text);
     return 0;
   }
+  LineReader read_line = terminal_reader != nullptr && at_terminal() ? terminal_reader : read_plain_line;
   char line[kLineBufferBytes];
-  while (read_command_line("> ", line) != nullptr) {
+  while (read_line(img, "> ", line) != nullptr) {
     run_command_line(img, line);
     send_end_of_message();
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/open_image.h"
+#include "shell/line_input.h"
 
 namespace vaultix {
 
@@ -17,7 +18,9 @@ std::vector<char*> split_args(OpenImage& img, char* text, int16_t row_flags);
 // Processes one line held in a writable buffer (it is changed in place).
 void run_command_line(OpenImage& img, char* line);
 
-// The program: options, optional format, open, then -c or the loop.
-int run_program(int argc, char** argv);
+// The program: options, optional format, open, then -c or the loop. The
+// loop reads through `terminal_reader` (when given) while standard input
+// and output are a terminal, and with read_command_line otherwise.
+int run_program(int argc, char** argv, LineReader terminal_reader = nullptr);
 
 }  // namespace vaultix

@@ -1,0 +1,75 @@
+// Tab completion of a command line: which word the cursor is in, what that
+// word names, and the words that complete it.
+//
+// The line is read as the shell reads it (the command word matched against
+// the command table, the first '>' or '|' and its target cut out, words
+// split at blanks, '#' starting a comment), so a completed word means to
+// its command what it shows. Command words come from the table; QL names
+// from the open image, relative to the current directory, as the commands
+// look them up; host paths from the host's directories.
+//
+// Completing a QL name reads the image as a command that only reads does:
+// under a shared lock, and with the command's caches dropped afterwards, so
+// nothing read survives the Tab and nothing is written. The entries `found`
+// and `scan_dir` of the record are left as they were.
+//
+// Words that the shell could not take back as one word (a blank or control
+// character, '#', '>' or '|' in the name) are never offered: typed back,
+// they would cut the line, start a comment or redirect the output.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "image/open_image.h"
+
+namespace vaultix {
+
+enum class WordKind {
+  kNone,      // nothing completes here (a comment, an unknown command, a label)
+  kCommand,   // the command word
+  kQlAny,     // a file or directory of the open image
+  kQlDir,     // a directory of the open image
+  kHostPath,  // a host file or directory
+  // clone's first word before a ';' is typed: a directory of the open
+  // image, or the other image's host path when the word holds a '/' or no
+  // directory fits
+  kQlDirOrHost,
+};
+
+// The word the cursor ends: where it starts in the line, and its kind.
+struct WordAt {
+  WordKind kind = WordKind::kNone;
+  size_t start = 0;
+};
+WordAt word_at(const std::string& line, size_t cursor);
+
+// One word that completes the typed one. A candidate that `goes_on` is a
+// step on the way (a directory with something inside, its name ending in
+// '_' or '/'), after which the typing goes on; any other is a whole word.
+struct Candidate {
+  std::string text;
+  bool goes_on = false;
+
+  bool operator==(const Candidate&) const = default;
+};
+
+// Directories complete with their trailing '_' when they hold something
+// the word can name (for a directory word: a directory), so the next Tab
+// goes on inside them; an empty one completes as a whole word.
+std::vector<Candidate> ql_candidates(OpenImage& img, const std::string& word, bool dirs_only);
+
+// Host directories complete with '/'. Hidden names are offered only when
+// the typed name starts with '.'.
+std::vector<Candidate> host_candidates(const std::string& word);
+
+// The completion of the word the cursor ends: where that word starts and
+// the candidates (sorted, each once) that replace its text before the cursor.
+struct Completion {
+  size_t start = 0;
+  std::vector<Candidate> candidates;
+};
+Completion complete_line(OpenImage& img, const std::string& line, size_t cursor);
+
+}  // namespace vaultix
