@@ -1,6 +1,8 @@
 #include "shell/line_editor.h"
 
 #include <editline/readline.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -31,6 +33,38 @@ EditorState editor;
 
 volatile sig_atomic_t interrupted = 0;
 void note_interrupt(int) { interrupted = 1; }
+
+// libedit's key reader. A Ctrl-C that comes while the editor is busy
+// drawing, not waiting in a read, would leave the next read waiting with
+// the line not abandoned; so SIGINT is let in only while waiting in ppoll,
+// which notices it without a gap. -1 (end of input to libedit) when
+// interrupted, at end of input and on a read error.
+int read_key(FILE*) {
+  sigset_t sigint, before;
+  sigemptyset(&sigint);
+  sigaddset(&sigint, SIGINT);
+  sigprocmask(SIG_BLOCK, &sigint, &before);
+  sigset_t waiting = before;
+  sigdelset(&waiting, SIGINT);
+  int key = -1;
+  while (!interrupted) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (ppoll(&p, 1, nullptr, &waiting) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    unsigned char c;
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n == 1) {
+      key = c;
+      break;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    break;
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return key;
+}
 
 bool starts_with(const std::string& s, const std::string& prefix) {
   return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
@@ -92,6 +126,7 @@ char** complete_for_editor(const char*, int start, int end) {
 void start_editor(OpenImage& img) {
   editor.ready = true;
   editor.img = &img;
+  rl_getc_function = read_key;  // before anything sets libedit up
   rl_readline_name = "vaultix";  // for lines of ~/.editrc meant for vaultix alone
   rl_instream = stdin;
   rl_outstream = stdout;

@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +61,13 @@ TerminalSession::TerminalSession(const std::vector<std::string>& args, const std
   pid_ = forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
   if (pid_ == 0) {
+    // As a terminal starts a program: no signal ignored or blocked, whatever
+    // the test runner inherited (a job started in the background of a
+    // script ignores SIGINT, for one).
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int fd = 3; fd < 1024; ++fd) close(fd);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -111,6 +119,17 @@ bool TerminalSession::wait_for(const std::string& text, int timeout_ms) {
       // The program has ended or closed its side: nothing more will come.
       if (screen_.find(text, seen_) == std::string::npos) return false;
     }
+  }
+}
+
+bool TerminalSession::wait_for_prompt(int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  if (!wait_for("> ", timeout_ms)) return false;
+  for (;;) {
+    termios t;
+    if (tcgetattr(master_, &t) == 0 && !(t.c_lflag & ICANON)) return true;
+    if (ms_left(deadline) == 0) return false;
+    read_some(5);
   }
 }
 

@@ -34,6 +34,10 @@ class TerminalSession {
   // Reads until `text` appears in what the program wrote since the end of
   // the last text waited for; false when it has not within the deadline.
   bool wait_for(const std::string& text, int timeout_ms = 5000);
+  // Waits for the prompt "> " and then for the editor to be reading keys
+  // (the terminal out of its line-by-line mode): keys typed before that
+  // would meet the terminal's own line editing, not the program's.
+  bool wait_for_prompt(int timeout_ms = 5000);
   // Everything written since the end of the last text waited for.
   std::string unread() const { return screen_.substr(seen_); }
   // Waits for the program to end: its exit status, or -1 at the deadline.
