@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "dir/current_dir.h"
 #include "dir/walk.h"
 #include "image/chain.h"
 #include "image/image_lock.h"
@@ -199,12 +200,22 @@ std::vector<Candidate> collect_ql(OpenImage& img, const std::string& word, bool 
 }  // namespace
 
 std::vector<Candidate> ql_candidates(OpenImage& img, const std::string& word, bool dirs_only) {
-  if (img.fd <= 0) return {};
-  DirEntry found = img.found, scan_dir = img.scan_dir;
-  ImageLock lock;
-  lock.acquire(img.fd, LockMode::kShared);
-  std::vector<Candidate> out = collect_ql(img, word, dirs_only);
+  // A Tab does not wait: while another program changes the image, it
+  // offers nothing rather than hold up the prompt.
+  if (img.fd <= 0 || !img.lock.try_acquire(img.fd, LockMode::kShared)) return {};
+  DirEntry cur_dir = img.cur_dir, found = img.found, scan_dir = img.scan_dir;
+  std::vector<Candidate> out;
+  // As a command starts: the header and the current directory read afresh,
+  // since another program may have changed them since the last command.
+  if (reload_image(img) && refresh_current_dir(img)) out = collect_ql(img, word, dirs_only);
+  if (!img.status.ok()) {
+    out.clear();  // the next command meets the fault and says what it is
+    clear_fault(img);
+  }
   end_command(img);
+  // The next command finds the current directory again itself, and says
+  // so when another program has removed it.
+  img.cur_dir = cur_dir;
   img.found = found;
   img.scan_dir = scan_dir;
   return out;

@@ -9,9 +9,11 @@
 // look them up; host paths from the host's directories.
 //
 // Completing a QL name reads the image as a command that only reads does:
-// under a shared lock, and with the command's caches dropped afterwards, so
-// nothing read survives the Tab and nothing is written. The entries `found`
-// and `scan_dir` of the record are left as they were.
+// under a shared lock, with the header and the current directory read
+// afresh, and with the command's caches dropped and the lock let go
+// afterwards, so nothing read survives the Tab and nothing is written. The
+// record's current directory, `found` and `scan_dir` are left as they were;
+// a fault met on the way is cleared, for the next command to meet.
 //
 // Words that the shell could not take back as one word (a blank or control
 // character, '#', '>' or '|' in the name) are never offered: typed back,

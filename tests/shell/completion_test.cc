@@ -3,12 +3,16 @@
 #include "shell/completion.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 
 #include "dir/walk.h"
+#include "support/failing_io.h"
 #include "support/image_builder.h"
 #include "support/image_check.h"
 #include "support/run_vaultix.h"
@@ -144,6 +148,39 @@ TEST_F(QlCompletion, ReadsAsACommandDoesAndLeavesNothingBehind) {
   EXPECT_TRUE(img.dirs.files.empty());
   EXPECT_TRUE(img.cache.words.empty());
   EXPECT_EQ(read_file(dir.file("t.win")), before);
+}
+
+TEST_F(QlCompletion, HoldsASharedLockAndNeverWaits) {
+  int other = open(dir.file("t.win").c_str(), O_RDONLY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_SH), 0);  // another reader: no conflict
+  EXPECT_EQ(texts(ql_candidates(img, "p", false)), std::vector<std::string>{"p_q_+"});
+  EXPECT_FALSE(img.lock.held());
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);  // the Tab's lock is gone again
+  EXPECT_TRUE(ql_candidates(img, "p", false).empty());  // a writer at work: nothing, at once
+  close(other);
+}
+
+TEST(QlCompletionFresh, SeesWhatAnotherProgramChangedSinceTheLastCommand) {
+  TempDir dir;
+  format_fresh(dir.file("t.win"), 512, 64);
+  std::ofstream(dir.file("host")) << "data";
+  OpenImage img;
+  ASSERT_TRUE(open_rw(img, dir.file("t.win")));
+  // The root grows from 64 bytes to 128: only a header read afresh shows it.
+  RunResult r = run_vaultix({.args = {"-w", "-c", "wr " + dir.file("host") + " newname", dir.file("t.win")}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(texts(ql_candidates(img, "n", false)), std::vector<std::string>{"newname"});
+}
+
+TEST_F(QlCompletion, AFaultOffersNothingAndLeavesTheRecordWorking) {
+  FailingIo io = FailingIo::failing_read(1, EIO);
+  img.io = &io;
+  EXPECT_TRUE(ql_candidates(img, "a", false).empty());
+  EXPECT_TRUE(io.failed);
+  EXPECT_TRUE(img.status.ok());
+  img.io = nullptr;
+  EXPECT_EQ(texts(ql_candidates(img, "p", false)), std::vector<std::string>{"p_q_+"});
 }
 
 TEST_F(QlCompletion, CompletesNothingWithoutAnImage) {
