@@ -22,11 +22,11 @@ namespace {
 // the editor's own state is one record too.
 struct EditorState {
   bool ready = false;
-  OpenImage* img = nullptr;       // for completion
-  std::string history_file;       // empty: the history lives only in memory
+  OpenImage* img = nullptr;  // for completion
+  std::string history_file;  // empty: the history lives only in memory
   bool history_failure_told = false;
-  std::string last_kept;          // a line entered twice running is kept once
-  std::deque<std::string> pieces; // the rest of a line longer than 255 characters
+  std::string last_kept;           // a line entered twice running is kept once
+  std::deque<std::string> pieces;  // the rest of a line longer than 255 characters
 };
 
 EditorState editor;
@@ -126,7 +126,7 @@ char** complete_for_editor(const char*, int start, int end) {
 void start_editor(OpenImage& img) {
   editor.ready = true;
   editor.img = &img;
-  rl_getc_function = read_key;  // before anything sets libedit up
+  rl_getc_function = read_key;   // before anything sets libedit up
   rl_readline_name = "vaultix";  // for lines of ~/.editrc meant for vaultix alone
   rl_instream = stdin;
   rl_outstream = stdout;
@@ -157,7 +157,8 @@ void remember(const std::string& line) {
 // a running command is interrupted as it always was.
 bool edit_line(const char* prompt, std::string& line) {
   for (;;) {
-    struct sigaction mine {}, before {};
+    struct sigaction mine = {};
+    struct sigaction before = {};
     mine.sa_handler = note_interrupt;  // without SA_RESTART, so the read stops
     sigemptyset(&mine.sa_mask);
     sigaction(SIGINT, &mine, &before);

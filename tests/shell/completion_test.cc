@@ -2,8 +2,8 @@
 // it, on the sample tree and on small images of their own.
 #include "shell/completion.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,9 +51,9 @@ const WordCase kWordCases[] = {
     {"ls > /tm", WordKind::kHostPath, 5},
     {"ls >>/tm", WordKind::kHostPath, 5},
     {"cat x |>  less", WordKind::kHostPath, 10},
-    {"cat >f x", WordKind::kQlAny, 7},     // the redirection is no word
-    {"cat x >f y", WordKind::kNone, 9},    // y is the second word
-    {"cat x>f", WordKind::kHostPath, 6},   // the operator needs no blank
+    {"cat >f x", WordKind::kQlAny, 7},    // the redirection is no word
+    {"cat x >f y", WordKind::kNone, 9},   // y is the second word
+    {"cat x>f", WordKind::kHostPath, 6},  // the operator needs no blank
     {"clone pr", WordKind::kQlDirOrHost, 6},
     {"clone a b.w", WordKind::kHostPath, 8},
     {"clone x.win;d b", WordKind::kQlDir, 14},
@@ -115,13 +115,13 @@ struct QlCase {
 
 TEST_F(QlCompletion, OffersTheNamesACommandWouldFindRelativeToTheCurrentDirectory) {
   const QlCase cases[] = {
-      {"", "a", false, {"a_+", "a_dup", "abc"}},      // a's entries wait for "a_"
-      {"", "a_", false, {"a_b_+", "a_dup", "a_x"}},    // a_dup of the root and of a, once
+      {"", "a", false, {"a_+", "a_dup", "abc"}},     // a's entries wait for "a_"
+      {"", "a_", false, {"a_b_+", "a_dup", "a_x"}},  // a_dup of the root and of a, once
       {"", "a_b_", false, {"a_b_c"}},
-      {"", "p", false, {"p_q_+"}},                     // p_q lies in the root, no p needed
-      {"", "w_x", false, {"w_x_y"}},                   // found inside w
+      {"", "p", false, {"p_q_+"}},    // p_q lies in the root, no p needed
+      {"", "w_x", false, {"w_x_y"}},  // found inside w
       {"", "q", false, {}},
-      {"", "", true, {"a_+", "p_q", "w"}},             // for a directory word, w holds no directory
+      {"", "", true, {"a_+", "p_q", "w"}},  // for a directory word, w holds no directory
       {"", "a_", true, {"a_b"}},
       {"a", "", false, {"b_+", "dup", "x"}},
       {"a", "b_", false, {"b_c"}},
@@ -129,8 +129,10 @@ TEST_F(QlCompletion, OffersTheNamesACommandWouldFindRelativeToTheCurrentDirector
       {"w", "x", false, {"x_y"}},
   };
   for (const QlCase& c : cases) {
-    if (c.cur[0] == '\0') img.cur_dir = img.root_dir;
-    else go(c.cur);
+    if (c.cur[0] == '\0')
+      img.cur_dir = img.root_dir;
+    else
+      go(c.cur);
     EXPECT_EQ(texts(ql_candidates(img, c.word, c.dirs_only)), c.expected)
         << "in \"" << c.cur << "\" word \"" << c.word << '"';
   }
@@ -156,7 +158,7 @@ TEST_F(QlCompletion, HoldsASharedLockAndNeverWaits) {
   ASSERT_EQ(flock(other, LOCK_SH), 0);  // another reader: no conflict
   EXPECT_EQ(texts(ql_candidates(img, "p", false)), std::vector<std::string>{"p_q_+"});
   EXPECT_FALSE(img.lock.held());
-  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);  // the Tab's lock is gone again
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);        // the Tab's lock is gone again
   EXPECT_TRUE(ql_candidates(img, "p", false).empty());  // a writer at work: nothing, at once
   close(other);
 }
@@ -192,7 +194,11 @@ TEST_F(QlCompletion, CompletesNothingWithoutAnImage) {
 TEST(QlCompletionOddNames, NamesTheLineWouldCutAreNotOffered) {
   TempDir dir;
   TreeImage t(64);
-  t.file("", "ok_file", "1").file("", "ok two", "2").file("", "ok>out", "3").file("", "ok#c", "4").file("", "ok|x", "5");
+  t.file("", "ok_file", "1")
+      .file("", "ok two", "2")
+      .file("", "ok>out", "3")
+      .file("", "ok#c", "4")
+      .file("", "ok|x", "5");
   write_file(dir.file("t.win"), t.build());
   OpenImage img;
   ASSERT_TRUE(open_rw(img, dir.file("t.win")));
