@@ -31,11 +31,11 @@ struct WordRule {
 constexpr WordRule kWordRules[] = {
     {"cd", WordKind::kQlDir, WordKind::kNone, WordKind::kNone},
     {"rmdir", WordKind::kQlDir, WordKind::kNone, WordKind::kNone},
-    {"mkdir", WordKind::kQlDir, WordKind::kNone, WordKind::kNone},
+    {"mkdir", WordKind::kQlNewDir, WordKind::kNone, WordKind::kNone},
     {"cat", WordKind::kQlAny, WordKind::kNone, WordKind::kNone},
     {"cp", WordKind::kQlAny, WordKind::kNone, WordKind::kNone},
     {"rm", WordKind::kQlAny, WordKind::kNone, WordKind::kNone},
-    {"wr", WordKind::kHostPath, WordKind::kQlAny, WordKind::kNone},
+    {"wr", WordKind::kHostPath, WordKind::kQlNewFile, WordKind::kNone},
     {"open", WordKind::kHostPath, WordKind::kNone, WordKind::kNone},
     {"format", WordKind::kHostPath, WordKind::kNone, WordKind::kNone},
     {"shell", WordKind::kHostPath, WordKind::kHostPath, WordKind::kHostPath},
@@ -163,7 +163,9 @@ WordAt word_at(const std::string& line, size_t cursor) {
 namespace {
 
 // The reading part of ql_candidates, without the lock and the cleaning up.
-std::vector<Candidate> collect_ql(OpenImage& img, const std::string& word, bool dirs_only) {
+std::vector<Candidate> collect_ql(OpenImage& img, const std::string& word, WordKind kind) {
+  bool dirs_only = kind == WordKind::kQlDir || kind == WordKind::kQlNewDir;
+  bool new_name = kind == WordKind::kQlNewDir || kind == WordKind::kQlNewFile;
   std::vector<Candidate> out;
   std::string cur = entry_name(img.cur_dir);
   size_t shown_from = cur.empty() ? 0 : cur.size() + 1;
@@ -189,7 +191,7 @@ std::vector<Candidate> collect_ql(OpenImage& img, const std::string& word, bool 
       if (!starts_with(name, wanted) || (dirs_only && !is_dir)) continue;
       std::string shown = name.substr(shown_from);
       if (!survives_the_line(shown)) continue;
-      bool goes_on = is_dir && holds_something(img, e, dirs_only);
+      bool goes_on = is_dir && (new_name || holds_something(img, e, dirs_only));
       out.push_back({goes_on ? shown + "_" : shown, goes_on});
     }
   }
@@ -199,7 +201,7 @@ std::vector<Candidate> collect_ql(OpenImage& img, const std::string& word, bool 
 
 }  // namespace
 
-std::vector<Candidate> ql_candidates(OpenImage& img, const std::string& word, bool dirs_only) {
+std::vector<Candidate> ql_candidates(OpenImage& img, const std::string& word, WordKind kind) {
   // A Tab does not wait: while another program changes the image, it
   // offers nothing rather than hold up the prompt.
   if (img.fd <= 0 || !img.lock.try_acquire(img.fd, LockMode::kShared)) return {};
@@ -207,7 +209,7 @@ std::vector<Candidate> ql_candidates(OpenImage& img, const std::string& word, bo
   std::vector<Candidate> out;
   // As a command starts: the header and the current directory read afresh,
   // since another program may have changed them since the last command.
-  if (reload_image(img) && refresh_current_dir(img)) out = collect_ql(img, word, dirs_only);
+  if (reload_image(img) && refresh_current_dir(img)) out = collect_ql(img, word, kind);
   if (!img.status.ok()) {
     out.clear();  // the next command meets the fault and says what it is
     clear_fault(img);
@@ -254,10 +256,12 @@ Completion complete_line(OpenImage& img, const std::string& line, size_t cursor)
       break;
     case WordKind::kQlAny:
     case WordKind::kQlDir:
-      c.candidates = ql_candidates(img, word, at.kind == WordKind::kQlDir);
+    case WordKind::kQlNewDir:
+    case WordKind::kQlNewFile:
+      c.candidates = ql_candidates(img, word, at.kind);
       break;
     case WordKind::kQlDirOrHost:
-      if (word.find('/') == std::string::npos) c.candidates = ql_candidates(img, word, true);
+      if (word.find('/') == std::string::npos) c.candidates = ql_candidates(img, word, WordKind::kQlDir);
       if (c.candidates.empty()) c.candidates = host_candidates(word);
       break;
     case WordKind::kHostPath:

@@ -29,11 +29,13 @@
 namespace vaultix {
 
 enum class WordKind {
-  kNone,      // nothing completes here (a comment, an unknown command, a label)
-  kCommand,   // the command word
-  kQlAny,     // a file or directory of the open image
-  kQlDir,     // a directory of the open image
-  kHostPath,  // a host file or directory
+  kNone,       // nothing completes here (a comment, an unknown command, a label)
+  kCommand,    // the command word
+  kQlAny,      // a file or directory of the open image
+  kQlDir,      // a directory of the open image
+  kQlNewDir,   // mkdir's word: a directory to make, in a directory offered
+  kQlNewFile,  // wr's QL name: a file to make or replace, or a directory to make it in
+  kHostPath,   // a host file or directory
   // clone's first word before a ';' is typed: a directory of the open
   // image, or the other image's host path when the word holds a '/' or no
   // directory fits
@@ -57,10 +59,14 @@ struct Candidate {
   bool operator==(const Candidate&) const = default;
 };
 
-// Directories complete with their trailing '_' when they hold something
-// the word can name (for a directory word: a directory), so the next Tab
-// goes on inside them; an empty one completes as a whole word.
-std::vector<Candidate> ql_candidates(OpenImage& img, const std::string& word, bool dirs_only);
+// The QL names of the kind `kind` (one of the kQl kinds) that complete
+// `word`. A directory completes with its trailing '_', so that the next Tab
+// goes on inside it, when the word can name something in it: always for a
+// name to be made, else when it holds what the word names (for a directory
+// word, a directory). Otherwise it completes as a whole word, which is
+// what rmdir, the one command that takes an empty directory and does not
+// drop a trailing '_', needs.
+std::vector<Candidate> ql_candidates(OpenImage& img, const std::string& word, WordKind kind);
 
 // Host directories complete with '/'. Hidden names are offered only when
 // the typed name starts with '.'.

@@ -38,12 +38,12 @@ const WordCase kWordCases[] = {
     {"cdrom a", WordKind::kQlDir, 6},  // the command word is cd's, as the shell matches it
     {"cd a b", WordKind::kNone, 5},
     {"rmdir a", WordKind::kQlDir, 6},
-    {"mkdir a_", WordKind::kQlDir, 6},
+    {"mkdir a_", WordKind::kQlNewDir, 6},
     {"cat \tx", WordKind::kQlAny, 5},
     {"cp x", WordKind::kQlAny, 3},
     {"rm x", WordKind::kQlAny, 3},
     {"wr /tm", WordKind::kHostPath, 3},
-    {"wr /tmp/f na", WordKind::kQlAny, 10},
+    {"wr /tmp/f na", WordKind::kQlNewFile, 10},
     {"wr a b c", WordKind::kNone, 7},
     {"open /t", WordKind::kHostPath, 5},
     {"format /t", WordKind::kHostPath, 7},
@@ -109,31 +109,33 @@ class QlCompletion : public testing::Test {
 struct QlCase {
   const char* cur;  // current directory, "" for the root
   const char* word;
-  bool dirs_only;
+  WordKind kind;
   std::vector<std::string> expected;
 };
 
 TEST_F(QlCompletion, OffersTheNamesACommandWouldFindRelativeToTheCurrentDirectory) {
   const QlCase cases[] = {
-      {"", "a", false, {"a_+", "a_dup", "abc"}},     // a's entries wait for "a_"
-      {"", "a_", false, {"a_b_+", "a_dup", "a_x"}},  // a_dup of the root and of a, once
-      {"", "a_b_", false, {"a_b_c"}},
-      {"", "p", false, {"p_q_+"}},    // p_q lies in the root, no p needed
-      {"", "w_x", false, {"w_x_y"}},  // found inside w
-      {"", "q", false, {}},
-      {"", "", true, {"a_+", "p_q", "w"}},  // for a directory word, w holds no directory
-      {"", "a_", true, {"a_b"}},
-      {"a", "", false, {"b_+", "dup", "x"}},
-      {"a", "b_", false, {"b_c"}},
-      {"a_b", "", false, {"c"}},
-      {"w", "x", false, {"x_y"}},
+      {"", "a", WordKind::kQlAny, {"a_+", "a_dup", "abc"}},     // a's entries wait for "a_"
+      {"", "a_", WordKind::kQlAny, {"a_b_+", "a_dup", "a_x"}},  // a_dup of the root and of a, once
+      {"", "a_b_", WordKind::kQlAny, {"a_b_c"}},
+      {"", "p", WordKind::kQlAny, {"p_q_+"}},    // p_q lies in the root, no p needed
+      {"", "w_x", WordKind::kQlAny, {"w_x_y"}},  // found inside w
+      {"", "q", WordKind::kQlAny, {}},
+      {"", "", WordKind::kQlDir, {"a_+", "p_q", "w"}},  // for a directory word, w holds no directory
+      {"", "a_", WordKind::kQlDir, {"a_b"}},
+      {"a", "", WordKind::kQlAny, {"b_+", "dup", "x"}},
+      {"a", "b_", WordKind::kQlAny, {"b_c"}},
+      {"a_b", "", WordKind::kQlAny, {"c"}},
+      {"w", "x", WordKind::kQlAny, {"x_y"}},
+      {"", "", WordKind::kQlNewDir, {"a_+", "p_q_+", "w_+"}},  // a new name goes inside any of them
+      {"", "", WordKind::kQlNewFile, {"a_+", "a_dup", "abc", "p_q_+", "w_+", "x", "zz"}},
   };
   for (const QlCase& c : cases) {
     if (c.cur[0] == '\0')
       img.cur_dir = img.root_dir;
     else
       go(c.cur);
-    EXPECT_EQ(texts(ql_candidates(img, c.word, c.dirs_only)), c.expected)
+    EXPECT_EQ(texts(ql_candidates(img, c.word, c.kind)), c.expected)
         << "in \"" << c.cur << "\" word \"" << c.word << '"';
   }
 }
@@ -144,7 +146,7 @@ TEST_F(QlCompletion, ReadsAsACommandDoesAndLeavesNothingBehind) {
   img.found.length = 12345;  // a marker the completion must not touch
   DirEntry found = img.found;
   DirEntry scan = img.scan_dir;
-  ql_candidates(img, "b_", false);
+  ql_candidates(img, "b_", WordKind::kQlAny);
   EXPECT_EQ(std::memcmp(&img.found, &found, sizeof found), 0);
   EXPECT_EQ(std::memcmp(&img.scan_dir, &scan, sizeof scan), 0);
   EXPECT_TRUE(img.dirs.files.empty());
@@ -156,10 +158,10 @@ TEST_F(QlCompletion, HoldsASharedLockAndNeverWaits) {
   int other = open(dir.file("t.win").c_str(), O_RDONLY);
   ASSERT_GE(other, 0);
   ASSERT_EQ(flock(other, LOCK_SH), 0);  // another reader: no conflict
-  EXPECT_EQ(texts(ql_candidates(img, "p", false)), std::vector<std::string>{"p_q_+"});
+  EXPECT_EQ(texts(ql_candidates(img, "p", WordKind::kQlAny)), std::vector<std::string>{"p_q_+"});
   EXPECT_FALSE(img.lock.held());
-  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);        // the Tab's lock is gone again
-  EXPECT_TRUE(ql_candidates(img, "p", false).empty());  // a writer at work: nothing, at once
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);                   // the Tab's lock is gone again
+  EXPECT_TRUE(ql_candidates(img, "p", WordKind::kQlAny).empty());  // a writer at work: nothing, at once
   close(other);
 }
 
@@ -172,17 +174,17 @@ TEST(QlCompletionFresh, SeesWhatAnotherProgramChangedSinceTheLastCommand) {
   // The root grows from 64 bytes to 128: only a header read afresh shows it.
   RunResult r = run_vaultix({.args = {"-w", "-c", "wr " + dir.file("host") + " newname", dir.file("t.win")}});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(texts(ql_candidates(img, "n", false)), std::vector<std::string>{"newname"});
+  EXPECT_EQ(texts(ql_candidates(img, "n", WordKind::kQlAny)), std::vector<std::string>{"newname"});
 }
 
 TEST_F(QlCompletion, AFaultOffersNothingAndLeavesTheRecordWorking) {
   FailingIo io = FailingIo::failing_read(1, EIO);
   img.io = &io;
-  EXPECT_TRUE(ql_candidates(img, "a", false).empty());
+  EXPECT_TRUE(ql_candidates(img, "a", WordKind::kQlAny).empty());
   EXPECT_TRUE(io.failed);
   EXPECT_TRUE(img.status.ok());
   img.io = nullptr;
-  EXPECT_EQ(texts(ql_candidates(img, "p", false)), std::vector<std::string>{"p_q_+"});
+  EXPECT_EQ(texts(ql_candidates(img, "p", WordKind::kQlAny)), std::vector<std::string>{"p_q_+"});
 }
 
 TEST_F(QlCompletion, CompletesNothingWithoutAnImage) {
@@ -202,7 +204,7 @@ TEST(QlCompletionOddNames, NamesTheLineWouldCutAreNotOffered) {
   write_file(dir.file("t.win"), t.build());
   OpenImage img;
   ASSERT_TRUE(open_rw(img, dir.file("t.win")));
-  EXPECT_EQ(texts(ql_candidates(img, "ok", false)), std::vector<std::string>{"ok_file"});
+  EXPECT_EQ(texts(ql_candidates(img, "ok", WordKind::kQlAny)), std::vector<std::string>{"ok_file"});
 }
 
 // A damaged image whose directory d holds a slot d_d leading back to d
@@ -217,8 +219,8 @@ TEST(QlCompletionOddNames, ADirectoryHoldingItselfIsReadOnce) {
   b.save(dir.file("t.win"));
   OpenImage img;
   ASSERT_TRUE(open_rw(img, dir.file("t.win")));
-  EXPECT_EQ(texts(ql_candidates(img, "d_d_", false)), std::vector<std::string>{});
-  EXPECT_EQ(texts(ql_candidates(img, "d_", false)), (std::vector<std::string>{"d_d_+", "d_f"}));
+  EXPECT_EQ(texts(ql_candidates(img, "d_d_", WordKind::kQlAny)), std::vector<std::string>{});
+  EXPECT_EQ(texts(ql_candidates(img, "d_", WordKind::kQlAny)), (std::vector<std::string>{"d_d_+", "d_f"}));
 }
 
 TEST(HostCompletion, OffersFilesAndDirectoriesThatFitTheLine) {
