@@ -9,7 +9,6 @@
 
 #include "dir/current_dir.h"
 #include "dir/walk.h"
-#include "image/chain.h"
 #include "image/image_lock.h"
 #include "shell/command_table.h"
 
