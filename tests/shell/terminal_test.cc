@@ -90,6 +90,15 @@ TEST_F(Terminal, TwoTabsListTheCandidates) {
   EXPECT_TRUE(s->wait_for("PRUNE-BODY")) << s->unread();
 }
 
+TEST_F(Terminal, ALineLongerThan255CharactersRunsAsThePipedLinesWould) {
+  auto s = start();
+  std::string first = "cat note_txt";
+  first.resize(255, ' ');
+  s->type(first + "cat prune" + kEnter);  // two command lines, of 255 and of 9 characters
+  EXPECT_TRUE(s->wait_for("NOTE-BODY")) << s->unread();
+  EXPECT_TRUE(s->wait_for("PRUNE-BODY")) << s->unread();
+}
+
 TEST_F(Terminal, CtrlCAbandonsTheLineAndPromptsAfresh) {
   auto s = start();
   s->type("cat note_txt" + kCtrlC);
