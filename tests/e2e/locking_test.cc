@@ -125,6 +125,21 @@ TEST_F(Locking, ACurrentDirectoryRemovedByAnotherProgramSendsTheSessionToTheRoot
   expect_consistent(image);
 }
 
+// The current directory is known by its full name: one removed and made
+// anew by another program is the one the session goes on in.
+TEST_F(Locking, ANestedCurrentDirectoryMadeAnewIsFollowedByName) {
+  std::string bin = vaultix_binary() + " -w -c ";
+  std::string other_program = bin + "'rmdir p_q' " + image + " >/dev/null\n" + bin + "'mkdir p_q' " + image +
+                              " >/dev/null\n" + bin + "'wr " + dir.file("small") + " p_q_x' " + image + " >/dev/null\n";
+  RunResult r = core::session(image, "mkdir p\ncd p\nmkdir q\ncd q\n" + shell_line(other_program) + "ls\npwd\n");
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> out = core::split_eom(r.out);
+  ASSERT_EQ(out.size(), 7u) << r.out;
+  EXPECT_EQ(out[5].rfind("x ", 0), 0u) << out[5];
+  EXPECT_EQ(out[6], "p_q\n");
+  expect_consistent(image);
+}
+
 struct HeldCase {
   const char* name;
   bool on_other;  // the lock is held on the other image
