@@ -140,6 +140,16 @@ TEST_F(Locking, ANestedCurrentDirectoryMadeAnewIsFollowedByName) {
   expect_consistent(image);
 }
 
+// The header is read afresh by every command: one that another program
+// made unusable ends the session as it would have at the start.
+TEST_F(Locking, AHeaderSpoiledByAnotherProgramEndsTheSession) {
+  std::string other_program = "printf QLWB | dd of=" + image + " conv=notrunc status=none\n";
+  RunResult r = core::session(image, "ls\n" + shell_line(other_program) + "ls\nls\n");
+  EXPECT_EQ(r.err, "Not a QXL file\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kEom + kEom) << "no marker after the ending";
+}
+
 struct HeldCase {
   const char* name;
   bool on_other;  // the lock is held on the other image
