@@ -182,7 +182,7 @@ bool lock_both(OpenImage& a, LockMode a_mode, OpenImage& b, LockMode b_mode) {
 }
 
 // The copy once both images are open: into the open image or out of it.
-void clone_between(OpenImage& img, OpenImage& other, const CloneWords& w, const std::string& prefix) {
+void clone_between(OpenImage& img, OpenImage& other, const CloneWords& w, std::string prefix) {
   OpenImage& src = w.into_open_image ? other : img;
   OpenImage& dest = w.into_open_image ? img : other;
   if (is_writable(dest) && refuse_if_damaged(dest)) return;
@@ -200,7 +200,7 @@ void clone_between(OpenImage& img, OpenImage& other, const CloneWords& w, const 
   DirEntry unnamed = start;
   unnamed.name_len = 0;
   std::memset(unnamed.name, 0, sizeof unnamed.name);
-  walk_start_dir(src, start, unnamed, clone_entry, &dest, const_cast<std::string*>(&prefix), FIND_RECURSE);
+  walk_start_dir(src, start, unnamed, clone_entry, &dest, &prefix, FIND_RECURSE);
 }
 
 }  // namespace

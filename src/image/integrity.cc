@@ -87,7 +87,7 @@ bool refuse_if_damaged(OpenImage& img) {
   const char* reason = damage_reason(img);
   if (!img.status.ok()) return true;  // the map could not be read: the fault is the caller's to report
   if (reason == nullptr) return false;
-  std::fprintf(stderr, "Image damaged (%s): nothing changed\n", reason);
+  std::fprintf(stderr, "Image damaged (%s): nothing changed; run vaultix-check -y %s\n", reason, img.path.c_str());
   return true;
 }
 

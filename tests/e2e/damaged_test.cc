@@ -106,8 +106,9 @@ void expect_no_fault(const RunResult& r, const std::string& what) {
   EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << what << "\n" << r.err;
 }
 
-bool is_one_refusal(const std::string& err) {
-  const std::string head = "Image damaged (", tail = "): nothing changed\n";
+// One refusal that names the damaged image's way out.
+bool is_one_refusal(const std::string& err, const std::string& image) {
+  const std::string head = "Image damaged (", tail = "): nothing changed; run vaultix-check -y " + image + "\n";
   return err.size() > head.size() + tail.size() && err.compare(0, head.size(), head) == 0 &&
          err.compare(err.size() - tail.size(), tail.size(), tail) == 0 &&
          std::count(err.begin(), err.end(), '\n') == 1;
@@ -268,12 +269,12 @@ TEST_P(DamagedImage, ChangesAreRefusedOrLeaveNoNewDamage) {
     expect_no_fault(r, c.input);
     std::vector<uint8_t> after = read_file(image());
     if (GetParam().refuses_changes) {
-      EXPECT_TRUE(is_one_refusal(r.err)) << "stderr: " << r.err;
+      EXPECT_TRUE(is_one_refusal(r.err, image())) << "stderr: " << r.err;
       EXPECT_EQ(r.out, kEom);
       EXPECT_EQ(after, damaged) << "a refused command changed the image";
       continue;
     }
-    if (after == damaged && is_one_refusal(r.err)) continue;  // refusing is safe too
+    if (after == damaged && is_one_refusal(r.err, image())) continue;  // refusing is safe too
     EXPECT_TRUE(c.done(tree_snapshot(after))) << "stderr: " << r.err;
     ImageCheck check = check_image_bytes(after);
     for (const std::string& p : check.problems) EXPECT_TRUE(known.count(p)) << "new damage: " << p;
@@ -289,11 +290,11 @@ TEST_P(DamagedImage, CloneIntoItFromTheOpenSoundImageIsRefusedOrSafe) {
   EXPECT_EQ(read_file(other()), sound) << "the source image changed";
   std::vector<uint8_t> after = read_file(image());
   if (GetParam().refuses_changes) {
-    EXPECT_TRUE(is_one_refusal(r.err)) << "stderr: " << r.err;
+    EXPECT_TRUE(is_one_refusal(r.err, image())) << "stderr: " << r.err;
     EXPECT_EQ(after, damaged);
     return;
   }
-  if (after == damaged && is_one_refusal(r.err)) return;
+  if (after == damaged && is_one_refusal(r.err, image())) return;
   EXPECT_TRUE(tree_snapshot(after).count("backup_docs_sub_f")) << "stderr: " << r.err;
   ImageCheck check = check_image_bytes(after);
   for (const std::string& p : check.problems) EXPECT_TRUE(known.count(p)) << "new damage: " << p;
