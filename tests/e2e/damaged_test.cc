@@ -26,6 +26,14 @@ const std::string kSubFile = [] {
 const std::string kProg = std::string(200, 'p');
 const std::string kHostData = "new file from the host\n";
 
+// The directory at depth i of a chain n0, n1, ... Appended rather than
+// written "n" + std::to_string(i): g++ 12 reports a false -Wrestrict at -O3
+// when a literal is put in front of a temporary string.
+std::string level_name(int i) {
+  std::string name = "n";
+  return name += std::to_string(i);
+}
+
 // Root: readme, docs (docs_a, docs_sub holding docs_sub_f), a blank slot,
 // prog (executable), empty, void (empty directory), and a directory with a
 // 36-character name. Groups of 512 bytes, 48 of them.
@@ -336,7 +344,7 @@ TEST(DamagedTree, SharedSubdirectoriesDoNotMakeWalksExplode) {
   TreeImage t(64);
   std::string parent;
   for (int i = 0; i < depth; ++i) {
-    std::string name = "n" + std::to_string(i);
+    std::string name = level_name(i);
     t.dir(parent, name).blank(parent);
     parent = name;
   }
@@ -345,7 +353,7 @@ TEST(DamagedTree, SharedSubdirectoriesDoNotMakeWalksExplode) {
   // slot for that same subdirectory.
   std::string holder;
   for (int i = 0; i < depth; ++i) {
-    const PlacedEntry& sub = t.entry("n" + std::to_string(i));
+    const PlacedEntry& sub = t.entry(level_name(i));
     std::copy_n(bytes.begin() + static_cast<long>(sub.slot_offset), 64,
                 bytes.begin() + static_cast<long>(sub.slot_offset + 64));
   }
@@ -376,12 +384,12 @@ TEST(DamagedTree, DirectoryLengthsDoNotDictateMemory) {
   TreeImage t(80);
   std::string parent;
   for (int i = 0; i < depth; ++i) {
-    std::string name = "n" + std::to_string(i);
+    std::string name = level_name(i);
     t.dir(parent, name);
     parent = name;
   }
   std::vector<uint8_t> bytes = t.build();
-  for (int i = 0; i < depth; ++i) put32(bytes, t.entry("n" + std::to_string(i)).slot_offset, 0x00FFFFC0);
+  for (int i = 0; i < depth; ++i) put32(bytes, t.entry(level_name(i)).slot_offset, 0x00FFFFC0);
   TempDir dir;
   write_file(dir.file("x.win"), bytes);
   for (const std::string input : {"lslr\n", "cat missing\n"}) {
