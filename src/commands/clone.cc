@@ -17,6 +17,7 @@
 #include "dir/current_dir.h"
 #include "dir/walk.h"
 #include "image/chain.h"
+#include "image/command_output.h"
 #include "image/integrity.h"
 
 namespace vaultix {
@@ -84,6 +85,7 @@ void clone_file(OpenImage& src, OpenImage& dest, const DirEntry& slot, const std
   FILE* tmp = temporary_file();
   if (tmp == nullptr) {
     std::perror(("Temporary file for " + name).c_str());
+    note_failure(src);
     return;
   }
   FILE* saved_out = src.out;
@@ -149,12 +151,22 @@ int clone_command(OpenImage& img, int16_t, char** argv) {
   if (!parse_words(argv, w)) return 0;
   if (same_file(w.other_path, img.fd)) {
     std::fputs("Cannot clone an image into itself\n", stderr);
+    note_failure(img);
     return -1;
   }
 
   // Named from the current directory as it is now, before the copy moves it.
   std::string prefix = destination_prefix(img, w);
   auto other = std::make_unique<OpenImage>();
+  // What failed in the other image (a refusal, a file that did not fit)
+  // failed in this command.
+  struct CarryFailure {
+    OpenImage& from;
+    OpenImage& to;
+    ~CarryFailure() {
+      if (from.command_failed) note_failure(to);
+    }
+  } carry{*other, img};
   other->open_flags = w.into_open_image ? O_RDONLY : O_RDWR;
   if (open_image(*other, w.other_path) == -1) return -1;
   OpenImage& src = w.into_open_image ? *other : img;

@@ -124,6 +124,7 @@ int import_at_root(OpenImage& img, ImportRequest& req, const std::string& full) 
   if (existing) {
     if (existing->type == kTypeDirectory) {
       std::fprintf(stderr, "Can't overwrite directory \"%s\"\n", req.host_path.c_str());
+      note_failure(img);
       return -1;
     }
     existing_length = existing->length;
@@ -134,6 +135,7 @@ int import_at_root(OpenImage& img, ImportRequest& req, const std::string& full) 
     req.stream.reset(std::fopen(req.host_path.c_str(), "rb"));
     if (!req.stream) {
       std::perror(req.host_path.c_str());
+      note_failure(img);
       return -1;
     }
     // The copy reads in large blocks of its own; a stream buffer would only
@@ -149,6 +151,7 @@ int import_at_root(OpenImage& img, ImportRequest& req, const std::string& full) 
     std::fprintf(stderr, "%s %d No room (%d free sectors, %lld b wanted %lld)\n", req.host_path.c_str(),
                  int{img.header.group_bytes}, int{img.header.free_groups}, static_cast<long long>(size + 64),
                  static_cast<long long>(wanted));
+    note_failure(img);
     return 0;
   }
   if (existing) {
@@ -179,6 +182,7 @@ int cat_command(OpenImage& img, int16_t, char** argv) {
   auto entry = find_entry(img, argv[0], 0, start, FIND_RECURSE);
   if (!entry) {
     std::fputs("Not found\n", stderr);
+    note_failure(img);
     return 0;
   }
   export_file(img, *entry);

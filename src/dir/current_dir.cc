@@ -42,7 +42,10 @@ int change_dir(OpenImage& img, int16_t flags, char** argv) {
     img.cur_dir = *hit;
     return 0;
   }
-  if (!(flags & CD_QUIET)) std::fprintf(stderr, "Not found %s\n", word);
+  if (!(flags & CD_QUIET)) {
+    std::fprintf(stderr, "Not found %s\n", word);
+    note_failure(img);
+  }
   return -1;
 }
 

@@ -13,6 +13,7 @@
 
 #include "image/format.h"
 #include "image/image_commands.h"
+#include "shell/builtins.h"
 #include "shell/command_table.h"
 #include "shell/line_input.h"
 #include "shell/redirection.h"
@@ -52,12 +53,17 @@ const char* const kUsage[] = {
     "Good Luck!",
 };
 
+void print_usage(FILE* stream) {
+  for (const char* line : kUsage) std::fprintf(stream, "%s\n", line);
+}
+
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 struct Options {
   bool read_write = false;
   bool force_format = false;
   bool have_command = false;
+  bool strict = false;  // -e: stop at the first command that fails
   std::string command_text;
   char** words = nullptr;  // what follows the options, null-terminated
   int word_count = 0;
@@ -67,9 +73,10 @@ Options parse_options(int argc, char** argv) {
   Options o;
   int opt;
   // '+': POSIX rules, parsing stops at the first word that is not an option.
-  while ((opt = getopt(argc, argv, "+wWc:")) != -1) {
+  while ((opt = getopt(argc, argv, "+wWec:")) != -1) {
     if (opt == 'w') o.read_write = true;
     if (opt == 'W') o.read_write = o.force_format = true;
+    if (opt == 'e') o.strict = true;
     if (opt == 'c') {
       o.have_command = true;
       o.command_text = optarg;
@@ -80,16 +87,33 @@ Options parse_options(int argc, char** argv) {
   return o;
 }
 
-void run_single_command(OpenImage& img, const std::string& text) {
+bool run_single_command(OpenImage& img, const std::string& text) {
   char line[kLineBufferBytes];
+  bool ok = false;
   if (text.size() >= sizeof line) {
     // Cutting it could run a different command (rm of a shorter name).
     std::fprintf(stderr, "Command too long (%zu characters, at most %zu)\n", text.size(), sizeof line - 1);
   } else {
     std::memcpy(line, text.c_str(), text.size() + 1);
-    run_command_line(img, line);
+    ok = run_command_line(img, line);
   }
   send_end_of_message();
+  return ok;
+}
+
+// Exactly "--help" or "--version" as the first word; any other word,
+// "--help" further on included, goes to getopt as it always has.
+bool answers_long_option(int argc, char** argv, OpenImage& img) {
+  if (argc < 2) return false;
+  if (std::strcmp(argv[1], "--help") == 0) {
+    print_usage(stdout);
+    return true;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    version_command(img, 0, nullptr);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -115,14 +139,14 @@ std::vector<char*> split_args(OpenImage& img, char* text, int16_t row_flags) {
   return words;
 }
 
-void run_command_line(OpenImage& img, char* line) {
+bool run_command_line(OpenImage& img, char* line) {
   if (char* hash = std::strchr(line, '#')) *hash = '\0';
   char* start = line;
   while (is_blank(*start)) ++start;
   const CommandEntry* row = match_command(start);
   if (row == nullptr) {
     if (line[0] != '\0') std::printf("Invalid command %s\n", line);
-    return;
+    return *start == '\0';  // blanks only: nothing was asked
   }
   size_t len = std::strlen(start);
   while (len > 0 && static_cast<unsigned char>(start[len - 1]) <= 32) start[--len] = '\0';
@@ -132,13 +156,15 @@ void run_command_line(OpenImage& img, char* line) {
 
   if ((row->flags & CMD_NEEDS_IMAGE) && img.fd <= 0) {
     std::fputs("That requires an open QXL_FILE\n", stderr);
-    return;
+    return false;
   }
+  img.command_failed = false;
   std::vector<char*> words = split_args(img, args, row->flags);
   int result = row->handler(img, row->flags, words.data());
   if (result != 0) std::fputs("Invalid argument(s)\n", stderr);
   close_output(img);
   if (img.fd > 0) end_command(img);
+  return result == 0 && !img.command_failed;
 }
 
 int run_program(int argc, char** argv) {
@@ -149,6 +175,7 @@ int run_program(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
 #endif
   static OpenImage img;  // the shell's record, for the whole run
+  if (answers_long_option(argc, argv, img)) return 0;
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit gives an error, not death
 
@@ -156,20 +183,24 @@ int run_program(int argc, char** argv) {
   std::string path = o.word_count > 0 ? o.words[0] : default_image_path();
   img.open_flags = o.read_write ? O_RDWR : O_RDONLY;
   img.force_format = o.force_format ? 1 : 0;
-  if (o.word_count > 2) format_command(img, 0, o.words);
+  if (o.word_count > 2) {
+    format_command(img, 0, o.words);
+    if (o.strict && img.command_failed) return 1;
+  }
 
   if (open_image(img, path) == -1) {
-    for (const char* line : kUsage) std::fprintf(stderr, "%s\n", line);
-    return 0;
+    print_usage(stderr);
+    return o.strict ? 2 : 0;
   }
   if (o.have_command) {
-    run_single_command(img, o.command_text);
-    return 0;
+    bool ok = run_single_command(img, o.command_text);
+    return o.strict && !ok ? 1 : 0;
   }
   char line[kLineBufferBytes];
   while (read_command_line("> ", line) != nullptr) {
-    run_command_line(img, line);
+    bool ok = run_command_line(img, line);
     send_end_of_message();
+    if (o.strict && !ok) return 1;
   }
   if (isatty(STDOUT_FILENO)) std::fputs("quit\n", stdout);
   return 0;

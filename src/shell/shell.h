@@ -15,9 +15,16 @@ namespace vaultix {
 std::vector<char*> split_args(OpenImage& img, char* text, int16_t row_flags);
 
 // Processes one line held in a writable buffer (it is changed in place).
-void run_command_line(OpenImage& img, char* line);
+// False when the command failed: the line matched no command, the command
+// needed an image while none was open, or its handler returned non-zero or
+// reported that it did not do what was asked (note_failure), its output
+// target included. A line of blanks or a comment asks for nothing and
+// never fails.
+bool run_command_line(OpenImage& img, char* line);
 
 // The program: options, optional format, open, then -c or the loop.
+// Returns the exit status: 0, or with -e 1 after the first command that
+// failed and 2 when the image cannot be opened.
 int run_program(int argc, char** argv);
 
 }  // namespace vaultix
