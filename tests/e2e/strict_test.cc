@@ -92,6 +92,23 @@ TEST(StrictStart, ImageThatCannotBeOpenedGivesStatusTwo) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("x")));
 }
 
+// A fatal ending keeps its message and ends the command that failed.
+TEST_F(StrictTest, FatalEndingGivesStatusOne) {
+  std::string not_qxl = host_file("not.win", "not an image");
+  for (const RunOptions& o : {RunOptions{.args = {"-c", "pwd", not_qxl}},
+                              RunOptions{.args = {image}, .input = "close\nopen " + not_qxl + "\npwd\n"}}) {
+    RunResult lenient = run_vaultix(o);
+    EXPECT_EQ(lenient.err, "Not a QXL file\n");
+    EXPECT_EQ(lenient.status, 0);
+    RunOptions strict_options = o;
+    strict_options.args.insert(strict_options.args.begin(), "-e");
+    RunResult strict = run_vaultix(strict_options);
+    EXPECT_EQ(strict.out, lenient.out);
+    EXPECT_EQ(strict.err, lenient.err);
+    EXPECT_EQ(strict.status, 1);
+  }
+}
+
 // A format on the command line that makes no image is the first command
 // that failed: nothing is opened or run after it.
 TEST_F(StrictTest, FailedStartUpFormatStops) {
