@@ -10,6 +10,7 @@
 #include <set>
 
 #include "support/image_check.h"
+#include "support/numbered.h"
 #include "support/run_vaultix.h"
 #include "support/tree_image.h"
 
@@ -25,14 +26,6 @@ const std::string kSubFile = [] {
 }();
 const std::string kProg = std::string(200, 'p');
 const std::string kHostData = "new file from the host\n";
-
-// The directory at depth i of a chain n0, n1, ... Appended rather than
-// written "n" + std::to_string(i): g++ 12 reports a false -Wrestrict at -O3
-// when a literal is put in front of a temporary string.
-std::string level_name(int i) {
-  std::string name = "n";
-  return name += std::to_string(i);
-}
 
 // Root: readme, docs (docs_a, docs_sub holding docs_sub_f), a blank slot,
 // prog (executable), empty, void (empty directory), and a directory with a
@@ -344,7 +337,7 @@ TEST(DamagedTree, SharedSubdirectoriesDoNotMakeWalksExplode) {
   TreeImage t(64);
   std::string parent;
   for (int i = 0; i < depth; ++i) {
-    std::string name = level_name(i);
+    std::string name = numbered("n", i);
     t.dir(parent, name).blank(parent);
     parent = name;
   }
@@ -353,7 +346,7 @@ TEST(DamagedTree, SharedSubdirectoriesDoNotMakeWalksExplode) {
   // slot for that same subdirectory.
   std::string holder;
   for (int i = 0; i < depth; ++i) {
-    const PlacedEntry& sub = t.entry(level_name(i));
+    const PlacedEntry& sub = t.entry(numbered("n", i));
     std::copy_n(bytes.begin() + static_cast<long>(sub.slot_offset), 64,
                 bytes.begin() + static_cast<long>(sub.slot_offset + 64));
   }
@@ -384,12 +377,12 @@ TEST(DamagedTree, DirectoryLengthsDoNotDictateMemory) {
   TreeImage t(80);
   std::string parent;
   for (int i = 0; i < depth; ++i) {
-    std::string name = level_name(i);
+    std::string name = numbered("n", i);
     t.dir(parent, name);
     parent = name;
   }
   std::vector<uint8_t> bytes = t.build();
-  for (int i = 0; i < depth; ++i) put32(bytes, t.entry(level_name(i)).slot_offset, 0x00FFFFC0);
+  for (int i = 0; i < depth; ++i) put32(bytes, t.entry(numbered("n", i)).slot_offset, 0x00FFFFC0);
   TempDir dir;
   write_file(dir.file("x.win"), bytes);
   for (const std::string input : {"lslr\n", "cat missing\n"}) {

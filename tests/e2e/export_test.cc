@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
+#include "support/numbered.h"
 
 namespace vaultix::test::core {
 namespace {
@@ -28,10 +29,7 @@ std::vector<RealFile> stage_real_files(const TempDir& dir) {
     if (e.is_regular_file()) paths.push_back(e.path());
   std::sort(paths.begin(), paths.end());
   for (size_t i = 0; i < paths.size(); ++i) {
-    // A named index: g++ 12 reports a false -Wrestrict at -O3 when a literal
-    // is put in front of a temporary string.
-    std::string index = std::to_string(i);
-    RealFile f{dir.file("real" + index), "r" + index, text_of(load_file(paths[i]))};
+    RealFile f{dir.file(numbered("real", i)), numbered("r", i), text_of(load_file(paths[i]))};
     write_file(f.host, bytes_of(f.bytes));
     files.push_back(f);
   }
