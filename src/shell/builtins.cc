@@ -5,14 +5,14 @@
 #include <string>
 
 #include "image/command_output.h"
+#include "image/ending.h"
 #include "shell/command_table.h"
 #include "shell/host_ops.h"
 #include "shell/line_input.h"
 
 namespace vaultix {
 
-// The shell's own ending, not a fault's: exit flushes the streams.
-int quit_command(OpenImage&, int16_t, char**) { std::exit(0); }
+int quit_command(OpenImage&, int16_t, char**) { end_on_request(); }
 
 // The project's version (CMake's project version) in the words users and
 // scripts have always read.

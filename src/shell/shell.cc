@@ -102,10 +102,6 @@ bool run_single_command(OpenImage& img, const std::string& text) {
   return ok;
 }
 
-// Under -e a fatal ending (not a QXL file, a full disk, a failed format)
-// ends the command that failed: status 1 in place of 0. The messages stay.
-[[noreturn]] void end_failed(int status) { std::exit(status == 0 ? 1 : status); }
-
 // Exactly "--help" or "--version" as the first word; any other word,
 // "--help" further on included, goes to getopt as it always has.
 bool answers_long_option(int argc, char** argv, OpenImage& img) {
@@ -185,7 +181,8 @@ int run_program(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit gives an error, not death
 
   Options o = parse_options(argc, argv);
-  if (o.strict) set_ending_hook(end_failed);
+  // A fatal ending (not a QXL file, a full disk) ends a command that failed.
+  set_fatal_endings_fail(o.strict);
   std::string path = o.word_count > 0 ? o.words[0] : default_image_path();
   img.open_flags = o.read_write ? O_RDWR : O_RDONLY;
   img.force_format = o.force_format ? 1 : 0;
