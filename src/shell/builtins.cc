@@ -5,14 +5,13 @@
 #include <string>
 
 #include "image/command_output.h"
-#include "image/ending.h"
 #include "shell/command_table.h"
 #include "shell/host_ops.h"
 #include "shell/line_input.h"
 
 namespace vaultix {
 
-int quit_command(OpenImage&, int16_t, char**) { end_on_request(); }
+int quit_command(OpenImage&, int16_t, char**) { return CMD_END_PROGRAM; }
 
 // The project's version (CMake's project version) in the words users and
 // scripts have always read.

@@ -11,11 +11,14 @@
 #include <cstring>
 #include <string>
 
-#include "image/ending.h"
+#include "dir/current_dir.h"
 #include "image/format.h"
 #include "image/image_commands.h"
+#include "image/command_output.h"
 #include "shell/builtins.h"
 #include "shell/command_table.h"
+#include "shell/fault_report.h"
+#include "shell/host_ops.h"
 #include "shell/line_input.h"
 #include "shell/redirection.h"
 
@@ -88,18 +91,18 @@ Options parse_options(int argc, char** argv) {
   return o;
 }
 
-bool run_single_command(OpenImage& img, const std::string& text) {
+std::optional<int> run_single_command(OpenImage& img, const std::string& text) {
   char line[kLineBufferBytes];
-  bool ok = false;
   if (text.size() >= sizeof line) {
     // Cutting it could run a different command (rm of a shorter name).
     std::fprintf(stderr, "Command too long (%zu characters, at most %zu)\n", text.size(), sizeof line - 1);
+    note_failure(img);
   } else {
     std::memcpy(line, text.c_str(), text.size() + 1);
-    ok = run_command_line(img, line);
+    if (std::optional<int> ending = run_command_line(img, line)) return ending;
   }
   send_end_of_message();
-  return ok;
+  return std::nullopt;
 }
 
 // Exactly "--help" or "--version" as the first word; any other word,
@@ -115,6 +118,43 @@ bool answers_long_option(int argc, char** argv, OpenImage& img) {
     return true;
   }
   return false;
+}
+
+// The exit status of a program that a line or the start-up ended: quit's
+// 0, or a fault's, which under -e says that the command met it failed.
+int ending_status(const OpenImage& img, int status, bool strict) {
+  return strict && !img.status.ok() && status == 0 ? 1 : status;
+}
+
+// The command's output is closed without a word: the fault's message is
+// the one the user must see.
+void drop_output(OpenImage& img) {
+  FILE* out = img.out;
+  img.out = nullptr;
+  img.out_errno = 0;
+  if (out != nullptr && out != stdout) {
+    if (img.out_kind == OUT_PIPE)
+      host_ops().close_pipe(out);
+    else
+      std::fclose(out);
+  }
+  img.out_kind = OUT_STDOUT;
+}
+
+int end_at_fault(OpenImage& img) {
+  int status = report_fault(img.status);
+  if (img.fd > 0) end_command(img);
+  drop_output(img);
+  return status;
+}
+
+// Takes the row's lock and reads afresh what the record keeps between
+// commands. False when the command must not run: a fault (in img.status),
+// or a current directory that another program has removed.
+bool begin_command(OpenImage& img, const CommandEntry& row) {
+  if (row.lock == CommandLock::kNone || img.fd <= 0) return true;
+  bool exclusive = row.lock == CommandLock::kChanges && is_writable(img);
+  return lock_image(img, exclusive ? LockMode::kExclusive : LockMode::kShared) && find_current_dir_again(img);
 }
 
 }  // namespace
@@ -140,14 +180,16 @@ std::vector<char*> split_args(OpenImage& img, char* text, int16_t row_flags) {
   return words;
 }
 
-bool run_command_line(OpenImage& img, char* line) {
+std::optional<int> run_command_line(OpenImage& img, char* line) {
+  img.command_failed = false;
   if (char* hash = std::strchr(line, '#')) *hash = '\0';
   char* start = line;
   while (is_blank(*start)) ++start;
   const CommandEntry* row = match_command(start);
   if (row == nullptr) {
     if (line[0] != '\0') std::printf("Invalid command %s\n", line);
-    return *start == '\0';  // blanks only: nothing was asked
+    if (*start != '\0') note_failure(img);  // blanks only: nothing was asked
+    return std::nullopt;
   }
   size_t len = std::strlen(start);
   while (len > 0 && static_cast<unsigned char>(start[len - 1]) <= 32) start[--len] = '\0';
@@ -157,15 +199,23 @@ bool run_command_line(OpenImage& img, char* line) {
 
   if ((row->flags & CMD_NEEDS_IMAGE) && img.fd <= 0) {
     std::fputs("That requires an open QXL_FILE\n", stderr);
-    return false;
+    note_failure(img);
+    return std::nullopt;
   }
-  img.command_failed = false;
   std::vector<char*> words = split_args(img, args, row->flags);
-  int result = row->handler(img, row->flags, words.data());
-  if (result != 0) std::fputs("Invalid argument(s)\n", stderr);
-  close_output(img);
+  int result = begin_command(img, *row) ? row->handler(img, row->flags, words.data()) : 0;
+  if (!img.status.ok()) return end_at_fault(img);
+  if (result != 0 && result != CMD_END_PROGRAM) {
+    std::fputs("Invalid argument(s)\n", stderr);
+    note_failure(img);
+  }
+  // The lock goes before the output is closed: a pipe's command may be
+  // waiting for this image.
   if (img.fd > 0) end_command(img);
-  return result == 0 && !img.command_failed;
+  close_output(img);
+  if (!img.status.ok()) return end_at_fault(img);
+  if (result == CMD_END_PROGRAM) return 0;
+  return std::nullopt;
 }
 
 int run_program(int argc, char** argv) {
@@ -181,29 +231,31 @@ int run_program(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit gives an error, not death
 
   Options o = parse_options(argc, argv);
-  // A fatal ending (not a QXL file, a full disk) ends a command that failed.
-  set_fatal_endings_fail(o.strict);
   std::string path = o.word_count > 0 ? o.words[0] : default_image_path();
   img.open_flags = o.read_write ? O_RDWR : O_RDONLY;
   img.force_format = o.force_format ? 1 : 0;
+  img.lock_notice = say_waiting;
   if (o.word_count > 2) {
     format_command(img, 0, o.words);
-    if (o.strict && img.command_failed) return 1;
+    if (!img.status.ok()) return ending_status(img, report_fault(img.status), o.strict);
+    if (o.strict && img.command_failed) return 1;  // no image made: nothing more runs
   }
 
   if (open_image(img, path) == -1) {
+    if (!img.status.ok()) return ending_status(img, report_fault(img.status), o.strict);
     print_usage(stderr);
     return o.strict ? 2 : 0;
   }
   if (o.have_command) {
-    bool ok = run_single_command(img, o.command_text);
-    return o.strict && !ok ? 1 : 0;
+    if (std::optional<int> ending = run_single_command(img, o.command_text))
+      return ending_status(img, *ending, o.strict);
+    return o.strict && img.command_failed ? 1 : 0;
   }
   char line[kLineBufferBytes];
   while (read_command_line("> ", line) != nullptr) {
-    bool ok = run_command_line(img, line);
+    if (std::optional<int> ending = run_command_line(img, line)) return ending_status(img, *ending, o.strict);
     send_end_of_message();
-    if (o.strict && !ok) return 1;
+    if (o.strict && img.command_failed) return 1;
   }
   if (isatty(STDOUT_FILENO)) std::fputs("quit\n", stdout);
   return 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "image/open_image.h"
@@ -14,13 +15,17 @@ namespace vaultix {
 // the rest of `text` into words in place. The vector ends with a null entry.
 std::vector<char*> split_args(OpenImage& img, char* text, int16_t row_flags);
 
-// Processes one line held in a writable buffer (it is changed in place).
-// False when the command failed: the line matched no command, the command
-// needed an image while none was open, or its handler returned non-zero or
-// reported that it did not do what was asked (note_failure), its output
-// target included. A line of blanks or a comment asks for nothing and
-// never fails.
-bool run_command_line(OpenImage& img, char* line);
+// Processes one line held in a writable buffer (it is changed in place):
+// the row's lock taken, the header and current directory read afresh, the
+// handler run, the lock let go. Returns the exit status when the program
+// ends after this line: after quit, or at a fault of the image (its message
+// written, the command's output closed). img.status then keeps the fault.
+// Afterwards img.command_failed says whether the command failed: the line
+// matched no command, the command needed an image while none was open, or
+// its handler returned non-zero or reported that it did not do what was
+// asked (note_failure), its output target included. A line of blanks or a
+// comment asks for nothing and never fails.
+std::optional<int> run_command_line(OpenImage& img, char* line);
 
 // The program: options, optional format, open, then -c or the loop.
 // Returns the exit status: 0, or with -e 1 after the first command that
