@@ -1,7 +1,12 @@
 # The Debian package of the whole project: `cpack -G DEB` in a build folder
 # makes vaultix_<version>_<arch>.deb of everything the install rules
 # install, so each program added with its own install() lines lands in it
-# without a change here.
+# without a change here. Its shared libraries' packages become Depends by
+# themselves (SHLIBDEPS); a runtime need that is no library (a helper
+# program such as fusermount3) is added with
+#   list(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS "fuse3")
+# before the include below, and a program that joins the package adds a
+# sentence about itself to the description.
 set(CPACK_PACKAGE_NAME vaultix)
 set(CPACK_PACKAGE_VENDOR "the vaultix authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
