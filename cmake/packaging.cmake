@@ -4,7 +4,7 @@
 # without a change here. Its shared libraries' packages become Depends by
 # themselves (SHLIBDEPS); a runtime need that is no library (a helper
 # program such as fusermount3) is added with
-#   list(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS "fuse3")
+#   set(CPACK_DEBIAN_PACKAGE_DEPENDS "fuse3")   (comma-separated)
 # before the include below, and a program that joins the package adds a
 # sentence about itself to the description.
 set(CPACK_PACKAGE_NAME vaultix)
