@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/open_image.h"
+#include "shell/line_input.h"
 
 namespace vaultix {
 
@@ -27,9 +28,11 @@ std::vector<char*> split_args(OpenImage& img, char* text, int16_t row_flags);
 // comment asks for nothing and never fails.
 std::optional<int> run_command_line(OpenImage& img, char* line);
 
-// The program: options, optional format, open, then -c or the loop.
+// The program: options, optional format, open, then -c or the loop. The
+// loop reads through `terminal_reader` (when given) while standard input
+// and output are a terminal, and with read_command_line otherwise.
 // Returns the exit status: 0, or with -e 1 after the first command that
 // failed and 2 when the image cannot be opened.
-int run_program(int argc, char** argv);
+int run_program(int argc, char** argv, LineReader terminal_reader = nullptr);
 
 }  // namespace vaultix
