@@ -45,7 +45,10 @@ int change_dir(OpenImage& img, int16_t flags, char** argv) {
     img.cur_dir = *hit;
     return 0;
   }
-  if (!(flags & CD_QUIET) && img.status.ok()) std::fprintf(stderr, "Not found %s\n", word);
+  if (!(flags & CD_QUIET) && img.status.ok()) {
+    std::fprintf(stderr, "Not found %s\n", word);
+    note_failure(img);
+  }
   return -1;
 }
 
@@ -106,7 +109,10 @@ bool refresh_current_dir(OpenImage& img) {
 bool find_current_dir_again(OpenImage& img) {
   std::string name = entry_name(img.cur_dir);
   if (refresh_current_dir(img)) return true;
-  if (img.status.ok()) std::fprintf(stderr, "Directory %s no longer exists: back at the root\n", name.c_str());
+  if (img.status.ok()) {
+    std::fprintf(stderr, "Directory %s no longer exists: back at the root\n", name.c_str());
+    note_failure(img);  // the command does not run
+  }
   return false;
 }
 

@@ -127,6 +127,7 @@ struct OpenImage {
 
   std::string out_name;   // the redirection target, for error reports
   int out_errno = 0;      // the first failure writing to out in this command
+  bool command_failed = false;  // the command said it did not do what was asked
   ImageIo* io = nullptr;  // null: the host's pread/pwrite
   MappedView view;        // the image file, for metadata reads
   MapCache cache;

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "support/image_check.h"
+#include "support/numbered.h"
 #include "support/run_vaultix.h"
 #include "support/tree_image.h"
 
@@ -337,7 +338,7 @@ TEST(DamagedTree, SharedSubdirectoriesDoNotMakeWalksExplode) {
   TreeImage t(64);
   std::string parent;
   for (int i = 0; i < depth; ++i) {
-    std::string name = "n" + std::to_string(i);
+    std::string name = numbered("n", i);
     t.dir(parent, name).blank(parent);
     parent = name;
   }
@@ -346,7 +347,7 @@ TEST(DamagedTree, SharedSubdirectoriesDoNotMakeWalksExplode) {
   // slot for that same subdirectory.
   std::string holder;
   for (int i = 0; i < depth; ++i) {
-    const PlacedEntry& sub = t.entry("n" + std::to_string(i));
+    const PlacedEntry& sub = t.entry(numbered("n", i));
     std::copy_n(bytes.begin() + static_cast<long>(sub.slot_offset), 64,
                 bytes.begin() + static_cast<long>(sub.slot_offset + 64));
   }
@@ -377,12 +378,12 @@ TEST(DamagedTree, DirectoryLengthsDoNotDictateMemory) {
   TreeImage t(80);
   std::string parent;
   for (int i = 0; i < depth; ++i) {
-    std::string name = "n" + std::to_string(i);
+    std::string name = numbered("n", i);
     t.dir(parent, name);
     parent = name;
   }
   std::vector<uint8_t> bytes = t.build();
-  for (int i = 0; i < depth; ++i) put32(bytes, t.entry("n" + std::to_string(i)).slot_offset, 0x00FFFFC0);
+  for (int i = 0; i < depth; ++i) put32(bytes, t.entry(numbered("n", i)).slot_offset, 0x00FFFFC0);
   TempDir dir;
   write_file(dir.file("x.win"), bytes);
   for (const std::string input : {"lslr\n", "cat missing\n"}) {
