@@ -18,6 +18,7 @@
 #include "dir/current_dir.h"
 #include "dir/walk.h"
 #include "image/chain.h"
+#include "image/command_output.h"
 #include "image/integrity.h"
 
 namespace vaultix {
@@ -85,6 +86,7 @@ void clone_file(OpenImage& src, OpenImage& dest, const DirEntry& slot, const std
   FILE* tmp = temporary_file();
   if (tmp == nullptr) {
     std::perror(("Temporary file for " + name).c_str());
+    note_failure(src);
     return;
   }
   FILE* saved_out = src.out;
@@ -182,7 +184,7 @@ bool lock_both(OpenImage& a, LockMode a_mode, OpenImage& b, LockMode b_mode) {
 }
 
 // The copy once both images are open: into the open image or out of it.
-void clone_between(OpenImage& img, OpenImage& other, const CloneWords& w, const std::string& prefix) {
+void clone_between(OpenImage& img, OpenImage& other, const CloneWords& w, std::string prefix) {
   OpenImage& src = w.into_open_image ? other : img;
   OpenImage& dest = w.into_open_image ? img : other;
   if (is_writable(dest) && refuse_if_damaged(dest)) return;
@@ -200,7 +202,7 @@ void clone_between(OpenImage& img, OpenImage& other, const CloneWords& w, const 
   DirEntry unnamed = start;
   unnamed.name_len = 0;
   std::memset(unnamed.name, 0, sizeof unnamed.name);
-  walk_start_dir(src, start, unnamed, clone_entry, &dest, const_cast<std::string*>(&prefix), FIND_RECURSE);
+  walk_start_dir(src, start, unnamed, clone_entry, &dest, &prefix, FIND_RECURSE);
 }
 
 }  // namespace
@@ -211,6 +213,7 @@ int clone_command(OpenImage& img, int16_t, char** argv) {
   if (!parse_words(argv, w)) return 0;
   if (same_file(w.other_path, img.fd)) {
     std::fputs("Cannot clone an image into itself\n", stderr);
+    note_failure(img);
     return -1;
   }
 
@@ -232,6 +235,9 @@ int clone_command(OpenImage& img, int16_t, char** argv) {
   close_image(*other);
   // The shell knows one image; a fault of the other is handed on with its path.
   if (img.status.ok() && !other->status.ok()) img.status = other->status;
+  // What failed in the other image (a refusal, a file that did not fit)
+  // failed in this command.
+  if (other->command_failed) note_failure(img);
   return result;
 }
 

@@ -127,6 +127,7 @@ int import_at_root(OpenImage& img, ImportRequest& req, const std::string& full) 
   if (existing) {
     if (existing->type == kTypeDirectory) {
       std::fprintf(stderr, "Can't overwrite directory \"%s\"\n", req.host_path.c_str());
+      note_failure(img);
       return -1;
     }
     existing_length = existing->length;
@@ -136,6 +137,7 @@ int import_at_root(OpenImage& img, ImportRequest& req, const std::string& full) 
     req.stream.reset(std::fopen(req.host_path.c_str(), "rb"));
     if (!req.stream) {
       std::perror(req.host_path.c_str());
+      note_failure(img);
       return -1;
     }
     // The copy reads in large blocks of its own; a stream buffer would only
@@ -150,6 +152,7 @@ int import_at_root(OpenImage& img, ImportRequest& req, const std::string& full) 
     std::fprintf(stderr, "%s %d No room (%d free sectors, %lld b wanted %lld)\n", req.host_path.c_str(),
                  int{img.header.group_bytes}, int{img.header.free_groups}, static_cast<long long>(size + 64),
                  static_cast<long long>(wanted));
+    note_failure(img);
     return 0;
   }
   // The modification time is the file's last update; the change time moves
@@ -176,7 +179,10 @@ int cat_command(OpenImage& img, int16_t, char** argv) {
   DirEntry start = img.cur_dir;
   auto entry = find_entry(img, argv[0], 0, start, FIND_RECURSE);
   if (!entry) {
-    if (img.status.ok()) std::fputs("Not found\n", stderr);
+    if (img.status.ok()) {
+      std::fputs("Not found\n", stderr);
+      note_failure(img);
+    }
     return 0;
   }
   export_file(img, *entry);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "dir/walk.h"
 #include "image/chain.h"
@@ -44,7 +45,10 @@ int change_dir(OpenImage& img, int16_t flags, char** argv) {
     img.cur_dir = *hit;
     return 0;
   }
-  if (!(flags & CD_QUIET) && img.status.ok()) std::fprintf(stderr, "Not found %s\n", word);
+  if (!(flags & CD_QUIET) && img.status.ok()) {
+    std::fprintf(stderr, "Not found %s\n", word);
+    note_failure(img);
+  }
   return -1;
 }
 
@@ -90,8 +94,12 @@ bool refresh_current_dir(OpenImage& img) {
   SameDirectory want{entry_name(img.cur_dir), img.cur_dir.first_group};
   DirEntry root = img.root_dir;
   img.cur_dir = img.root_dir;
-  const ChainBytes& data = read_chain_view(img, root);
-  auto hit = walk_dir(img, root, data, match_same_directory, &want, nullptr, FIND_RECURSE);
+  // Where a sound tree has it, first; a damaged one may keep it anywhere.
+  std::unique_ptr<DirEntry> hit = find_dir_on_path(img, want.name, root);
+  if (img.status.ok() && (!hit || hit->first_group != want.first_group)) {
+    const ChainBytes& data = read_chain_view(img, root);
+    if (auto same = walk_dir(img, root, data, match_same_directory, &want, nullptr, FIND_RECURSE)) hit = std::move(same);
+  }
   if (!hit && img.status.ok()) hit = find_entry(img, want.name, kTypeDirectory, root, FIND_RECURSE);
   if (!hit) return false;
   img.cur_dir = *hit;
@@ -101,7 +109,10 @@ bool refresh_current_dir(OpenImage& img) {
 bool find_current_dir_again(OpenImage& img) {
   std::string name = entry_name(img.cur_dir);
   if (refresh_current_dir(img)) return true;
-  if (img.status.ok()) std::fprintf(stderr, "Directory %s no longer exists: back at the root\n", name.c_str());
+  if (img.status.ok()) {
+    std::fprintf(stderr, "Directory %s no longer exists: back at the root\n", name.c_str());
+    note_failure(img);  // the command does not run
+  }
   return false;
 }
 

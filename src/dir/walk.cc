@@ -216,4 +216,31 @@ Placement find_placement(OpenImage& img, const std::string& full_name, const Dir
   return result;
 }
 
+namespace {
+
+// Only directories on the wanted name's path: named by the whole name, or by
+// a part of it that a '_' ends.
+struct OnPathFilter {
+  bool operator()(const uint8_t* raw, void* context) const {
+    const std::string& name = wanted(context);
+    if (load_be16(raw + 4) != kTypeDirectory) return false;
+    size_t len = std::min<size_t>(load_be16(raw + 14), kMaxNameLen);
+    if (len == 0 || len > name.size() || (len < name.size() && name[len] != '_')) return false;
+    return std::memcmp(raw + 16, name.data(), len) == 0;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<DirEntry> find_dir_on_path(OpenImage& img, const std::string& full_name, const DirEntry& root) {
+  DirEntry dir = root;
+  const ChainBytes& data = read_chain_view(img, dir);
+  if (!img.status.ok()) return nullptr;
+  img.scan_dir = dir;
+  uint16_t dirs = kTypeDirectory;
+  std::string name = full_name;
+  DescentPath path(dir.first_group);
+  return walk_level(img, dir, data, match_exact, &name, &dirs, FIND_RECURSE, path, OnPathFilter{});
+}
+
 }  // namespace vaultix

@@ -80,6 +80,12 @@ struct Placement {
 Placement find_placement(OpenImage& img, const std::string& full_name, const DirEntry& start,
                          const std::string* inside_pattern = nullptr);
 
+// The directory named `full_name`, looked for only where a sound tree keeps
+// it: from `root` (the root's entry) down through the directories whose
+// names, followed by '_', begin it. Null when it is not there, or on a
+// fault. Reads every directory file it walks through the command's cache.
+std::unique_ptr<DirEntry> find_dir_on_path(OpenImage& img, const std::string& full_name, const DirEntry& root);
+
 // The entry's name as text (at most 36 characters).
 std::string entry_name(const DirEntry& e);
 

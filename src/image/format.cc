@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dir/current_dir.h"
+#include "image/command_output.h"
 #include "image/map.h"
 #include "shell/line_input.h"
 
@@ -107,6 +108,7 @@ uint32_t header_groups(uint32_t group_bytes, uint32_t total_groups) {
 bool format_image(OpenImage& img, const std::string& label, uint16_t group_bytes, uint16_t total_groups) {
   if (!is_writable(img)) {
     std::fputs("read only filesystem\n", stderr);
+    note_failure(img);
     return true;
   }
   drop_map_cache(img);
@@ -153,12 +155,14 @@ int format_command(OpenImage& img, int16_t, char** argv) {
   }
   if (!req.label) {
     std::fputs("\n", stdout);
+    note_failure(img);  // the input ended before a label: no image made
     return 0;
   }
   std::optional<long> megabytes = parse_megabytes(*req.size);
   if (!megabytes) {
     std::fprintf(stderr, "Cannot format %s MB: the size must be 0 to %ld MB\n", req.size->c_str(),
                  kMaxFormatMegabytes);
+    note_failure(img);
     return 0;
   }
 
@@ -170,6 +174,7 @@ int format_command(OpenImage& img, int16_t, char** argv) {
   if (fresh.fd < 0) {
     std::fflush(stdout);
     std::perror("New QXL");
+    note_failure(img);
     fresh.fd = -1;
     return 0;
   }
@@ -190,6 +195,7 @@ int init_command(OpenImage& img, int16_t, char** argv) {
   uint32_t n = img.header.total_groups;
   if (is_writable(img) && n < header_groups(img.header.group_bytes, n) + 1) {
     std::fputs("Image damaged (too few groups for a file system): nothing changed\n", stderr);
+    note_failure(img);
   } else {
     if (!format_image(img, join_words(argv), img.header.group_bytes, img.header.total_groups)) return 0;
   }

@@ -127,6 +127,7 @@ struct OpenImage {
 
   std::string out_name;   // the redirection target, for error reports
   int out_errno = 0;      // the first failure writing to out in this command
+  bool command_failed = false;  // the command said it did not do what was asked
   ImageIo* io = nullptr;  // null: the host's pread/pwrite
   MappedView view;        // the image file, for metadata reads
   MapCache cache;
@@ -169,8 +170,10 @@ void close_image(OpenImage& img);
 // Takes `mode` on the open image for the running command (waiting while
 // another program holds a lock that conflicts, after calling img.lock_notice
 // once), then reads it afresh (reload_image). A file system without locks
-// gives neither lock nor wait. False with the fault in img.status when the
-// header read back is not usable.
+// (or any lock the host refuses for a reason other than another program's)
+// gives neither lock nor wait: the image is used as it was before locks.
+// False with the fault in img.status when the header read back is not
+// usable.
 bool lock_image(OpenImage& img, LockMode mode);
 
 // Forgets what was read of the map and directory files (nothing may be

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/open_image.h"
+#include "shell/line_input.h"
 
 namespace vaultix {
 
@@ -20,9 +21,18 @@ std::vector<char*> split_args(OpenImage& img, char* text, int16_t row_flags);
 // handler run, the lock let go. Returns the exit status when the program
 // ends after this line: after quit, or at a fault of the image (its message
 // written, the command's output closed). img.status then keeps the fault.
+// Afterwards img.command_failed says whether the command failed: the line
+// matched no command, the command needed an image while none was open, or
+// its handler returned non-zero or reported that it did not do what was
+// asked (note_failure), its output target included. A line of blanks or a
+// comment asks for nothing and never fails.
 std::optional<int> run_command_line(OpenImage& img, char* line);
 
-// The program: options, optional format, open, then -c or the loop.
-int run_program(int argc, char** argv);
+// The program: options, optional format, open, then -c or the loop. The
+// loop reads through `terminal_reader` (when given) while standard input
+// and output are a terminal, and with read_command_line otherwise.
+// Returns the exit status: 0, or with -e 1 after the first command that
+// failed and 2 when the image cannot be opened.
+int run_program(int argc, char** argv, LineReader terminal_reader = nullptr);
 
 }  // namespace vaultix

@@ -12,6 +12,7 @@
 #include "image/chain.h"
 #include "support/image_builder.h"
 #include "support/image_check.h"
+#include "support/numbered.h"
 #include "support/run_vaultix.h"
 #include "support/sample_tree.h"
 
@@ -353,7 +354,7 @@ TEST_P(DiskFull, GivesEveryGroupBackAndRecordsTheFault) {
   std::vector<SlotDesc> root_slots = {
       {.name = "s", .length = 512, .type = kDir, .first_group = s_group},
       {.name = "fill", .length = static_cast<uint32_t>(fill.size() * kGb), .first_group = fill.front()}};
-  for (int i = 1; i <= 5; ++i) root_slots.push_back({.name = "e" + std::to_string(i)});
+  for (int i = 1; i <= 5; ++i) root_slots.push_back({.name = numbered("e", i)});
   b.set_root({root_group}, dir_file(root_slots));
   b.set_free(c.free);
   b.save(path);

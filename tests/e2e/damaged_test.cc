@@ -10,6 +10,7 @@
 #include <set>
 
 #include "support/image_check.h"
+#include "support/numbered.h"
 #include "support/run_vaultix.h"
 #include "support/tree_image.h"
 
@@ -106,8 +107,9 @@ void expect_no_fault(const RunResult& r, const std::string& what) {
   EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << what << "\n" << r.err;
 }
 
-bool is_one_refusal(const std::string& err) {
-  const std::string head = "Image damaged (", tail = "): nothing changed\n";
+// One refusal that names the damaged image's way out.
+bool is_one_refusal(const std::string& err, const std::string& image) {
+  const std::string head = "Image damaged (", tail = "): nothing changed; run vaultix-check -y " + image + "\n";
   return err.size() > head.size() + tail.size() && err.compare(0, head.size(), head) == 0 &&
          err.compare(err.size() - tail.size(), tail.size(), tail) == 0 &&
          std::count(err.begin(), err.end(), '\n') == 1;
@@ -268,12 +270,12 @@ TEST_P(DamagedImage, ChangesAreRefusedOrLeaveNoNewDamage) {
     expect_no_fault(r, c.input);
     std::vector<uint8_t> after = read_file(image());
     if (GetParam().refuses_changes) {
-      EXPECT_TRUE(is_one_refusal(r.err)) << "stderr: " << r.err;
+      EXPECT_TRUE(is_one_refusal(r.err, image())) << "stderr: " << r.err;
       EXPECT_EQ(r.out, kEom);
       EXPECT_EQ(after, damaged) << "a refused command changed the image";
       continue;
     }
-    if (after == damaged && is_one_refusal(r.err)) continue;  // refusing is safe too
+    if (after == damaged && is_one_refusal(r.err, image())) continue;  // refusing is safe too
     EXPECT_TRUE(c.done(tree_snapshot(after))) << "stderr: " << r.err;
     ImageCheck check = check_image_bytes(after);
     for (const std::string& p : check.problems) EXPECT_TRUE(known.count(p)) << "new damage: " << p;
@@ -289,11 +291,11 @@ TEST_P(DamagedImage, CloneIntoItFromTheOpenSoundImageIsRefusedOrSafe) {
   EXPECT_EQ(read_file(other()), sound) << "the source image changed";
   std::vector<uint8_t> after = read_file(image());
   if (GetParam().refuses_changes) {
-    EXPECT_TRUE(is_one_refusal(r.err)) << "stderr: " << r.err;
+    EXPECT_TRUE(is_one_refusal(r.err, image())) << "stderr: " << r.err;
     EXPECT_EQ(after, damaged);
     return;
   }
-  if (after == damaged && is_one_refusal(r.err)) return;
+  if (after == damaged && is_one_refusal(r.err, image())) return;
   EXPECT_TRUE(tree_snapshot(after).count("backup_docs_sub_f")) << "stderr: " << r.err;
   ImageCheck check = check_image_bytes(after);
   for (const std::string& p : check.problems) EXPECT_TRUE(known.count(p)) << "new damage: " << p;
@@ -336,7 +338,7 @@ TEST(DamagedTree, SharedSubdirectoriesDoNotMakeWalksExplode) {
   TreeImage t(64);
   std::string parent;
   for (int i = 0; i < depth; ++i) {
-    std::string name = "n" + std::to_string(i);
+    std::string name = numbered("n", i);
     t.dir(parent, name).blank(parent);
     parent = name;
   }
@@ -345,7 +347,7 @@ TEST(DamagedTree, SharedSubdirectoriesDoNotMakeWalksExplode) {
   // slot for that same subdirectory.
   std::string holder;
   for (int i = 0; i < depth; ++i) {
-    const PlacedEntry& sub = t.entry("n" + std::to_string(i));
+    const PlacedEntry& sub = t.entry(numbered("n", i));
     std::copy_n(bytes.begin() + static_cast<long>(sub.slot_offset), 64,
                 bytes.begin() + static_cast<long>(sub.slot_offset + 64));
   }
@@ -376,12 +378,12 @@ TEST(DamagedTree, DirectoryLengthsDoNotDictateMemory) {
   TreeImage t(80);
   std::string parent;
   for (int i = 0; i < depth; ++i) {
-    std::string name = "n" + std::to_string(i);
+    std::string name = numbered("n", i);
     t.dir(parent, name);
     parent = name;
   }
   std::vector<uint8_t> bytes = t.build();
-  for (int i = 0; i < depth; ++i) put32(bytes, t.entry("n" + std::to_string(i)).slot_offset, 0x00FFFFC0);
+  for (int i = 0; i < depth; ++i) put32(bytes, t.entry(numbered("n", i)).slot_offset, 0x00FFFFC0);
   TempDir dir;
   write_file(dir.file("x.win"), bytes);
   for (const std::string input : {"lslr\n", "cat missing\n"}) {
