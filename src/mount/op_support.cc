@@ -69,7 +69,7 @@ void fill_stat(const Mount& m, NodeId id, struct stat* st) {
   }
   st->st_mode &= ~static_cast<mode_t>(m.options.umask);
   st->st_size = static_cast<off_t>(size);
-  st->st_blksize = m.img.header.group_bytes;
+  st->st_blksize = 1 << 20;  // the transfer size: cp and friends then read in 1 MB pieces
   st->st_blocks = static_cast<blkcnt_t>((uint64_t{node.entry.length} + 511) / 512);
   st->st_uid = getuid();
   st->st_gid = getgid();
