@@ -71,12 +71,16 @@ TEST_F(MountTest, MovesRenameEveryNameBelowAndRmRemovesTrees) {
   EXPECT_EQ(sh("cat " + mnt + "/bin/s/n.txt").out, "hello\n");
   Shell rm = sh("rm -r " + mnt + "/ql");
   EXPECT_EQ(rm.status, 0) << rm.out;
+  // Over an existing file, as rsync puts its temporary copies in place.
+  Shell over = sh("mv " + mnt + "/bin/s/n.txt " + mnt + "/empty");
+  EXPECT_EQ(over.status, 0) << over.out;
   EXPECT_TRUE(m.unmount()) << m.log();
 
   auto files = image_files(image);
   std::vector<std::string> names;
   for (const auto& [name, bytes] : files) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"bin_p2", "bin_s_deep_more_x.bas", "bin_s_n.txt", "empty"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"bin_p2", "bin_s_deep_more_x.bas", "empty"}));
+  EXPECT_EQ(files["empty"], core::bytes_of("hello\n"));
   EXPECT_EQ(files["bin_s_deep_more_x.bas"], pattern(2000, 3));
   EXPECT_EQ(ql_file("bin_p2"), with_trailer(pattern(3000, 9), 8192));
   EXPECT_NE(listing().find("bin_s_deep_more"), std::string::npos);
