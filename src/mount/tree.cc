@@ -49,15 +49,16 @@ void Tree::load(OpenImage& img, bool show_trailers) {
   Node root;
   root.entry = img.root_dir;
   nodes_[next_id_++] = std::move(root);
-  std::vector<uint16_t> path;
-  load_dir(img, kRootNode, path);
+  std::vector<bool> entered(65536, false);
+  load_dir(img, kRootNode, entered, 0);
 }
 
-void Tree::load_dir(OpenImage& img, NodeId dir, std::vector<uint16_t>& path) {
+void Tree::load_dir(OpenImage& img, NodeId dir, std::vector<bool>& entered, size_t depth) {
   DirEntry entry = at(dir).entry;
-  if (path.size() >= kMaxWalkDepth || std::find(path.begin(), path.end(), entry.first_group) != path.end()) return;
-  if (!is_data_group(img, entry.first_group)) return;
-  path.push_back(entry.first_group);
+  // No directory file is read twice, whatever a damaged image points at:
+  // the tree stays as large as the image.
+  if (depth >= kMaxWalkDepth || entered[entry.first_group] || !is_data_group(img, entry.first_group)) return;
+  entered[entry.first_group] = true;
   std::vector<uint8_t> data = read_chain(img, entry);
   size_t end = std::min<size_t>(entry.length & ~uint32_t{63}, data.size());
   for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes) {
@@ -66,9 +67,8 @@ void Tree::load_dir(OpenImage& img, NodeId dir, std::vector<uint16_t>& path) {
     convert_entry_from_disk(slot);
     if (slot.length < kEntryBytes || name_length(slot) == 0) continue;
     NodeId child = add(img, dir, slot);
-    if (child != kNoNode && at(child).is_dir()) load_dir(img, child, path);
+    if (child != kNoNode && at(child).is_dir()) load_dir(img, child, entered, depth + 1);
   }
-  path.pop_back();
 }
 
 NodeId Tree::add(OpenImage& img, NodeId parent, const DirEntry& entry) {

@@ -39,7 +39,7 @@ struct Node {
 class Tree {
  public:
   // Reads the whole tree. A damaged image gives what can be reached: no
-  // directory is entered twice, none below 64 levels.
+  // directory file is entered twice, none below 64 levels.
   void load(OpenImage& img, bool show_trailers);
 
   // The node a host path ("/", "/a/b") names, or kNoNode.
@@ -75,7 +75,7 @@ class Tree {
   bool show_trailers() const { return show_trailers_; }
 
  private:
-  void load_dir(OpenImage& img, NodeId dir, std::vector<uint16_t>& path);
+  void load_dir(OpenImage& img, NodeId dir, std::vector<bool>& entered, size_t depth);
   void figure_size(OpenImage& img, Node& node);
   void rekey_children(NodeId dir);
 

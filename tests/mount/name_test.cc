@@ -31,5 +31,30 @@ TEST_F(MountTest, NamesShowRelativeEscapedAndMapBack) {
   expect_consistent();
 }
 
+// Regression: two slots of each folder pointed at one folder file, level
+// after level, made the tree grow as 2 to the depth.
+TEST_F(MountTest, FoldersSharingAFileAreReadOnce) {
+  TreeImage tree(256);
+  std::string parent;
+  for (int level = 0; level < 18; ++level) {
+    std::string prefix = parent.empty() ? "" : parent + "_";
+    tree.dir(parent, prefix + "a").dir(parent, prefix + "b");
+    parent = prefix + "a";
+  }
+  std::vector<uint8_t> bytes = tree.build();
+  parent.clear();
+  for (int level = 0; level < 18; ++level) {
+    std::string prefix = parent.empty() ? "" : parent + "_";
+    const PlacedEntry &a = tree.entry(prefix + "a"), &b = tree.entry(prefix + "b");
+    put32(bytes, b.slot_offset, a.length);
+    put16(bytes, b.slot_offset + 58, a.groups[0]);
+    parent = prefix + "a";
+  }
+  write_file(image, bytes);
+  Mounted m(image, mnt);
+  ASSERT_TRUE(m.up()) << m.log();
+  EXPECT_EQ(sh("find " + mnt + " | wc -l").out, "37\n");  // each level: a, and b shown empty
+}
+
 }  // namespace
 }  // namespace vaultix::test::mnt
