@@ -1,0 +1,54 @@
+// vaultix-check: finds and repairs damage in a QXL.WIN image.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "check/check_run.h"
+#include "image/ending.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: vaultix-check [-y] [-v] [--undo FILE] IMAGE\n"
+    "       vaultix-check --apply-undo FILE IMAGE\n";
+
+int usage() {
+  std::fputs(kUsage, stderr);
+  return vaultix::check::kExitUsage;
+}
+
+// A transfer the library could not make ends the run as an operational
+// error; the library has already named the file and the cause.
+void end_as_operational(int) {
+  std::fflush(stdout);
+  _exit(vaultix::check::kExitOperational);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  enum { kUndo = 256, kApplyUndo, kHelp };
+  static const option long_options[] = {
+      {"repair", no_argument, nullptr, 'y'},      {"verbose", no_argument, nullptr, 'v'},
+      {"undo", required_argument, nullptr, kUndo}, {"apply-undo", required_argument, nullptr, kApplyUndo},
+      {"help", no_argument, nullptr, kHelp},      {nullptr, 0, nullptr, 0},
+  };
+  vaultix::check::CheckOptions o;
+  int c;
+  while ((c = getopt_long(argc, argv, "yv", long_options, nullptr)) != -1) {
+    switch (c) {
+      case 'y': o.repair = true; break;
+      case 'v': o.verbose = true; break;
+      case kUndo: o.undo_path = optarg; break;
+      case kApplyUndo: o.apply_undo = optarg; break;
+      case kHelp: std::fputs(kUsage, stdout); return 0;
+      default: return usage();
+    }
+  }
+  if (optind + 1 != argc) return usage();
+  if (!o.apply_undo.empty() && (o.repair || o.verbose || !o.undo_path.empty())) return usage();
+  o.image = argv[optind];
+  vaultix::set_ending_hook(end_as_operational);
+  return vaultix::check::run_check(o, stdout);
+}
