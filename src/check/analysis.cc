@@ -239,6 +239,10 @@ class Analyser {
       Entry e;
       e.slot = slot;
       e.name.assign(slot.name, name_length(slot));
+      // A length above 36 is damage; the name is what comes before the
+      // padding, not the zeros after it.
+      size_t before_padding = strnlen(slot.name, kMaxNameLen);
+      if (slot.name_len > kMaxNameLen && before_padding > 0) e.name.resize(before_padding);
       e.parent = dir;
       e.slot_index = k;
       e.new_length = slot.length;

@@ -33,6 +33,7 @@ class Planner {
     for (const Chain& c : a_.chains) final_.push_back(c.groups);
     relink_.assign(a_.chains.size(), true);
     slots_.assign(a_.entries.size(), std::nullopt);
+    trim_lost_chains();
     make_pool();
     repair_root();
     for (size_t i = 1; i < a_.entries.size(); ++i) repair_entry(static_cast<int32_t>(i));
@@ -48,12 +49,35 @@ class Planner {
   // Groups for the free chain after the repair, and the ones the repair may
   // take: the free chain itself when it is sound, else every group no other
   // chain holds, in ascending order.
+  // Groups of zero bytes at the end of a lost chain hold nothing (a broken
+  // free chain leaves such tails, and format zeroes every group): they go
+  // back to the free chain, the rest is kept.
+  void trim_lost_chains() {
+    freed_.assign(a_.geo.total_groups, false);
+    std::vector<uint8_t> data(a_.geo.group_bytes);
+    for (int32_t id : a_.lost_chains) {
+      std::vector<uint16_t>& groups = final_[static_cast<size_t>(id)];
+      size_t keep = groups.size();
+      while (keep > 0) {
+        read_image(img_, a_.geo.offset_of(groups[keep - 1]), data.data(), data.size());
+        if (std::any_of(data.begin(), data.end(), [](uint8_t b) { return b != 0; })) break;
+        --keep;
+      }
+      for (size_t i = keep; i < groups.size(); ++i) freed_[groups[i]] = true;
+      any_freed_ |= keep < groups.size();
+      if (keep == 0)
+        line("lost chain at group " + num(groups.front()) + ": " + num(groups.size()) + " empty group" +
+             (groups.size() == 1 ? "" : "s") + " freed");
+      groups.resize(keep);
+    }
+  }
+
   void make_pool() {
-    if (a_.free_sound) {
+    if (a_.free_sound && !any_freed_) {
       pool_ = a_.chains[static_cast<size_t>(a_.free_chain)].groups;
     } else {
       for (uint32_t g = a_.geo.header_groups; g < a_.geo.total_groups; ++g)
-        if (a_.owner[g] == a_.free_chain || a_.owner[g] == kNoChain) pool_.push_back(static_cast<uint16_t>(g));
+        if (a_.owner[g] == a_.free_chain || a_.owner[g] == kNoChain || freed_[g]) pool_.push_back(static_cast<uint16_t>(g));
     }
     taken_.assign(pool_.size(), false);
   }
@@ -104,8 +128,8 @@ class Planner {
       return;
     }
     if (e.cap_name) {
-      slot_of(i).name_len = kMaxNameLen;
-      line(name + ": name length " + num(e.slot.name_len) + " set to 36");
+      slot_of(i).name_len = static_cast<uint16_t>(e.name.size());
+      line(name + ": name length " + num(e.slot.name_len) + " set to " + num(e.name.size()));
     }
     if (e.needs_group) {
       uint16_t g = take();
@@ -192,11 +216,13 @@ class Planner {
   }
 
   void keep_lost_chains() {
-    if (a_.lost_chains.empty()) return;
+    for (int32_t id : a_.lost_chains)
+      if (!final_[static_cast<size_t>(id)].empty()) lost_.push_back(id);
+    if (lost_.empty()) return;
     if (a_.lostfound_blocked && a_.lostfound < 0) {
       plan_.complete = false;
       line("lost chains left: lostfound at the root is not a directory");
-      for (int32_t c : a_.lost_chains) relink_[static_cast<size_t>(c)] = false;
+      for (int32_t c : lost_) relink_[static_cast<size_t>(c)] = false;
       return;
     }
     GrowingDir root{kRootEntry, kRootChain, a_.root_free.slots, 0, root_length_};
@@ -219,19 +245,19 @@ class Planner {
     }
     std::set<std::string> names;
     for (const Entry& e : a_.entries) names.insert(e.name);
-    for (int32_t id : a_.lost_chains) {
-      const Chain& c = a_.chains[static_cast<size_t>(id)];
-      std::string name = "lostfound_g" + num(c.groups.front());
-      for (int k = 2; names.count(name) != 0; ++k) name = "lostfound_g" + num(c.groups.front()) + "_" + num(k);
+    for (int32_t id : lost_) {
+      const std::vector<uint16_t>& groups = final_[static_cast<size_t>(id)];
+      std::string name = "lostfound_g" + num(groups.front());
+      for (int k = 2; names.count(name) != 0; ++k) name = "lostfound_g" + num(groups.front()) + "_" + num(k);
       names.insert(name);
-      uint64_t bytes = std::min<uint64_t>(uint64_t{c.groups.size()} * a_.geo.group_bytes, 0xFFFFFFC0u);
-      if (add_slot(lf, -1, new_entry(name, static_cast<uint32_t>(bytes), 0, c.groups.front())) == 0) {
+      uint64_t bytes = std::min<uint64_t>(uint64_t{groups.size()} * a_.geo.group_bytes, 0xFFFFFFC0u);
+      if (add_slot(lf, -1, new_entry(name, static_cast<uint32_t>(bytes), 0, groups.front())) == 0) {
         plan_.complete = false;
         relink_[static_cast<size_t>(id)] = false;
-        line("lost chain at group " + num(c.groups.front()) + " left: no free group");
+        line("lost chain at group " + num(groups.front()) + " left: no free group");
         continue;
       }
-      line("lost chain at group " + num(c.groups.front()) + " kept as " + name + " (" + num(bytes) + " bytes)");
+      line("lost chain at group " + num(groups.front()) + " kept as " + name + " (" + num(bytes) + " bytes)");
     }
     // The directory's own length follows its slots.
     if (lf_parent_slot >= 0) {
@@ -245,7 +271,7 @@ class Planner {
   void leave_lost(const char* why) {
     plan_.complete = false;
     line(std::string("lost chains left: ") + why);
-    for (int32_t c : a_.lost_chains) relink_[static_cast<size_t>(c)] = false;
+    for (int32_t c : lost_) relink_[static_cast<size_t>(c)] = false;
   }
 
   // Every chain's links as the repair leaves them; the free chain is what
@@ -372,6 +398,9 @@ class Planner {
   std::set<int32_t> blanked_;
   std::map<uint16_t, std::vector<uint8_t>> fresh_groups_;  // whole groups to write
   std::vector<NewSlot> new_slots_;
+  std::vector<bool> freed_;  // empty groups of lost chains, back to the free chain
+  bool any_freed_ = false;
+  std::vector<int32_t> lost_;  // lost chains that keep groups
   std::vector<uint16_t> pool_;
   std::vector<bool> taken_;
   size_t next_ = 0;
