@@ -97,21 +97,22 @@ class Analyser {
 
   // The header and map lie in groups 0, 1, ... linked in ascending order.
   // A chain that runs on past the smallest number that holds them is kept
-  // as it is, as long as it ends before the root directory.
+  // as it is, as long as it ends before the root directory; one whose last
+  // link is wrong keeps its length, and only that link is set right.
   void claim_header_chain() {
     Geometry& geo = a_.geo;
     uint32_t end = 0;
     while (end + 1 < geo.total_groups && a_.map[end] == end + 1) ++end;
     uint32_t root = a_.header.header.root_group;
-    if (a_.map[end] == 0 && end + 1 >= geo.header_groups && end + 1 <= root) {
+    if (end + 1 >= geo.header_groups && end + 1 <= root) {
       for (uint32_t g = geo.header_groups; g <= end; ++g) bad_link_[g] = false;  // not data after all
       geo.header_groups = end + 1;
-    } else {
-      a_.header_map_wrong = true;
-      for (uint32_t g = 0; g < geo.header_groups; ++g) {
-        uint32_t want = g + 1 < geo.header_groups ? g + 1 : 0;
-        if (a_.map[g] != want)
-          problem("map: header group " + num(g) + " links to " + num(a_.map[g]) + ", not " + num(want));
+    }
+    for (uint32_t g = 0; g < geo.header_groups; ++g) {
+      uint32_t want = g + 1 < geo.header_groups ? g + 1 : 0;
+      if (a_.map[g] != want) {
+        problem("map: header group " + num(g) + " links to " + num(a_.map[g]) + ", not " + num(want));
+        a_.header_map_wrong = true;
       }
     }
     Chain header;
@@ -180,7 +181,8 @@ class Analyser {
   void check_length(Entry& e, const Chain& c) {
     uint64_t held = uint64_t{c.groups.size()} * a_.geo.group_bytes;
     uint32_t length = e.slot.length;
-    if (length > held) {
+    // A file without content may have no group at all.
+    if (length > held && !(length == 64 && !e.is_dir())) {
       problem(shown_name(a_, index_of(e)) + ": length " + num(length) + ", chain holds " + num(c.groups.size()) +
               " group" + (c.groups.size() == 1 ? "" : "s") + " (" + num(held) + " bytes)");
       length = static_cast<uint32_t>(std::max<uint64_t>(held, 64));
