@@ -103,6 +103,13 @@ int check(const CheckOptions& o, FILE* out) {
   if (a.not_qxl) return fail_text(o.image + ": not a QXL.WIN image");
   print_problems(out, a, "");
   if (a.unusable) return kExitLeft;
+  // A file cut short has lost groups that chains and slots may still name:
+  // no repair can be sound until the missing part is back.
+  if (a.file_short && o.repair) {
+    put_line(out, "repair: none: the image file is shorter than its groups");
+    print_summary(out, o, a);
+    return kExitLeft;
+  }
   if (a.fault_count() == 0) {
     print_summary(out, o, a);
     return kExitClean;

@@ -90,7 +90,7 @@ TEST(CheckErrors, DamageThatCannotBeRepairedIsLeft) {
   }
 }
 
-TEST(CheckErrors, ATruncatedImageIsRepairedAsFarAsTheFileReaches) {
+TEST(CheckErrors, ATruncatedImageIsLeftAsItIs) {
   TempDir dir;
   TreeImage t = damaged::sample();
   std::vector<uint8_t> bytes = t.build();
@@ -98,9 +98,12 @@ TEST(CheckErrors, ATruncatedImageIsRepairedAsFarAsTheFileReaches) {
   write_file(dir.file("disk.win"), bytes);
   RunResult r = run_check({"-y", "disk.win"}, dir.path());
   EXPECT_EQ(r.status, 4) << r.out;
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
-            "header: file of " + std::to_string(bytes.size()) + " bytes ends before its 48 groups (24576 bytes)\n");
-  EXPECT_EQ(read_file(dir.file("disk.win")).size(), bytes.size());  // never written past its end
+  EXPECT_EQ(r.out, "header: file of " + std::to_string(bytes.size()) +
+                       " bytes ends before its 48 groups (24576 bytes)\n"
+                       "repair: none: the image file is shorter than its groups\n"
+                       "disk.win: 5 files, 5 directories, 14/48 groups in use, 34 free\n");
+  EXPECT_EQ(read_file(dir.file("disk.win")), bytes);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("disk.win.undo")));
 }
 
 TEST(CheckErrors, DuplicateNamesAreReportedAndLeft) {
