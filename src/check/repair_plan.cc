@@ -232,8 +232,13 @@ class Planner {
       const Entry& e = a_.entries[static_cast<size_t>(a_.lostfound)];
       lf = {a_.lostfound, e.chain, a_.lostfound_free.slots, 0, slot_of(a_.lostfound).length};
     } else {
+      // The directory's group, and one more when the root must grow for
+      // its slot: both or neither.
+      bool root_grows = root.next_free >= root.free.size() &&
+                        (uint64_t{root.length} / 64 + 1) * 64 >
+                            uint64_t{final_[kRootChain].size()} * a_.geo.group_bytes;
+      if (available() < (root_grows ? 2u : 1u)) return leave_lost("no free group");
       uint16_t g = take();
-      if (g == 0) return leave_lost("no free group");
       int32_t chain = static_cast<int32_t>(final_.size());
       final_.push_back({g});
       relink_.push_back(true);
