@@ -19,6 +19,7 @@ void make_dir_at_root(OpenImage& img, const std::string& full) {
   DirEntry root = img.cur_dir;
   std::string inside = full + "_*";
   Placement place = find_placement(img, full, root, &inside);
+  if (!img.status.ok()) return;
   const std::unique_ptr<DirEntry>& clash = place.existing ? place.existing : place.inside;
   if (clash) {
     std::string name = entry_name(*clash);
@@ -64,7 +65,7 @@ int rm_command(OpenImage& img, int16_t, char** argv) {
   DirEntry start = img.cur_dir;
   auto entry = find_entry(img, argv[0], 0, start, FIND_RECURSE);
   if (!entry) {
-    std::fputs("Not found\n", stderr);
+    if (img.status.ok()) std::fputs("Not found\n", stderr);
     return 0;
   }
   if (entry->type == kTypeDirectory) {
@@ -81,10 +82,11 @@ int rmdir_command(OpenImage& img, int16_t, char** argv) {
   DirEntry start = img.cur_dir;
   auto entry = find_entry(img, argv[0], kTypeDirectory, start, FIND_RECURSE);
   if (!entry) {
-    std::fputs("Not found\n", stderr);
+    if (img.status.ok()) std::fputs("Not found\n", stderr);
     return 0;
   }
   int count = count_occupied_slots(img, *entry);  // reads only: img.found stays the parent
+  if (!img.status.ok()) return 0;
   if (count != 0) {
     std::fprintf(stderr, "Directory must be empty to delete (%d)\n", count);
     return 0;

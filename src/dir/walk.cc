@@ -49,15 +49,17 @@ std::unique_ptr<DirEntry> walk_level(OpenImage& img, const DirEntry& dir, std::s
       img.found = dir;
       return hit;
     }
+    if (!img.status.ok()) return nullptr;
     if (slot.type != kTypeDirectory || !(flags & FIND_RECURSE) || !may_descend(path, slot)) continue;
 
     const ChainBytes& sub = read_chain_view(img, slot);
+    if (!img.status.ok()) return nullptr;
     img.scan_dir = slot;
     ++path.depth;
     auto hit = walk_level(img, slot, sub, matcher, context, extra, flags, path, may_matter);
     --path.depth;
     img.scan_dir = dir;
-    if (hit) return hit;
+    if (hit || !img.status.ok()) return hit;
   }
   return nullptr;
 }
@@ -98,6 +100,7 @@ std::unique_ptr<DirEntry> walk_start_dir(OpenImage& img, const DirEntry& start, 
   // a sound image, but a damaged one can share groups), which would end the
   // cached view's life in the middle of the walk.
   std::vector<uint8_t> data = read_chain(img, start);
+  if (!img.status.ok()) return nullptr;
   img.scan_dir = as_dir;
   return walk_dir(img, as_dir, data, matcher, context, extra, flags);
 }
@@ -206,6 +209,7 @@ Placement find_placement(OpenImage& img, const std::string& full_name, const Dir
   DirEntry dir = start;
   std::vector<uint8_t> data = read_chain(img, dir);
   img.scan_dir = dir;
+  if (!img.status.ok()) return result;
   DescentPath path(dir.first_group);
   walk_level(img, dir, data, match_placement, &search, nullptr, FIND_RECURSE, path, PlacementFilter{});
   result.parent = img.found;

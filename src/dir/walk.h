@@ -12,6 +12,9 @@
 // slot matched (the parent of the match), and `scan_dir`, the directory
 // whose slots are being scanned. Descents are bounded: no directory (known by
 // its first group) is entered twice in one walk, nor any below 64 levels.
+// A walk stops as soon as a fault is recorded (a directory that cannot be
+// read, or one the matcher met), returning null: callers tell "not found"
+// from a fault by img.status.
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "dir/current_dir.h"
-#include "image/ending.h"
 #include "image/map.h"
 #include "shell/line_input.h"
 
@@ -34,15 +33,10 @@ std::vector<uint8_t> fresh_map(uint32_t n, uint32_t h) {
   return map;
 }
 
-[[noreturn]] void fail_format() {
-  std::fflush(stdout);
-  std::perror("Format");
-  end_program(0);
-}
-
 // Writes zeros over groups [h, n), printing the progress figures as each
-// twentieth of the groups goes past.
-void zero_fill(OpenImage& img, uint32_t h, uint32_t n) {
+// twentieth of the groups goes past. A write that fails is recorded as
+// kFormatFill.
+bool zero_fill(OpenImage& img, uint32_t h, uint32_t n) {
   uint32_t gb = img.header.group_bytes;
   uint32_t per_block = std::max<uint32_t>(1, kZeroBlockBytes / gb);
   std::vector<uint8_t> zeros(size_t{per_block} * gb, 0);
@@ -52,10 +46,7 @@ void zero_fill(OpenImage& img, uint32_t h, uint32_t n) {
     size_t want = size_t{count} * gb, done = 0;
     while (done < want) {
       ssize_t put = write_image_once(img, uint64_t{g} * gb + done, zeros.data() + done, want - done);
-      if (put <= 0) {
-        if (put == 0) errno = ENOSPC;
-        fail_format();
-      }
+      if (put <= 0) return record_fault(img, ImageFault::kFormatFill, put == 0 ? ENOSPC : errno);
       done += static_cast<size_t>(put);
     }
     for (uint32_t last = g + count; g < last; ++g) {
@@ -67,6 +58,7 @@ void zero_fill(OpenImage& img, uint32_t h, uint32_t n) {
       }
     }
   }
+  return true;
 }
 
 // The size text's leading decimal number, or nothing when it is negative or
@@ -112,10 +104,10 @@ uint32_t header_groups(uint32_t group_bytes, uint32_t total_groups) {
   return (group_bytes + 2 * total_groups - 1) / group_bytes + 1;
 }
 
-void format_image(OpenImage& img, const std::string& label, uint16_t group_bytes, uint16_t total_groups) {
+bool format_image(OpenImage& img, const std::string& label, uint16_t group_bytes, uint16_t total_groups) {
   if (!is_writable(img)) {
     std::fputs("read only filesystem\n", stderr);
-    return;
+    return true;
   }
   drop_map_cache(img);
   QxlHeader& h = img.header;
@@ -141,16 +133,12 @@ void format_image(OpenImage& img, const std::string& label, uint16_t group_bytes
   h.root_length = 64;
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   h.random = static_cast<uint16_t>(std::rand());
-  write_header(img);
+  if (!write_header(img)) return false;
 
   std::fputs("Formatting ....", stdout);
-  zero_fill(img, hg, n);
+  if (!zero_fill(img, hg, n)) return false;
   std::fputs(" Done\n", stdout);
-
-  HeaderBlock block = read_header_block(img);
-  img.header = block.header;
-  img.map0 = block.map0;
-  adopt_header(img);
+  return load_header(img);
 }
 
 int format_command(OpenImage& img, int16_t, char** argv) {
@@ -177,6 +165,7 @@ int format_command(OpenImage& img, int16_t, char** argv) {
   OpenImage fresh;
   fresh.open_flags = O_RDWR | O_CREAT | (img.force_format ? 0 : O_EXCL);
   fresh.path = *req.path;
+  fresh.lock_notice = img.lock_notice;
   fresh.fd = ::open(req.path->c_str(), fresh.open_flags | O_CLOEXEC, 0666);
   if (fresh.fd < 0) {
     std::fflush(stdout);
@@ -184,13 +173,16 @@ int format_command(OpenImage& img, int16_t, char** argv) {
     fresh.fd = -1;
     return 0;
   }
+  // Held until the new image is whole: no other program reads it half
+  // made, nor uses an old image of that name while it is formatted over.
+  fresh.lock.acquire(fresh.fd, LockMode::kExclusive, fresh.lock_notice, &fresh);
   if (::ftruncate(fresh.fd, static_cast<off_t>(*megabytes) * 1048576) != 0) {
     // Not fatal: the zero-fill finds a host that cannot take the file.
   }
   unsigned clamped = static_cast<uint16_t>(*megabytes);
   clamped = std::clamp(clamped, 1u, 256u);
   Layout layout = layout_for_size(clamped);
-  format_image(fresh, *req.label, layout.group_bytes, layout.total_groups);
+  if (!format_image(fresh, *req.label, layout.group_bytes, layout.total_groups)) img.status = fresh.status;
   return 0;
 }
 
@@ -199,7 +191,7 @@ int init_command(OpenImage& img, int16_t, char** argv) {
   if (is_writable(img) && n < header_groups(img.header.group_bytes, n) + 1) {
     std::fputs("Image damaged (too few groups for a file system): nothing changed\n", stderr);
   } else {
-    format_image(img, join_words(argv), img.header.group_bytes, img.header.total_groups);
+    if (!format_image(img, join_words(argv), img.header.group_bytes, img.header.total_groups)) return 0;
   }
   change_dir(img, 0, nullptr);
   return 0;

@@ -22,14 +22,17 @@ class ImageIo {
 };
 
 // Image transfers. Reads past the end of the file give zero bytes. A host
-// error, or a transfer that stops short inside the file, is reported with
-// the image path and ends the program with status 1.
-void read_image(OpenImage& img, uint64_t offset, void* buf, size_t n);
-void write_image(OpenImage& img, uint64_t offset, const void* buf, size_t n);
+// error, or a transfer that stops short inside the file, is recorded in
+// img.status as kHostIo with the host's errno; the transfer then returns
+// false. While img.status holds a fault, reads give zeros and writes do
+// nothing, both returning false.
+bool read_image(OpenImage& img, uint64_t offset, void* buf, size_t n);
+bool write_image(OpenImage& img, uint64_t offset, const void* buf, size_t n);
 // read_image for metadata (the map, directory files), read through the
 // image's mapped view when it has one and no test seam is in place.
-void read_metadata(OpenImage& img, uint64_t offset, void* buf, size_t n);
-// One plain write, its result returned as the host gave it.
+bool read_metadata(OpenImage& img, uint64_t offset, void* buf, size_t n);
+// One plain write, its result returned as the host gave it; nothing is
+// recorded. -1 (errno untouched) while img.status holds a fault.
 ssize_t write_image_once(OpenImage& img, uint64_t offset, const void* buf, size_t n);
 
 }  // namespace vaultix

@@ -85,6 +85,7 @@ Refusal refuse_change(OpenImage& img, const char* read_only_text) {
 
 bool refuse_if_damaged(OpenImage& img) {
   const char* reason = damage_reason(img);
+  if (!img.status.ok()) return true;  // the map could not be read: the fault is the caller's to report
   if (reason == nullptr) return false;
   std::fprintf(stderr, "Image damaged (%s): nothing changed\n", reason);
   return true;

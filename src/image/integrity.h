@@ -14,7 +14,8 @@ namespace vaultix {
 const char* damage_reason(OpenImage& img);
 
 // Writes "Image damaged (<reason>): nothing changed" to standard error and
-// returns true when the image must not be changed.
+// returns true when the image must not be changed; also true, silently,
+// when a fault was recorded while it looked.
 bool refuse_if_damaged(OpenImage& img);
 
 // The checks every command that changes the image makes first: write

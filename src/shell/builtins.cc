@@ -5,14 +5,13 @@
 #include <string>
 
 #include "image/command_output.h"
-#include "image/ending.h"
 #include "shell/command_table.h"
 #include "shell/host_ops.h"
 #include "shell/line_input.h"
 
 namespace vaultix {
 
-int quit_command(OpenImage&, int16_t, char**) { end_program(0); }
+int quit_command(OpenImage&, int16_t, char**) { return CMD_END_PROGRAM; }
 
 int version_command(OpenImage&, int16_t, char**) {
   std::fputs("vaultix 1.14, Sep 30 2000 for Linux\n", stdout);

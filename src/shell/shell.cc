@@ -11,9 +11,12 @@
 #include <cstring>
 #include <string>
 
+#include "dir/current_dir.h"
 #include "image/format.h"
 #include "image/image_commands.h"
 #include "shell/command_table.h"
+#include "shell/fault_report.h"
+#include "shell/host_ops.h"
 #include "shell/line_input.h"
 #include "shell/redirection.h"
 
@@ -80,16 +83,48 @@ Options parse_options(int argc, char** argv) {
   return o;
 }
 
-void run_single_command(OpenImage& img, const std::string& text) {
+std::optional<int> run_single_command(OpenImage& img, const std::string& text) {
   char line[kLineBufferBytes];
   if (text.size() >= sizeof line) {
     // Cutting it could run a different command (rm of a shorter name).
     std::fprintf(stderr, "Command too long (%zu characters, at most %zu)\n", text.size(), sizeof line - 1);
   } else {
     std::memcpy(line, text.c_str(), text.size() + 1);
-    run_command_line(img, line);
+    if (std::optional<int> ending = run_command_line(img, line)) return ending;
   }
   send_end_of_message();
+  return std::nullopt;
+}
+
+// The command's output is closed without a word: the fault's message is
+// the one the user must see.
+void drop_output(OpenImage& img) {
+  FILE* out = img.out;
+  img.out = nullptr;
+  img.out_errno = 0;
+  if (out != nullptr && out != stdout) {
+    if (img.out_kind == OUT_PIPE)
+      host_ops().close_pipe(out);
+    else
+      std::fclose(out);
+  }
+  img.out_kind = OUT_STDOUT;
+}
+
+int end_at_fault(OpenImage& img) {
+  int status = report_fault(img.status);
+  if (img.fd > 0) end_command(img);
+  drop_output(img);
+  return status;
+}
+
+// Takes the row's lock and reads afresh what the record keeps between
+// commands. False when the command must not run: a fault (in img.status),
+// or a current directory that another program has removed.
+bool begin_command(OpenImage& img, const CommandEntry& row) {
+  if (row.lock == CommandLock::kNone || img.fd <= 0) return true;
+  bool exclusive = row.lock == CommandLock::kChanges && is_writable(img);
+  return lock_image(img, exclusive ? LockMode::kExclusive : LockMode::kShared) && find_current_dir_again(img);
 }
 
 }  // namespace
@@ -115,14 +150,14 @@ std::vector<char*> split_args(OpenImage& img, char* text, int16_t row_flags) {
   return words;
 }
 
-void run_command_line(OpenImage& img, char* line) {
+std::optional<int> run_command_line(OpenImage& img, char* line) {
   if (char* hash = std::strchr(line, '#')) *hash = '\0';
   char* start = line;
   while (is_blank(*start)) ++start;
   const CommandEntry* row = match_command(start);
   if (row == nullptr) {
     if (line[0] != '\0') std::printf("Invalid command %s\n", line);
-    return;
+    return std::nullopt;
   }
   size_t len = std::strlen(start);
   while (len > 0 && static_cast<unsigned char>(start[len - 1]) <= 32) start[--len] = '\0';
@@ -132,13 +167,19 @@ void run_command_line(OpenImage& img, char* line) {
 
   if ((row->flags & CMD_NEEDS_IMAGE) && img.fd <= 0) {
     std::fputs("That requires an open QXL_FILE\n", stderr);
-    return;
+    return std::nullopt;
   }
   std::vector<char*> words = split_args(img, args, row->flags);
-  int result = row->handler(img, row->flags, words.data());
-  if (result != 0) std::fputs("Invalid argument(s)\n", stderr);
-  close_output(img);
+  int result = begin_command(img, *row) ? row->handler(img, row->flags, words.data()) : 0;
+  if (!img.status.ok()) return end_at_fault(img);
+  if (result != 0 && result != CMD_END_PROGRAM) std::fputs("Invalid argument(s)\n", stderr);
+  // The lock goes before the output is closed: a pipe's command may be
+  // waiting for this image.
   if (img.fd > 0) end_command(img);
+  close_output(img);
+  if (!img.status.ok()) return end_at_fault(img);
+  if (result == CMD_END_PROGRAM) return 0;
+  return std::nullopt;
 }
 
 int run_program(int argc, char** argv) {
@@ -156,19 +197,21 @@ int run_program(int argc, char** argv) {
   std::string path = o.word_count > 0 ? o.words[0] : default_image_path();
   img.open_flags = o.read_write ? O_RDWR : O_RDONLY;
   img.force_format = o.force_format ? 1 : 0;
-  if (o.word_count > 2) format_command(img, 0, o.words);
+  img.lock_notice = say_waiting;
+  if (o.word_count > 2) {
+    format_command(img, 0, o.words);
+    if (!img.status.ok()) return report_fault(img.status);
+  }
 
   if (open_image(img, path) == -1) {
+    if (!img.status.ok()) return report_fault(img.status);
     for (const char* line : kUsage) std::fprintf(stderr, "%s\n", line);
     return 0;
   }
-  if (o.have_command) {
-    run_single_command(img, o.command_text);
-    return 0;
-  }
+  if (o.have_command) return run_single_command(img, o.command_text).value_or(0);
   char line[kLineBufferBytes];
   while (read_command_line("> ", line) != nullptr) {
-    run_command_line(img, line);
+    if (std::optional<int> ending = run_command_line(img, line)) return *ending;
     send_end_of_message();
   }
   if (isatty(STDOUT_FILENO)) std::fputs("quit\n", stdout);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "image/open_image.h"
@@ -14,8 +15,12 @@ namespace vaultix {
 // the rest of `text` into words in place. The vector ends with a null entry.
 std::vector<char*> split_args(OpenImage& img, char* text, int16_t row_flags);
 
-// Processes one line held in a writable buffer (it is changed in place).
-void run_command_line(OpenImage& img, char* line);
+// Processes one line held in a writable buffer (it is changed in place):
+// the row's lock taken, the header and current directory read afresh, the
+// handler run, the lock let go. Returns the exit status when the program
+// ends after this line: after quit, or at a fault of the image (its message
+// written, the command's output closed). img.status then keeps the fault.
+std::optional<int> run_command_line(OpenImage& img, char* line);
 
 // The program: options, optional format, open, then -c or the loop.
 int run_program(int argc, char** argv);
