@@ -17,15 +17,12 @@
 #include <vector>
 
 #include "check/check_run.h"
-#include "image/ending.h"
 #include "support/image_check.h"
 
 namespace {
 
 std::string g_dir;
 FILE* g_null = nullptr;
-
-void ending_is_a_fault(int) { std::abort(); }
 
 int run(const std::vector<std::string>& args) {
   vaultix::check::CheckOptions o;
@@ -49,7 +46,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (mkdtemp(tmpl) == nullptr) std::abort();
   g_dir = tmpl;
   g_null = std::fopen("/dev/null", "w");
-  vaultix::set_ending_hook(ending_is_a_fault);
   std::atexit([] { std::filesystem::remove_all(g_dir); });
   return 0;
 }

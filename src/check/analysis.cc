@@ -433,15 +433,16 @@ Analysis analyse_image(OpenImage& img, uint64_t file_size) {
   a.geo.file_size = file_size;
   drop_map_cache(img);
   img.dirs.clear();
-  read_image(img, 0, &a.header, sizeof a.header);
+  if (!read_image(img, 0, &a.header, sizeof a.header)) return a;
   swap_header(a.header);
   if (std::memcmp(a.header.header.id, "QLWA", 4) != 0) {
     a.not_qxl = true;
     return a;
   }
-  img.header = a.header.header;
-  img.map0 = a.header.map0;
-  adopt_header(img);
+  uint16_t spg = a.header.header.sectors_per_group;
+  // The library's own reads need the header in its in-memory form; one it
+  // cannot use is a problem to report here, not a fault.
+  if (spg != 0 && spg <= 127 && a.header.header.total_groups != 0 && !load_header(img)) return a;
   Analyser(img, a).run();
   return a;
 }

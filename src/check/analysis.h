@@ -98,7 +98,9 @@ struct Analysis {
   size_t fault_count() const;
 };
 
-// Checks the open image (img.header adopted, img.fd valid).
+// Checks the image open on img.fd. A host error is left in img.status
+// (the analysis is then not to be trusted); everything else it finds is in
+// the result.
 Analysis analyse_image(OpenImage& img, uint64_t file_size);
 
 }  // namespace vaultix::check

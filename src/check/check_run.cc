@@ -25,6 +25,14 @@ int fail(const std::string& what, int err) {
   return kExitOperational;
 }
 
+// A fault the library recorded: a host error on the image.
+int fail_status(const OpenImage& img, const std::string& after = "") {
+  std::fflush(stdout);
+  std::fprintf(stderr, "vaultix-check: %s: %s%s\n", img.path.c_str(), std::strerror(img.status.host_errno),
+               after.c_str());
+  return kExitOperational;
+}
+
 int fail_text(const std::string& what) {
   std::fflush(stdout);
   std::fprintf(stderr, "vaultix-check: %s\n", what.c_str());
@@ -85,14 +93,16 @@ int write_plan(Session& s, const CheckOptions& o, const RepairPlan& plan, FILE* 
     UndoRange r;
     r.offset = w.offset;
     r.bytes.resize(w.bytes.size());
-    read_image(s.img, w.offset, r.bytes.data(), r.bytes.size());
+    if (!read_image(s.img, w.offset, r.bytes.data(), r.bytes.size())) return fail_status(s.img, " (nothing repaired)");
     undo.ranges.push_back(std::move(r));
   }
   int err = save_undo(undo_path, undo);
   if (err != 0) return fail("cannot write undo file " + undo_path + " (nothing repaired)", err);
   put_line(out, "repair: bytes to be overwritten saved in " + undo_path);
-  for (const ImageWrite& w : plan.writes) write_image(s.img, w.offset, w.bytes.data(), w.bytes.size());
-  if (::fsync(s.img.fd) != 0) return fail(o.image, errno);
+  std::string undo_hint = " (vaultix-check --apply-undo " + undo_path + " " + o.image + " gives the image back)";
+  for (const ImageWrite& w : plan.writes)
+    if (!write_image(s.img, w.offset, w.bytes.data(), w.bytes.size())) return fail_status(s.img, undo_hint);
+  if (::fsync(s.img.fd) != 0) return fail(o.image + undo_hint, errno);
   return kExitClean;
 }
 
@@ -100,6 +110,7 @@ int check(const CheckOptions& o, FILE* out) {
   Session s;
   if (int st = s.open(o.image, o.repair); st != kExitClean) return st;
   Analysis a = analyse_image(s.img, s.size);
+  if (!s.img.status.ok()) return fail_status(s.img);
   if (a.not_qxl) return fail_text(o.image + ": not a QXL.WIN image");
   print_problems(out, a, "");
   if (a.unusable) return kExitLeft;
@@ -119,10 +130,12 @@ int check(const CheckOptions& o, FILE* out) {
     return kExitLeft;
   }
   RepairPlan plan = plan_repair(s.img, a, ql_now());
+  if (!s.img.status.ok()) return fail_status(s.img, " (nothing repaired)");
   if (!plan.writes.empty())
     if (int st = write_plan(s, o, plan, out); st != kExitClean) return st;
   for (const std::string& l : plan.lines) put_line(out, l);
   Analysis after = analyse_image(s.img, s.size);
+  if (!s.img.status.ok()) return fail_status(s.img);
   print_problems(out, after, "left: ");
   print_summary(out, o, after);
   return plan.complete && after.fault_count() == 0 ? kExitRepaired : kExitLeft;
@@ -141,7 +154,7 @@ int apply_undo(const CheckOptions& o, FILE* out) {
                      o.image + " has " + std::to_string(s.size));
   // Later ranges may lie over earlier ones: give them back last first.
   for (auto it = undo.ranges.rbegin(); it != undo.ranges.rend(); ++it)
-    write_image(s.img, it->offset, it->bytes.data(), it->bytes.size());
+    if (!write_image(s.img, it->offset, it->bytes.data(), it->bytes.size())) return fail_status(s.img);
   if (::fsync(s.img.fd) != 0) return fail(o.image, errno);
   put_line(out, o.image + ": " + std::to_string(undo.ranges.size()) + " byte ranges written back from " +
                     o.apply_undo);

@@ -1,11 +1,9 @@
 // vaultix-check: finds and repairs damage in a QXL.WIN image.
 #include <getopt.h>
-#include <unistd.h>
 
 #include <cstdio>
 
 #include "check/check_run.h"
-#include "image/ending.h"
 
 namespace {
 
@@ -16,13 +14,6 @@ constexpr char kUsage[] =
 int usage() {
   std::fputs(kUsage, stderr);
   return vaultix::check::kExitUsage;
-}
-
-// A transfer the library could not make ends the run as an operational
-// error; the library has already named the file and the cause.
-void end_as_operational(int) {
-  std::fflush(stdout);
-  _exit(vaultix::check::kExitOperational);
 }
 
 }  // namespace
@@ -49,6 +40,5 @@ int main(int argc, char** argv) {
   if (optind + 1 != argc) return usage();
   if (!o.apply_undo.empty() && (o.repair || o.verbose || !o.undo_path.empty())) return usage();
   o.image = argv[optind];
-  vaultix::set_ending_hook(end_as_operational);
   return vaultix::check::run_check(o, stdout);
 }
