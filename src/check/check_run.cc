@@ -54,7 +54,8 @@ struct Session {
   ImageLock lock;
   uint64_t size = 0;
 
-  int open(const std::string& path, bool writable) {
+  int open(const std::string& path, bool writable, ImageIo* io) {
+    img.io = io;
     img.open_flags = writable ? O_RDWR : O_RDONLY;
     int fd = ::open(path.c_str(), img.open_flags | O_CLOEXEC);
     if (fd < 0) return fail(path, errno);
@@ -108,7 +109,7 @@ int write_plan(Session& s, const CheckOptions& o, const RepairPlan& plan, FILE* 
 
 int check(const CheckOptions& o, FILE* out) {
   Session s;
-  if (int st = s.open(o.image, o.repair); st != kExitClean) return st;
+  if (int st = s.open(o.image, o.repair, o.io); st != kExitClean) return st;
   Analysis a = analyse_image(s.img, s.size);
   if (!s.img.status.ok()) return fail_status(s.img);
   if (a.not_qxl) return fail_text(o.image + ": not a QXL.WIN image");
@@ -148,7 +149,7 @@ int apply_undo(const CheckOptions& o, FILE* out) {
   std::string why;
   if (!decode_undo(bytes, undo, why)) return fail_text(o.apply_undo + ": " + why);
   Session s;
-  if (int st = s.open(o.image, true); st != kExitClean) return st;
+  if (int st = s.open(o.image, true, o.io); st != kExitClean) return st;
   if (s.size != undo.image_size)
     return fail_text(o.apply_undo + ": made for an image of " + std::to_string(undo.image_size) + " bytes, " +
                      o.image + " has " + std::to_string(s.size));

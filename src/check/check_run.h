@@ -1,11 +1,13 @@
 // One run of vaultix-check on one image: open and lock it, check, and with
 // repair plan, save the undo file, write and check again; or write an undo
 // file back. Problem, repair and summary lines go to `out`, failures of the
-// run itself to standard error. The result is the exit status:
+// run itself to standard error. The result is the exit status, one of:
 #pragma once
 
 #include <cstdio>
 #include <string>
+
+#include "image/image_io.h"
 
 namespace vaultix::check {
 
@@ -21,6 +23,7 @@ struct CheckOptions {
   bool verbose = false;
   std::string undo_path;   // empty: IMAGE.undo
   std::string apply_undo;  // non-empty: write this undo file back instead
+  ImageIo* io = nullptr;   // null: the host's transfers (tests fail them)
 };
 
 int run_check(const CheckOptions& options, FILE* out);
