@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ inline int64_t mtime_ns(const std::string& path) {
 }
 
 // A check that finds nothing: exit 0, only the summary line, and the image
-// neither changed nor touched.
+// neither changed nor touched, with or without -y.
 inline void expect_clean_check(const std::string& dir, const std::string& name) {
   std::string path = dir + "/" + name;
   std::vector<uint8_t> before = read_file(path);
@@ -41,6 +42,11 @@ inline void expect_clean_check(const std::string& dir, const std::string& name) 
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.rfind(name + ": ", 0), 0u) << r.out;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  // -y finds nothing to do either, and writes no undo file.
+  RunResult y = run_check({"-y", "--undo", "clean.undo", name}, dir);
+  EXPECT_EQ(y.status, 0) << y.out;
+  EXPECT_EQ(y.out, r.out);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/clean.undo"));
   EXPECT_EQ(read_file(path), before);
   EXPECT_EQ(mtime_ns(path), mtime);
   ImageCheck c = check_image_file(path);
