@@ -27,10 +27,14 @@ FILE* g_null = nullptr;
 int run(const std::vector<std::string>& args) {
   vaultix::check::CheckOptions o;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-y") o.repair = true;
-    else if (args[i] == "--undo") o.undo_path = args[++i];
-    else if (args[i] == "--apply-undo") o.apply_undo = args[++i];
-    else o.image = args[i];
+    if (args[i] == "-y")
+      o.repair = true;
+    else if (args[i] == "--undo")
+      o.undo_path = args[++i];
+    else if (args[i] == "--apply-undo")
+      o.apply_undo = args[++i];
+    else
+      o.image = args[i];
   }
   return vaultix::check::run_check(o, g_null);
 }
@@ -54,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using vaultix::test::read_file;
   using vaultix::test::write_file;
   const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));
-  std::vector<uint8_t> input = nul ? std::vector<uint8_t>(nul + 1, data + size) : std::vector<uint8_t>(data, data + size);
+  std::vector<uint8_t> input =
+      nul ? std::vector<uint8_t>(nul + 1, data + size) : std::vector<uint8_t>(data, data + size);
   const std::string image = g_dir + "/disk.win", undo = g_dir + "/disk.undo", undo2 = g_dir + "/second.undo";
   std::filesystem::remove(undo);
   std::filesystem::remove(undo2);

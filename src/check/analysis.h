@@ -46,17 +46,17 @@ struct Chain {
 
 // A live slot (length 64 or more), or the root.
 struct Entry {
-  std::string name;    // full name as stored, at most 36 bytes
-  DirEntry slot{};     // host order; date as stored (QL seconds)
+  std::string name;         // full name as stored, at most 36 bytes
+  DirEntry slot{};          // host order; date as stored (QL seconds)
   int32_t parent = -1;      // entry index of the directory that holds it
   uint32_t slot_index = 0;  // 1, 2, ... within the parent's file
   int32_t chain = kNoChain;
 
   // Found by the analysis: what a repair changes in the slot.
-  uint32_t new_length = 0;  // differs from slot.length when cut
-  bool cap_name = false;    // name_len above 36
-  bool blank = false;       // a second path to a directory already reached
-  bool needs_group = false; // a directory without a group of its own
+  uint32_t new_length = 0;   // differs from slot.length when cut
+  bool cap_name = false;     // name_len above 36
+  bool blank = false;        // a second path to a directory already reached
+  bool needs_group = false;  // a directory without a group of its own
   bool is_dir() const { return slot.type == kTypeDirectory; }
 };
 
@@ -73,9 +73,9 @@ struct FreeSlots {
 
 struct Analysis {
   Geometry geo;
-  HeaderBlock header{};  // host order, as on disk (sectors_per_group)
-  bool not_qxl = false;   // the file does not begin with "QLWA"
-  bool unusable = false;  // the header allows no further check
+  HeaderBlock header{};       // host order, as on disk (sectors_per_group)
+  bool not_qxl = false;       // the file does not begin with "QLWA"
+  bool unusable = false;      // the header allows no further check
   std::vector<uint16_t> map;  // host order, total_groups words
   std::vector<Chain> chains;
   std::vector<int32_t> owner;  // per group: the chain that holds it first
@@ -83,11 +83,11 @@ struct Analysis {
   std::vector<Problem> problems;
 
   int32_t free_chain = kNoChain;
-  bool free_sound = true;         // the free chain needs no rebuild
-  bool header_map_wrong = false;  // the header chain's own links
-  bool file_short = false;        // the file ends before its last group
-  int32_t lostfound = -1;         // entry of an existing root directory lostfound
-  bool lostfound_blocked = false; // a root entry of that name is not a directory
+  bool free_sound = true;          // the free chain needs no rebuild
+  bool header_map_wrong = false;   // the header chain's own links
+  bool file_short = false;         // the file ends before its last group
+  int32_t lostfound = -1;          // entry of an existing root directory lostfound
+  bool lostfound_blocked = false;  // a root entry of that name is not a directory
   FreeSlots root_free, lostfound_free;
   std::vector<int32_t> lost_chains;
 

@@ -9,8 +9,8 @@
 #include <ctime>
 
 #include "check/analysis.h"
-#include "check/report.h"
 #include "check/repair_plan.h"
+#include "check/report.h"
 #include "check/undo_file.h"
 #include "image/image_io.h"
 #include "image/image_lock.h"
@@ -40,7 +40,8 @@ int fail_text(const std::string& what) {
 }
 
 void say_waiting(void* context) {
-  std::fprintf(stderr, "Waiting for %s: in use by another program\n", static_cast<const std::string*>(context)->c_str());
+  std::fprintf(stderr, "Waiting for %s: in use by another program\n",
+               static_cast<const std::string*>(context)->c_str());
 }
 
 void put_line(FILE* out, const std::string& text) {
@@ -151,14 +152,13 @@ int apply_undo(const CheckOptions& o, FILE* out) {
   Session s;
   if (int st = s.open(o.image, true, o.io); st != kExitClean) return st;
   if (s.size != undo.image_size)
-    return fail_text(o.apply_undo + ": made for an image of " + std::to_string(undo.image_size) + " bytes, " +
-                     o.image + " has " + std::to_string(s.size));
+    return fail_text(o.apply_undo + ": made for an image of " + std::to_string(undo.image_size) + " bytes, " + o.image +
+                     " has " + std::to_string(s.size));
   // Later ranges may lie over earlier ones: give them back last first.
   for (auto it = undo.ranges.rbegin(); it != undo.ranges.rend(); ++it)
     if (!write_image(s.img, it->offset, it->bytes.data(), it->bytes.size())) return fail_status(s.img);
   if (::fsync(s.img.fd) != 0) return fail(o.image, errno);
-  put_line(out, o.image + ": " + std::to_string(undo.ranges.size()) + " byte ranges written back from " +
-                    o.apply_undo);
+  put_line(out, o.image + ": " + std::to_string(undo.ranges.size()) + " byte ranges written back from " + o.apply_undo);
   return kExitClean;
 }
 

@@ -11,9 +11,9 @@
 
 namespace vaultix::check {
 
-inline constexpr int kExitClean = 0;      // no problems
-inline constexpr int kExitRepaired = 1;   // problems found and all repaired
-inline constexpr int kExitLeft = 4;       // problems left unrepaired
+inline constexpr int kExitClean = 0;     // no problems
+inline constexpr int kExitRepaired = 1;  // problems found and all repaired
+inline constexpr int kExitLeft = 4;      // problems left unrepaired
 inline constexpr int kExitOperational = 8;
 inline constexpr int kExitUsage = 16;
 

@@ -18,10 +18,10 @@ std::string num(uint64_t v) { return std::to_string(v); }
 // A directory the repair adds slots to, and where its next ones go.
 struct GrowingDir {
   int32_t entry = -1;
-  int32_t chain = -1;            // index into Planner::final_ (its groups)
-  std::vector<uint32_t> free;    // free slots to use first
+  int32_t chain = -1;          // index into Planner::final_ (its groups)
+  std::vector<uint32_t> free;  // free slots to use first
   size_t next_free = 0;
-  uint32_t length = 0;           // as it will be
+  uint32_t length = 0;  // as it will be
 };
 
 class Planner {
@@ -77,7 +77,8 @@ class Planner {
       pool_ = a_.chains[static_cast<size_t>(a_.free_chain)].groups;
     } else {
       for (uint32_t g = a_.geo.header_groups; g < a_.geo.total_groups; ++g)
-        if (a_.owner[g] == a_.free_chain || a_.owner[g] == kNoChain || freed_[g]) pool_.push_back(static_cast<uint16_t>(g));
+        if (a_.owner[g] == a_.free_chain || a_.owner[g] == kNoChain || freed_[g])
+          pool_.push_back(static_cast<uint16_t>(g));
     }
     taken_.assign(pool_.size(), false);
   }
@@ -178,8 +179,8 @@ class Planner {
       copies.push_back(g);
     }
     if (c.shared.front() == 0) slot_of(i).first_group = groups[0];
-    line(name + ": " + num(copies.size()) + " shared group" + (copies.size() == 1 ? "" : "s") +
-         " copied to group" + (copies.size() == 1 ? " " : "s ") + group_list(copies));
+    line(name + ": " + num(copies.size()) + " shared group" + (copies.size() == 1 ? "" : "s") + " copied to group" +
+         (copies.size() == 1 ? " " : "s ") + group_list(copies));
   }
 
   // Adds a slot to `d`: a free one within its length, else a new one at its
@@ -234,9 +235,9 @@ class Planner {
     } else {
       // The directory's group, and one more when the root must grow for
       // its slot: both or neither.
-      bool root_grows = root.next_free >= root.free.size() &&
-                        (uint64_t{root.length} / 64 + 1) * 64 >
-                            uint64_t{final_[kRootChain].size()} * a_.geo.group_bytes;
+      bool root_grows =
+          root.next_free >= root.free.size() &&
+          (uint64_t{root.length} / 64 + 1) * 64 > uint64_t{final_[kRootChain].size()} * a_.geo.group_bytes;
       if (available() < (root_grows ? 2u : 1u)) return leave_lost("no free group");
       uint16_t g = take();
       int32_t chain = static_cast<int32_t>(final_.size());
@@ -297,8 +298,7 @@ class Planner {
     link(free);
     header_ = a_.header;
     QxlHeader& h = header_.header;
-    if (h.free_groups != free.size() || (!free.empty() && h.first_free != free.front()) ||
-        !a_.free_sound)
+    if (h.free_groups != free.size() || (!free.empty() && h.first_free != free.front()) || !a_.free_sound)
       line("free chain rebuilt: " + num(free.size()) + " groups" +
            (free.empty() ? std::string() : " from group " + num(free.front())));
     h.free_groups = static_cast<uint16_t>(free.size());

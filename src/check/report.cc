@@ -33,10 +33,14 @@ std::string shown_name(const Analysis& a, int32_t entry) {
 std::string chain_holder(const Analysis& a, int32_t chain) {
   const Chain& c = a.chains[static_cast<size_t>(chain)];
   switch (c.kind) {
-    case ChainKind::kHeader: return "header and map";
-    case ChainKind::kFree: return "free chain";
-    case ChainKind::kLost: return "lost chain";
-    default: return shown_name(a, c.entry);
+    case ChainKind::kHeader:
+      return "header and map";
+    case ChainKind::kFree:
+      return "free chain";
+    case ChainKind::kLost:
+      return "lost chain";
+    default:
+      return shown_name(a, c.entry);
   }
 }
 

@@ -72,8 +72,7 @@ std::vector<uint8_t> encode_undo(const UndoFile& undo) {
 
 bool decode_undo(const std::vector<uint8_t>& bytes, UndoFile& undo, std::string& why) {
   why = "not an undo file";
-  if (bytes.size() < kMagicBytes + 2 + 8 + 4 + 4 || std::memcmp(bytes.data(), kMagic, kMagicBytes) != 0)
-    return false;
+  if (bytes.size() < kMagicBytes + 2 + 8 + 4 + 4 || std::memcmp(bytes.data(), kMagic, kMagicBytes) != 0) return false;
   size_t body = bytes.size() - 4;
   if (crc32(bytes.data(), body) != load_be32(&bytes[body])) {
     why = "undo file damaged (checksum)";
@@ -92,8 +91,7 @@ bool decode_undo(const std::vector<uint8_t>& bytes, UndoFile& undo, std::string&
   undo.ranges.clear();
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t offset = 0, length = 0;
-    if (!r.take(offset, 8) || !r.take(length, 4) || body - r.pos < length || offset > size ||
-        length > size - offset) {
+    if (!r.take(offset, 8) || !r.take(length, 4) || body - r.pos < length || offset > size || length > size - offset) {
       why = "undo file damaged (ranges)";
       return false;
     }
@@ -120,8 +118,10 @@ int save_undo(const std::string& path, const UndoFile& undo) {
   while (done < bytes.size() && err == 0) {
     ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) err = put < 0 ? errno : ENOSPC;
-    else done += static_cast<size_t>(put);
+    if (put <= 0)
+      err = put < 0 ? errno : ENOSPC;
+    else
+      done += static_cast<size_t>(put);
   }
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;

@@ -1,8 +1,8 @@
 // vaultix sessions killed with SIGKILL at random points of a long run of
 // wr, mkdir, rm and clone: vaultix-check -y always leaves a clean image, and
 // every file whose wr had finished before the kill is there, byte for byte.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 struct Command {
   std::string line;
-  std::string name;     // the entry it writes or removes ("" when none)
-  int content = -1;     // for wr: the host file it copies
+  std::string name;  // the entry it writes or removes ("" when none)
+  int content = -1;  // for wr: the host file it copies
 };
 
 // Starts vaultix on `image` with the script on standard input, waits for
@@ -113,8 +113,8 @@ TEST(KillTest, CheckRepairsEverySessionKilledMidway) {
     }
     std::string text;
     for (const Command& c : script) text += c.line + "\n";
-    size_t done = run_and_kill("disk.win", dir.path(), text, rng() % script.size(),
-                               std::chrono::nanoseconds(rng() % 120000));
+    size_t done =
+        run_and_kill("disk.win", dir.path(), text, rng() % script.size(), std::chrono::nanoseconds(rng() % 120000));
     for (size_t i = 0; i < script.size(); ++i) {
       const Command& c = script[i];
       if (c.name.empty()) continue;
@@ -123,8 +123,10 @@ TEST(KillTest, CheckRepairsEverySessionKilledMidway) {
         if (i == done) break;
         continue;
       }
-      if (c.content >= 0) expected[c.name] = c.content;
-      else expected.erase(c.name);
+      if (c.content >= 0)
+        expected[c.name] = c.content;
+      else
+        expected.erase(c.name);
     }
 
     fs::remove(dir.file("disk.win.undo"));

@@ -1,8 +1,8 @@
 // How vaultix-check ends when it cannot do its work: usage errors (16),
 // operational errors (8), problems it must leave (4) without writing a
 // byte, undo files it refuses, and waiting for another program's lock.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -144,7 +144,8 @@ TEST_F(UndoRefusal, ARepairDoesNotStartWithoutItsUndoFile) {
 
   r = run_check({"-y", "--undo", "no/such/dir/u", "disk.win"}, dir_.path());
   EXPECT_EQ(r.status, 8);
-  EXPECT_EQ(r.err, "vaultix-check: cannot write undo file no/such/dir/u (nothing repaired): No such file or directory\n");
+  EXPECT_EQ(r.err,
+            "vaultix-check: cannot write undo file no/such/dir/u (nothing repaired): No such file or directory\n");
   EXPECT_EQ(read_file(image_), damaged_);
 }
 

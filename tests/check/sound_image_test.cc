@@ -1,8 +1,8 @@
 // Sound images check clean, exit 0, and are neither written nor touched:
 // fresh ones, one at every group size, and the images of a long mixed
 // session that copies in and out, removes and clones.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -48,16 +48,17 @@ TEST(SoundImage, EveryGroupSizeChecksClean) {
       used += static_cast<uint32_t>(t.entry(e).groups.size());
     RunResult r = run_check({"-v", name}, dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "files: 4, directories: 3\n"
-                     "groups: " + std::to_string(t.header_groups()) + " header and map, " +
-                         std::to_string(used - t.header_groups() - t.entry("a").groups.size() -
-                                        t.entry("d_b").groups.size() - t.entry("d_e_f").groups.size()) +
-                         " directory, " +
-                         std::to_string(t.entry("a").groups.size() + t.entry("d_b").groups.size() +
-                                        t.entry("d_e_f").groups.size()) +
-                         " file, " + std::to_string(300 - used) + " free, 0 lost, 0 shared\n" + name +
-                         ": 4 files, 3 directories, " + std::to_string(used) + "/300 groups in use, " +
-                         std::to_string(300 - used) + " free\n");
+    EXPECT_EQ(
+        r.out,
+        "files: 4, directories: 3\n"
+        "groups: " +
+            std::to_string(t.header_groups()) + " header and map, " +
+            std::to_string(used - t.header_groups() - t.entry("a").groups.size() - t.entry("d_b").groups.size() -
+                           t.entry("d_e_f").groups.size()) +
+            " directory, " +
+            std::to_string(t.entry("a").groups.size() + t.entry("d_b").groups.size() + t.entry("d_e_f").groups.size()) +
+            " file, " + std::to_string(300 - used) + " free, 0 lost, 0 shared\n" + name + ": 4 files, 3 directories, " +
+            std::to_string(used) + "/300 groups in use, " + std::to_string(300 - used) + " free\n");
   }
 }
 
