@@ -81,19 +81,18 @@ class Planner {
           pool_.push_back(static_cast<uint16_t>(g));
     }
     taken_.assign(pool_.size(), false);
+    available_ = static_cast<size_t>(
+        std::count_if(pool_.begin(), pool_.end(), [&](uint16_t g) { return a_.geo.in_file(g); }));
   }
 
-  size_t available() const {
-    size_t n = 0;
-    for (size_t i = next_; i < pool_.size(); ++i) n += !taken_[i] && a_.geo.in_file(pool_[i]);
-    return n;
-  }
+  size_t available() const { return available_; }
 
   // A group from the pool's head that lies wholly inside the file.
   uint16_t take() {
     for (; next_ < pool_.size(); ++next_) {
       if (taken_[next_] || !a_.geo.in_file(pool_[next_])) continue;
       taken_[next_] = true;
+      --available_;
       return pool_[next_++];
     }
     return 0;
@@ -409,6 +408,7 @@ class Planner {
   std::vector<uint16_t> pool_;
   std::vector<bool> taken_;
   size_t next_ = 0;
+  size_t available_ = 0;  // groups of the pool not taken, inside the file
   uint32_t root_length_ = 0;
   std::vector<uint16_t> map_;
   HeaderBlock header_{};
