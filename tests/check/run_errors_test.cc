@@ -121,6 +121,45 @@ TEST(CheckErrors, DuplicateNamesAreReportedAndLeft) {
   EXPECT_EQ(read_file(dir.file("disk.win")), bytes);
 }
 
+// A full image: copies for a shared group and a lostfound for the chain it
+// cut off both need groups there are none of.
+TEST(CheckErrors, RepairsThatNeedRoomAreLeftOnAFullImage) {
+  TreeImage probe(64);
+  probe.file("", "readme", std::string(700, 'r')).file("", "prog", std::string(300, 'p'));
+  uint16_t free = be16(probe.build(), 44);
+  // A third file takes every free group.
+  TreeImage t(64);
+  t.file("", "readme", std::string(700, 'r'))
+      .file("", "prog", std::string(300, 'p'))
+      .file("", "fill", std::string(size_t{free} * 512 - 64 - 64, 'f'));
+  std::vector<uint8_t> bytes = t.build();
+  ASSERT_EQ(be16(bytes, 44), 0);
+  const uint16_t total = 64;
+  put16(bytes, t.entry("prog").slot_offset + 58, t.entry("readme").groups[1]);
+  TempDir dir;
+  write_file(dir.file("disk.win"), bytes);
+  RunResult r = run_check({"-y", "disk.win"}, dir.path());
+  EXPECT_EQ(r.status, 4);
+  std::string g = std::to_string(t.entry("readme").groups[1]), own = std::to_string(t.entry("prog").groups[0]);
+  EXPECT_EQ(r.out, "prog: group " + g +
+                       " also in readme\n"
+                       "lost chain at group " +
+                       own +
+                       ": 1 group reached by no entry\n"
+                       "repair: prog: shared groups left: too few free groups\n"
+                       "repair: lost chains left: no free group\n"
+                       "left: prog: group " +
+                       g +
+                       " also in readme\n"
+                       "left: lost chain at group " +
+                       own +
+                       ": 1 group reached by no entry\n"
+                       "disk.win: 3 files, 1 directories, " +
+                       std::to_string(total) + "/" + std::to_string(total) + " groups in use, 0 free\n");
+  EXPECT_EQ(read_file(dir.file("disk.win")), bytes);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("disk.win.undo")));
+}
+
 class UndoRefusal : public testing::Test {
  protected:
   void SetUp() override {
