@@ -9,9 +9,9 @@
 #include <functional>
 #include <set>
 
+#include "support/damaged_images.h"
 #include "support/image_check.h"
 #include "support/run_vaultix.h"
-#include "support/damaged_images.h"
 #include "support/tree_image.h"
 
 namespace vaultix::test {
