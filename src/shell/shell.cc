@@ -127,6 +127,10 @@ bool begin_command(OpenImage& img, const CommandEntry& row) {
   return lock_image(img, exclusive ? LockMode::kExclusive : LockMode::kShared) && find_current_dir_again(img);
 }
 
+char* read_plain_line(OpenImage&, const char* prompt, char (&buf)[kLineBufferBytes]) {
+  return read_command_line(prompt, buf);
+}
+
 }  // namespace
 
 std::vector<char*> split_args(OpenImage& img, char* text, int16_t row_flags) {
@@ -182,7 +186,7 @@ std::optional<int> run_command_line(OpenImage& img, char* line) {
   return std::nullopt;
 }
 
-int run_program(int argc, char** argv) {
+int run_program(int argc, char** argv, LineReader terminal_reader) {
 #ifdef __GLIBC__
   // Commands allocate and free directory buffers by the thousand; keeping
   // freed memory spares the page faults of getting it back each time.
@@ -209,8 +213,9 @@ int run_program(int argc, char** argv) {
     return 0;
   }
   if (o.have_command) return run_single_command(img, o.command_text).value_or(0);
+  LineReader read_line = terminal_reader != nullptr && at_terminal() ? terminal_reader : read_plain_line;
   char line[kLineBufferBytes];
-  while (read_command_line("> ", line) != nullptr) {
+  while (read_line(img, "> ", line) != nullptr) {
     if (std::optional<int> ending = run_command_line(img, line)) return *ending;
     send_end_of_message();
   }

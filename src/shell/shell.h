@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/open_image.h"
+#include "shell/line_input.h"
 
 namespace vaultix {
 
@@ -22,7 +23,9 @@ std::vector<char*> split_args(OpenImage& img, char* text, int16_t row_flags);
 // written, the command's output closed). img.status then keeps the fault.
 std::optional<int> run_command_line(OpenImage& img, char* line);
 
-// The program: options, optional format, open, then -c or the loop.
-int run_program(int argc, char** argv);
+// The program: options, optional format, open, then -c or the loop. The
+// loop reads through `terminal_reader` (when given) while standard input
+// and output are a terminal, and with read_command_line otherwise.
+int run_program(int argc, char** argv, LineReader terminal_reader = nullptr);
 
 }  // namespace vaultix
