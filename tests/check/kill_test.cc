@@ -15,6 +15,7 @@
 
 #include "check/check_fixture.h"
 #include "support/tree_image.h"
+#include "support/numbered.h"
 
 namespace vaultix::test::check {
 namespace {
@@ -80,7 +81,7 @@ TEST(KillTest, CheckRepairsEverySessionKilledMidway) {
     std::string c(static_cast<size_t>(2000 + rng() % 60000), '\0');
     for (char& ch : c) ch = static_cast<char>('a' + rng() % 26);
     contents.push_back(c);
-    write_file(dir.file("h" + std::to_string(i)), core::bytes_of(c));
+    write_file(dir.file(numbered("h", i)), core::bytes_of(c));
   }
   TreeImage other(200);
   other.dir("", "src").file("src", "src_a", std::string(900, 'x')).dir("src", "src_s").file("src_s", "src_s_b", "b");
@@ -98,7 +99,7 @@ TEST(KillTest, CheckRepairsEverySessionKilledMidway) {
     std::vector<Command> script;
     for (int i = 0; i < kCommands; ++i) {
       int kind = static_cast<int>(rng() % 10);
-      std::string name = "f" + std::to_string(rng() % 8);
+      std::string name = numbered("f", rng() % 8);
       if (kind < 5) {
         int c = static_cast<int>(rng() % contents.size());
         script.push_back({"wr h" + std::to_string(c) + " " + name, name, c});

@@ -11,6 +11,7 @@
 
 #include "check/check_fixture.h"
 #include "support/tree_image.h"
+#include "support/numbered.h"
 
 namespace vaultix::test::check {
 namespace {
@@ -39,7 +40,7 @@ TEST(SoundImage, EveryGroupSizeChecksClean) {
         .dir("d", "d_e")
         .file("d_e", "d_e_f", std::string(70000, 'f'))
         .file("", "empty", "");
-    std::string name = "g" + std::to_string(sectors) + ".win";
+    std::string name = numbered("g", sectors) + ".win";
     write_file(dir.file(name), t.build());
     SCOPED_TRACE(name);
     expect_clean_check(dir.path(), name);
