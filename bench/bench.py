@@ -64,6 +64,7 @@ class Contender:
 class Bench:
     def __init__(self, opts):
         self.vx = opts.vaultix
+        self.check = opts.check
         self.dir = opts.scratch
         self.runs = opts.runs
         self.peers = [p for p in opts.peers.split(",") if p]
@@ -525,6 +526,59 @@ def job_tree(b, img_mb, nfiles):
              "tree.ext2", "tpl.win", "tpl.fat", "tpl.ext2", "small")
 
 
+def job_check(b, img_mb, nfiles):
+    """vaultix-check of an image holding nfiles files of 1000 bytes in one
+    directory, beside vaultix -c lslr of it and the peers' own checkers on
+    images with the same files: e2fsck -fn (ext2) and fsck.fat -n (FAT)."""
+    if not b.check:
+        return
+    names = ["f%05d" % i for i in range(1, nfiles + 1)]
+    os.mkdir(b.path("chk"))
+    for n in names:
+        write_random(os.path.join(b.path("chk"), n), 1000)
+    with open(b.path("chk_wr.txt"), "w") as f:
+        f.write("mkdir d\ncd d\n")
+        f.writelines("wr chk/%s\n" % n for n in names)
+    b.format_image("chk.win", img_mb)
+    with open(b.path("chk_wr.txt"), "rb") as script:
+        p = subprocess.run(b.vaultix("-w", "chk.win"), stdin=script, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, cwd=b.dir, env=b.env)
+    if p.returncode != 0 or p.stderr.strip():
+        raise CheckFailed("the wr session for the check image failed: %s" % p.stderr[:300])
+    summary = b"chk.win: %d files, 2 directories" % nfiles
+
+    def check_check():
+        out = b.output_of([b.check, "chk.win"])
+        if not out.startswith(summary):
+            raise CheckFailed("vaultix-check printed %r" % out[:200])
+
+    chk = Contender("vaultix-check", [Step([b.check, "chk.win"])], None, check_check)
+    lsout = b.path("chk_ls.out")
+    lslr = Contender("vaultix lslr", [Step(b.vaultix("-c", "lslr", "chk.win"), stdout=lsout)])
+    peers = []
+    if "mtools" in b.peers and "fsck.fat" in b.peers:
+        b.untimed(["mformat", "-C", "-i", "chk.fat", "-T", str(img_mb * 2048), "-h", "64",
+                   "-s", "32", "-v", "BENCH", "::"])
+        b.untimed(["mcopy", "-i", "chk.fat", "-s", "chk", "::"])
+        peers.append(Contender("fsck.fat -n", [Step(["fsck.fat", "-n", "chk.fat"])]))
+    else:
+        peers.append("fsck.fat -n")
+    if "debugfs" in b.peers and "e2fsck" in b.peers:
+        b.untimed(["mke2fs", "-q", "-F", "-t", "ext2", "chk.ext2", "%dM" % img_mb])
+        with open(b.path("chk_dbg.txt"), "w") as f:
+            f.write("mkdir chk\ncd chk\n")
+            f.writelines("write chk/%s %s\n" % (n, n) for n in names)
+        b.untimed(["debugfs", "-w", "-f", "chk_dbg.txt", "chk.ext2"])
+        peers.append(Contender("e2fsck -fn", [Step(["e2fsck", "-fn", "chk.ext2"])]))
+    else:
+        peers.append("e2fsck -fn")
+    job = "7. check of a %d MB image holding %d files of 1000 bytes" % (img_mb, nfiles)
+    if b.measure(job, [chk, lslr] + [p for p in peers if not isinstance(p, str)]):
+        b.add_rows(job, chk, [lslr], (1.5, "≤ 1.5"))
+        b.add_rows(job, chk, peers, (1.0, "< 1"))
+    b.remove("chk", "chk_wr.txt", "chk_dbg.txt", "chk.win", "chk.fat", "chk.ext2", "chk_ls.out")
+
+
 # -- report ------------------------------------------------------------------
 
 def machine():
@@ -572,6 +626,7 @@ def table(b, opts):
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--vaultix", required=True)
+    ap.add_argument("--check", default="", help="vaultix-check, for the check job")
     ap.add_argument("--scratch", required=True)
     ap.add_argument("--results")
     ap.add_argument("--peers", default="")
@@ -603,7 +658,8 @@ def main():
     jobs = [("jobs 1 and 2", lambda: job_copy(b, ("1", "2"), big_img, big_file, 1.5)),
             ("job 3", lambda: job_copy(b, ("3", "3"), small_img, small_file, 2)),
             ("job 4", lambda: job_format(b, fmt_mb)),
-            ("jobs 5 and 6", lambda: job_tree(b, tree_img, nfiles))]
+            ("jobs 5 and 6", lambda: job_tree(b, tree_img, nfiles)),
+            ("job 7", lambda: job_check(b, tree_img, 2000 if opts.quick else 20000))]
     for name, job in jobs:
         try:
             job()

@@ -16,9 +16,14 @@ QL emulators, and works on it from a host terminal, a script, or a program
 that drives it through pipes: list and enter directories, copy files out and
 in (keeping a QL executable's dataspace in an XTcc trailer), make and remove
 directories, show the header, format new images and copy whole trees between
-images. Images are opened read-only unless asked otherwise. vaultix-mount
-shows an image as a folder of the host (FUSE), so that cp -r, rsync and every
-other host tool work on it.]])
+images. Images are opened read-only unless asked otherwise.
+.
+vaultix-check checks an image's header, map, chains and directories, and with
+-y repairs what can be repaired without losing data, saving every byte it
+overwrites in an undo file first.
+.
+vaultix-mount shows an image as a folder of the host (FUSE), so that cp -r,
+rsync and every other host tool work on it.]])
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 
+#include "support/damaged_images.h"
 #include "support/image_check.h"
 #include "support/numbered.h"
 #include "support/run_vaultix.h"
@@ -17,85 +18,9 @@
 namespace vaultix::test {
 namespace {
 
-constexpr char kLongName[] = "abcdefghijklmnopqrstuvwxyz0123456789";  // 36 characters
-const std::string kReadme(700, 'r');
-const std::string kSubFile = [] {
-  std::string s;
-  for (int i = 0; i < 1200; ++i) s += static_cast<char>('a' + i % 26);
-  return s;
-}();
-const std::string kProg = std::string(200, 'p');
+using namespace damaged;
+
 const std::string kHostData = "new file from the host\n";
-
-// Root: readme, docs (docs_a, docs_sub holding docs_sub_f), a blank slot,
-// prog (executable), empty, void (empty directory), and a directory with a
-// 36-character name. Groups of 512 bytes, 48 of them.
-TreeImage sample() {
-  TreeImage t(48);
-  t.file("", "readme", kReadme)
-      .dir("", "docs")
-      .file("docs", "docs_a", "alpha\n")
-      .dir("docs", "docs_sub")
-      .file("docs_sub", "docs_sub_f", kSubFile)
-      .blank("")
-      .file("", "prog", kProg, 1, 4096)
-      .file("", "empty", "")
-      .dir("", "void")
-      .dir("", kLongName);
-  return t;
-}
-
-size_t map_at(uint16_t g) { return static_cast<size_t>(TreeImage::map_offset(g)); }
-
-struct Damage {
-  std::string name;
-  std::function<void(std::vector<uint8_t>&, const TreeImage&)> hurt;
-  bool refuses_changes;  // header or free chain cannot be trusted
-};
-
-void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
-
-const std::vector<Damage>& damages() {
-  static const std::vector<Damage> all = {
-      {"FileChainLoops",
-       [](auto& b, const TreeImage& t) {
-         const auto& g = t.entry("readme").groups;
-         put16(b, map_at(g.back()), g.front());
-       },
-       false},
-      {"FileLinkPastTheEnd", [](auto& b, const TreeImage& t) { put16(b, map_at(t.entry("readme").groups[0]), 9999); },
-       false},
-      {"DirectoryHoldsItself",
-       [](auto& b, const TreeImage& t) { put16(b, t.entry("docs_sub").slot_offset + 58, t.entry("docs").groups[0]); },
-       false},
-      {"NameLength200", [](auto& b, const TreeImage& t) { put16(b, t.entry(kLongName).slot_offset + 14, 200); },
-       false},
-      {"DirectoryLengthBeyondItsChain",
-       [](auto& b, const TreeImage& t) { put32(b, t.entry("docs").slot_offset, 0x7FFFFFC0); }, false},
-      {"FileLengthBelow64", [](auto& b, const TreeImage& t) { put32(b, t.entry("readme").slot_offset, 10); },
-       false},
-      {"FreeChainLoops",
-       [](auto& b, const TreeImage& t) { put16(b, map_at(static_cast<uint16_t>(t.total_groups() - 1)), be16(b, 50)); },
-       true},
-      {"FreeChainLinkPastTheEnd",
-       [](auto& b, const TreeImage&) { put16(b, map_at(be16(b, 50)), 9999); }, true},
-      {"FreeChainRunsIntoTheMap", [](auto& b, const TreeImage&) { put16(b, map_at(be16(b, 50)), 1); }, true},
-      {"FreeCountAboveFreeChain", [](auto& b, const TreeImage&) { put16(b, 44, be16(b, 44) + 3); }, true},
-      {"FreeCountAboveTotal", [](auto& b, const TreeImage&) { put16(b, 44, 60); }, true},
-      {"RootGroupOutOfRange", [](auto& b, const TreeImage&) { put16(b, 52, 500); }, true},
-      {"FirstFreeOutOfRange", [](auto& b, const TreeImage&) { put16(b, 50, 500); }, true},
-      {"FirstFreeInTheMap", [](auto& b, const TreeImage&) { put16(b, 50, 1); }, true},
-      // A count of groups whose map runs far past the end of the file.
-      {"MapBeyondTheFile", [](auto& b, const TreeImage&) { put16(b, 42, 60000); }, true},
-      // Cut inside the last group of docs_sub_f: what follows reads as zeros.
-      {"TruncatedFile",
-       [](auto& b, const TreeImage& t) {
-         b.resize(size_t{t.entry("docs_sub_f").groups.back()} * t.group_bytes() + 100);
-       },
-       true},
-  };
-  return all;
-}
 
 // Cuts a run short when the program spins: CPU seconds, far above what any
 // of these commands needs.

@@ -84,9 +84,12 @@ class MountTest : public ::testing::Test {
 
   std::string listing() { return run_vaultix({.args = {"-c", "lslr", image}}).out; }
 
+  // The test's own reader and vaultix-check both find nothing wrong.
   void expect_consistent() {
     ImageCheck check = check_image_file(image);
     EXPECT_TRUE(check.problems.empty()) << check.summary();
+    RunResult r = run_vaultix({.args = {image}, .program = check_binary()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
   }
 
   TempDir dir;
