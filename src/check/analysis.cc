@@ -92,7 +92,10 @@ void Analyser::claim_header_chain() {
   while (end + 1 < geo.total_groups && a_.map[end] == end + 1) ++end;
   uint32_t root = a_.header.header.root_group;
   if (end + 1 >= geo.header_groups && end + 1 <= root) {
-    for (uint32_t g = geo.header_groups; g <= end; ++g) bad_link_[g] = false;  // not data after all
+    // Not data after all: their links are the header chain's own. The last
+    // one's link is wrong (that is where the chain stopped), so a data chain
+    // that runs into it must still stop there.
+    for (uint32_t g = geo.header_groups; g < end; ++g) bad_link_[g] = false;
     geo.header_groups = end + 1;
   }
   for (uint32_t g = 0; g < geo.header_groups; ++g) {
@@ -134,6 +137,10 @@ int32_t Analyser::walk_chain(ChainKind kind, int32_t e, uint16_t first) {
       break;
     }
     uint32_t next = a_.map[g];
+    if (next >= a_.geo.total_groups) {  // every such link is flagged above; never follow one
+      c.cut = true;
+      break;
+    }
     if (next != 0 && stamp_[next] == mark) {
       if (!loop_told_[g]) {
         problem(chain_holder(a_, id) + ": chain loops: group " + num(g) + " links back to " + num(next));
@@ -212,6 +219,10 @@ void Analyser::walk_free_chain() {
       break;
     }
     uint32_t next = a_.map[g];
+    if (next >= a_.geo.total_groups) {  // flagged above; never followed
+      a_.free_sound = false;
+      break;
+    }
     if (next != 0 && stamp_[next] == mark) {
       problem("free chain: loops: group " + num(g) + " links back to " + num(next));
       a_.free_sound = false;
