@@ -4,9 +4,11 @@
 // The input has the image fuzzer's layout (whatever comes before the first
 // NUL is ignored), so the two share their seeds. The image goes through a
 // check, a repair with an undo file, and the undo file, and these must
-// hold: a check never writes; a repair never changes the file's size; a
-// check that found nothing leaves nothing for a repair; a repair that says
-// all was repaired leaves an image that checks clean; one that left
+// hold: a check never writes; a repair never changes the file's size,
+// writes nothing before it has saved an undo file, and makes no file but
+// that one; a repair finds problems exactly when a check does; a repair
+// that says all was repaired leaves an image that checks clean, both by
+// the checker and by the tests' own independent reader; one that left
 // problems leaves an image that a second repair does not change; and the
 // undo file gives the input back byte for byte.
 #pragma once
@@ -42,8 +44,17 @@ inline std::string check_input(const uint8_t* data, size_t size, const std::stri
   int repaired = run({.image = image, .repair = true, .undo_path = undo});
   std::vector<uint8_t> after = read_file(image);
   if (after.size() != input.size()) return "a repair changed the size";
-  if (checked == 0 && (repaired != 0 || after != input)) return "a repair changed a clean image";
+  for (const auto& f : std::filesystem::directory_iterator(dir))
+    if (f.path() != image && f.path() != undo) return "a repair made " + f.path().filename().string();
+  if (!std::filesystem::exists(undo) && after != input) return "a repair wrote without an undo file";
+  if ((checked == 0) != (repaired == 0) || (checked == 8) != (repaired == 8))
+    return "a check gave " + std::to_string(checked) + ", a repair " + std::to_string(repaired);
+  if (checked == 0 && after != input) return "a repair changed a clean image";
   if (repaired == 1 && run({.image = image}) != 0) return "a repair left problems and said it did not";
+  if (repaired == 1) {
+    vaultix::test::ImageCheck ic = vaultix::test::check_image_bytes(after);
+    if (!ic.problems.empty()) return "a repair left what an independent reader finds: " + ic.problems.front();
+  }
   if (repaired == 4) {
     run({.image = image, .repair = true, .undo_path = undo2});
     if (read_file(image) != after) return "a second repair changed what the first left";

@@ -115,7 +115,7 @@ class Planner {
 
   void note_cut(int32_t chain) {
     const Chain& c = a_.chains[static_cast<size_t>(chain)];
-    if (c.cut && !final_[static_cast<size_t>(chain)].empty())
+    if (c.cut && relink_[static_cast<size_t>(chain)] && !final_[static_cast<size_t>(chain)].empty())
       line(chain_holder(a_, chain) + ": chain ends at group " + num(final_[static_cast<size_t>(chain)].back()));
   }
 
@@ -295,6 +295,7 @@ class Planner {
     for (size_t i = 0; i < pool_.size(); ++i)
       if (!taken_[i]) free.push_back(pool_[i]);
     link(free);
+    fit_unlinked_lengths();
     header_ = a_.header;
     QxlHeader& h = header_.header;
     if (h.free_groups != free.size() || (!free.empty() && h.first_free != free.front()) || !a_.free_sound)
@@ -304,6 +305,36 @@ class Planner {
     h.first_free = free.empty() ? 0 : free.front();
     h.root_length = root_length_;
     header_.map0 = map_[0];
+  }
+
+  // A chain whose shared groups could not be copied keeps its links, so
+  // past its first shared group it runs on through the earlier holder's
+  // links as the repair sets them: its length is cut to what that holds.
+  void fit_unlinked_lengths() {
+    for (size_t i = 1; i < a_.entries.size(); ++i) {
+      const Entry& e = a_.entries[i];
+      if (e.chain < 0 || relink_[static_cast<size_t>(e.chain)] || blanked_.count(static_cast<int32_t>(i)) != 0) continue;
+      DirEntry& slot = slot_of(static_cast<int32_t>(i));
+      uint64_t held = uint64_t{groups_reached(slot.first_group)} * a_.geo.group_bytes;
+      if (slot.length <= held || (slot.length == 64 && !e.is_dir())) continue;
+      uint32_t length = static_cast<uint32_t>(std::max<uint64_t>(held, 64));
+      if (e.is_dir()) length -= length % 64;
+      line(shown_name(a_, static_cast<int32_t>(i)) + ": length " + num(slot.length) + " cut to " + num(length) +
+           ", what its chain holds after the repair");
+      slot.length = length;
+    }
+  }
+
+  // Groups of the chain from `first` under the repaired map, up to a bad
+  // link or a loop.
+  uint32_t groups_reached(uint16_t first) const {
+    std::vector<bool> seen(a_.geo.total_groups, false);
+    uint32_t count = 0;
+    for (uint32_t g = first; g != 0 && a_.geo.is_data(g) && !seen[g]; g = map_[g]) {
+      seen[g] = true;
+      ++count;
+    }
+    return count;
   }
 
   void link(const std::vector<uint16_t>& groups) {
@@ -337,12 +368,16 @@ class Planner {
     // New groups first, then the slots that name them, then the links, and
     // the header last.
     for (auto& [g, data] : fresh_groups_) write(a_.geo.offset_of(g), data);
+    std::vector<bool> still_shared = groups_still_shared();
     for (size_t i = 1; i < a_.entries.size(); ++i) {
       const Entry& e = a_.entries[i];
       int32_t parent_chain = a_.entries[static_cast<size_t>(e.parent)].chain;
       bool changed = blanked_.count(static_cast<int32_t>(i)) != 0 ||
                      (slots_[i] && std::memcmp(&*slots_[i], &e.slot, kEntryBytes) != 0);
-      if (changed && (parent_chain < 0 || !relink_[static_cast<size_t>(parent_chain)])) {
+      // A slot in a group that two directories still read is the other's
+      // slot too: blanking it there would take away the path kept.
+      if (changed && (parent_chain < 0 || !relink_[static_cast<size_t>(parent_chain)] ||
+                      still_shared[slot_group(parent_chain, e.slot_index)])) {
         plan_.complete = false;  // its slot lies in groups another directory holds
         continue;
       }
@@ -362,6 +397,22 @@ class Planner {
       std::memcpy(bytes.data(), &now.header, bytes.size());
       write(0, std::move(bytes));
     }
+  }
+
+  // Groups that stay in two chains: those a later holder could not copy.
+  std::vector<bool> groups_still_shared() const {
+    std::vector<bool> shared(a_.geo.total_groups, false);
+    for (size_t c = 0; c < a_.chains.size(); ++c)
+      if (!relink_[c])
+        for (uint32_t pos : a_.chains[c].shared) shared[a_.chains[c].groups[pos]] = true;
+    return shared;
+  }
+
+  // The group that holds slot k of a directory's chain (0 past its end).
+  uint16_t slot_group(int32_t chain, uint32_t k) const {
+    const std::vector<uint16_t>& groups = final_[static_cast<size_t>(chain)];
+    uint64_t index = uint64_t{k} * 64 / a_.geo.group_bytes;
+    return index < groups.size() ? groups[index] : 0;
   }
 
   // Changed map words, nearby changes joined into one range.
