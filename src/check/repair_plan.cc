@@ -389,6 +389,7 @@ class Planner {
     }
     for (const NewSlot& s : new_slots_) write(slot_offset(s.chain, s.index), disk_slot(s.slot));
     emit_map();
+    drop_unchanging_writes();
     HeaderBlock old = a_.header, now = header_;
     if (!plan_.writes.empty() || std::memcmp(&old.header, &now.header, sizeof old.header) != 0) {
       now.header.access_count = static_cast<uint16_t>(now.header.access_count + 1);
@@ -399,12 +400,30 @@ class Planner {
     }
   }
 
-  // Groups that stay in two chains: those a later holder could not copy.
+  // Writes that would put back the bytes already there (a group given to
+  // a slot that is then left alone, say) are dropped, so that a repair that
+  // changes nothing does not count an access or write an undo file.
+  void drop_unchanging_writes() {
+    std::vector<uint8_t> now;
+    std::erase_if(plan_.writes, [&](const ImageWrite& w) {
+      now.resize(w.bytes.size());
+      return read_image(img_, w.offset, now.data(), now.size()) && now == w.bytes;
+    });
+  }
+
+  // Groups that stay in two chains: those that a later holder which could
+  // not copy them still reaches through the repaired map.
   std::vector<bool> groups_still_shared() const {
-    std::vector<bool> shared(a_.geo.total_groups, false);
-    for (size_t c = 0; c < a_.chains.size(); ++c)
-      if (!relink_[c])
-        for (uint32_t pos : a_.chains[c].shared) shared[a_.chains[c].groups[pos]] = true;
+    std::vector<bool> shared(a_.geo.total_groups, false), seen(a_.geo.total_groups, false);
+    for (size_t c = 0; c < a_.chains.size(); ++c) {
+      const Chain& chain = a_.chains[c];
+      if (relink_[c] || chain.shared.empty() || chain.groups.empty()) continue;
+      std::fill(seen.begin(), seen.end(), false);
+      for (uint32_t g = chain.groups.front(); g != 0 && a_.geo.is_data(g) && !seen[g]; g = map_[g]) {
+        seen[g] = true;
+        if (a_.owner[g] != static_cast<int32_t>(c)) shared[g] = true;
+      }
+    }
     return shared;
   }
 
