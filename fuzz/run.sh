@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang and runs each for a bounded number
 # of inputs from a fixed seed, so that a run explores the same inputs on any
 # machine (a slow one takes longer; each target also stops after 240 s):
-#   fuzz/run.sh [image_runs] [shell_runs] [check_runs]   (defaults 30000, 15000, 20000)
+#   fuzz/run.sh [image_runs] [shell_runs] [check_runs] [name_runs]
+#   (defaults 30000, 15000, 20000, 100000; the name target takes a second or two)
 # First replays every saved regression input, then fuzzes from the committed
 # seeds into a scratch corpus. Exits non-zero when a target crashes, hangs,
 # leaks or trips a sanitizer; the input is left in build/fuzz/artifacts.
@@ -12,11 +13,12 @@ cd "$(dirname "$0")/.."
 image_runs=${1:-30000}
 shell_runs=${2:-15000}
 check_runs=${3:-20000}
+name_runs=${4:-100000}
 build=build/fuzz
 
 CXX=clang++ cmake -S . -B "$build" -DVAULTIX_FUZZ=ON -DBUILD_TESTING=OFF -DVAULTIX_WERROR=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j8 --target image_fuzzer shell_fuzzer check_fuzzer >/dev/null
+cmake --build "$build" -j8 --target image_fuzzer shell_fuzzer check_fuzzer name_fuzzer >/dev/null
 
 artifacts="$build/artifacts"
 mkdir -p "$artifacts"
@@ -30,13 +32,14 @@ common=(-timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=256 -close_fd_mask=3 -ar
 status=0
 # check_fuzzer reads the image fuzzer's inputs (it ignores their scripts),
 # so it starts from the same seeds and replays the same saved inputs.
-for kind in image shell check; do
+for kind in image shell check name; do
   target="$build/fuzz/${kind}_fuzzer"
   inputs=$kind
   [ "$kind" = check ] && inputs=image
   runs=$image_runs
   [ "$kind" = shell ] && runs=$shell_runs
   [ "$kind" = check ] && runs=$check_runs
+  [ "$kind" = name ] && runs=$name_runs
   shopt -s nullglob
   saved=(fuzz/regressions/$inputs/*)
   shopt -u nullglob
@@ -49,7 +52,11 @@ for kind in image shell check; do
   fi
   echo "== $kind: fuzzing $runs inputs"
   mkdir -p "$scratch/$kind"
-  "$target" "${common[@]}" -max_len=20000 -dict="fuzz/$inputs.dict" -seed=1 -runs="$runs" -max_total_time=240 -print_final_stats=1 \
+  dict=()
+  [ -f "fuzz/$inputs.dict" ] && dict=(-dict="fuzz/$inputs.dict")
+  max_len=20000
+  [ "$kind" = name ] && max_len=300
+  "$target" "${common[@]}" -max_len=$max_len "${dict[@]}" -seed=1 -runs="$runs" -max_total_time=240 -print_final_stats=1 \
     "$scratch/$kind" "fuzz/corpus/$inputs" >"$scratch/$kind.log" 2>&1 || {
     tail -n 80 "$scratch/$kind.log"
     status=1

@@ -60,4 +60,8 @@ std::string ql_full_name(const std::string& host, const std::string& dir_full) {
   return dir_full.empty() ? part : dir_full + "_" + part;
 }
 
+bool shows_as_itself(const std::string& host, const std::string& dir_full) {
+  return host_name(ql_full_name(host, dir_full), dir_full) == host;
+}
+
 }  // namespace vaultix::mount

@@ -19,4 +19,9 @@ std::string host_name(const std::string& full, const std::string& dir_full);
 // The QL full name a host component `host` names inside `dir_full`.
 std::string ql_full_name(const std::string& host, const std::string& dir_full);
 
+// True when the QL name `host` maps to shows as `host` again. A name with
+// an escape we would not write ("%2f", "a%2Eb") is not: an entry made
+// under it could not be found by the name it was made with.
+bool shows_as_itself(const std::string& host, const std::string& dir_full);
+
 }  // namespace vaultix::mount

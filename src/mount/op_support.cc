@@ -78,7 +78,7 @@ void fill_stat(const Mount& m, NodeId id, struct stat* st) {
 
 int new_full_name(const Mount& m, NodeId dir, const std::string& host, std::string* full) {
   *full = ql_full_name(host, m.tree.at(dir).full);
-  if (host.empty()) return -EINVAL;
+  if (host.empty() || !shows_as_itself(host, m.tree.at(dir).full)) return -EINVAL;
   if (full->size() > kMaxNameLen) return -ENAMETOOLONG;
   return 0;
 }

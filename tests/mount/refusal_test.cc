@@ -55,6 +55,11 @@ TEST_F(MountTest, NamesAndFoldersRefusedAsVaultixRefusesThem) {
       {"37 with the folder", [](const std::string& d) { return create(d + "/a/" + std::string(35, 'n')); },
        ENAMETOOLONG},
       {"QL files a_x into a", [](const std::string& d) { return create(d + "/a_x"); }, EINVAL},
+      // It would show as x%2Fy and a.b: never found again by the name made.
+      {"a lower-case escape", [](const std::string& d) { return create(d + "/x%2fy"); }, EINVAL},
+      {"an escape not needed", [](const std::string& d) { return create(d + "/a%2Eb"); }, EINVAL},
+      {"rename to an escape not needed",
+       [](const std::string& d) { return ::rename((d + "/p_q").c_str(), (d + "/p%2Eq").c_str()); }, EINVAL},
       {"mkdir over a file's prefix", [](const std::string& d) { return ::mkdir((d + "/p").c_str(), 0755); },
        EEXIST},
       {"mkdir of a taken name", [](const std::string& d) { return ::mkdir((d + "/a").c_str(), 0755); }, EEXIST},
