@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <set>
 
 #include "check/analysis.h"
 #include "check/repair_plan.h"
@@ -87,10 +88,12 @@ void print_summary(FILE* out, const CheckOptions& o, const Analysis& a) {
   put_line(out, summary_line(o.image, a));
 }
 
-int write_plan(Session& s, const CheckOptions& o, const RepairPlan& plan, FILE* out) {
+// Saves what the plan's writes will overwrite, added to the ranges of
+// earlier rounds, then writes. The first round's undo file must be new;
+// a later round's replaces it whole, by rename, so that a crash leaves
+// one undo file or the other.
+int write_plan(Session& s, const CheckOptions& o, const RepairPlan& plan, UndoFile& undo, int round, FILE* out) {
   std::string undo_path = o.undo_path.empty() ? o.image + ".undo" : o.undo_path;
-  UndoFile undo;
-  undo.image_size = s.size;
   for (const ImageWrite& w : plan.writes) {
     UndoRange r;
     r.offset = w.offset;
@@ -98,15 +101,32 @@ int write_plan(Session& s, const CheckOptions& o, const RepairPlan& plan, FILE* 
     if (!read_image(s.img, w.offset, r.bytes.data(), r.bytes.size())) return fail_status(s.img, " (nothing repaired)");
     undo.ranges.push_back(std::move(r));
   }
-  int err = save_undo(undo_path, undo);
-  if (err != 0) return fail("cannot write undo file " + undo_path + " (nothing repaired)", err);
-  put_line(out, "repair: bytes to be overwritten saved in " + undo_path);
   std::string undo_hint = " (vaultix-check --apply-undo " + undo_path + " " + o.image + " gives the image back)";
+  if (round == 0) {
+    int err = save_undo(undo_path, undo);
+    if (err != 0) return fail("cannot write undo file " + undo_path + " (nothing repaired)", err);
+    put_line(out, "repair: bytes to be overwritten saved in " + undo_path);
+  } else {
+    std::string fresh = undo_path + ".new";
+    ::unlink(fresh.c_str());
+    int err = save_undo(fresh, undo);
+    if (err == 0 && ::rename(fresh.c_str(), undo_path.c_str()) != 0) err = errno;
+    if (err != 0) {
+      ::unlink(fresh.c_str());
+      return fail("cannot write undo file " + undo_path + undo_hint, err);
+    }
+  }
   for (const ImageWrite& w : plan.writes)
     if (!write_image(s.img, w.offset, w.bytes.data(), w.bytes.size())) return fail_status(s.img, undo_hint);
   if (::fsync(s.img.fd) != 0) return fail(o.image + undo_hint, errno);
   return kExitClean;
 }
+
+// A repair can change what a plan was made from (a chain that ran on
+// through another's links is cut with it, a slot two directories held is
+// freed): the image is then planned again, up to this many rounds, so that
+// one run leaves nothing that a second would change.
+constexpr int kRepairRounds = 4;
 
 int check(const CheckOptions& o, FILE* out) {
   Session s;
@@ -131,16 +151,26 @@ int check(const CheckOptions& o, FILE* out) {
     print_summary(out, o, a);
     return kExitLeft;
   }
-  RepairPlan plan = plan_repair(s.img, a, ql_now());
-  if (!s.img.status.ok()) return fail_status(s.img, " (nothing repaired)");
-  if (!plan.writes.empty())
-    if (int st = write_plan(s, o, plan, out); st != kExitClean) return st;
-  for (const std::string& l : plan.lines) put_line(out, l);
-  Analysis after = analyse_image(s.img, s.size);
-  if (!s.img.status.ok()) return fail_status(s.img);
-  print_problems(out, after, "left: ");
-  print_summary(out, o, after);
-  return plan.complete && after.fault_count() == 0 ? kExitRepaired : kExitLeft;
+  UndoFile undo;
+  undo.image_size = s.size;
+  std::set<std::string> told;
+  bool complete = false;
+  for (int round = 0; round < kRepairRounds && a.fault_count() != 0; ++round) {
+    RepairPlan plan = plan_repair(s.img, a, ql_now());
+    if (!s.img.status.ok()) return fail_status(s.img, round == 0 ? " (nothing repaired)" : "");
+    complete = plan.complete;
+    if (round > 0 && plan.writes.empty()) break;
+    if (!plan.writes.empty())
+      if (int st = write_plan(s, o, plan, undo, round, out); st != kExitClean) return st;
+    for (const std::string& l : plan.lines)
+      if (told.insert(l).second) put_line(out, l);
+    a = analyse_image(s.img, s.size);
+    if (!s.img.status.ok()) return fail_status(s.img);
+    if (plan.writes.empty()) break;
+  }
+  print_problems(out, a, "left: ");
+  print_summary(out, o, a);
+  return complete && a.fault_count() == 0 ? kExitRepaired : kExitLeft;
 }
 
 int apply_undo(const CheckOptions& o, FILE* out) {
