@@ -21,6 +21,9 @@
 // cannot be opened), a pipe writes to /dev/null, and no command is run.
 // A line that ends the program (quit, or a fault of the image, which comes
 // back from the shell as its exit status) ends the script.
+//
+// Both return what went wrong, or "": an image that vaultix-check finds
+// sound before the script must still be sound after it.
 #pragma once
 
 #include <fcntl.h>
@@ -44,6 +47,7 @@
 #include "shell/host_ops.h"
 #include "shell/line_input.h"
 #include "shell/shell.h"
+#include "check/check_run.h"
 #include "support/tree_image.h"
 
 namespace vaultix::fuzz {
@@ -217,7 +221,16 @@ inline std::optional<std::string> image_line(const OpenImage& img, const std::st
   return line;
 }
 
-inline void run_image_input(const uint8_t* data, size_t size) {
+// True when vaultix-check finds no fault in the image (its lines are
+// dropped; the checker is bounded on any bytes, as its own fuzzer shows).
+inline bool checks_clean(const std::string& path) {
+  FILE* out = std::fopen("/dev/null", "w");
+  int status = check::run_check({.image = path}, out);
+  std::fclose(out);
+  return status == check::kExitClean;
+}
+
+inline std::string run_image_input(const uint8_t* data, size_t size) {
   Workspace& ws = Workspace::get();
   const uint8_t* sep = static_cast<const uint8_t*>(std::memchr(data, 0, size));
   std::string script = sep != nullptr ? std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(sep - data))
@@ -234,13 +247,17 @@ inline void run_image_input(const uint8_t* data, size_t size) {
   write_bytes(ws.file("sound.win"), sound_image());
   std::remove(ws.file("out").c_str());
 
-  OpenImage img;
-  img.open_flags = O_RDWR;
-  if (open_image(img, image_path) < 0) return;
-  for (const std::string& line : split_lines(script, kMaxScriptLines)) {
-    std::optional<std::string> run = image_line(img, line);
-    if (run && run_lines(img, {*run})) break;
+  bool sound = checks_clean(image_path);
+  {
+    OpenImage img;
+    img.open_flags = O_RDWR;
+    if (open_image(img, image_path) < 0) return "";
+    for (const std::string& line : split_lines(script, kMaxScriptLines)) {
+      std::optional<std::string> run = image_line(img, line);
+      if (run && run_lines(img, {*run})) break;
+    }
   }
+  return !sound || checks_clean(image_path) ? "" : "a sound image was left damaged";
 }
 
 // The shell harness works in its folder; it leaves the caller's working
@@ -270,7 +287,7 @@ inline bool shell_line_allowed(const std::string& line) {
   return true;
 }
 
-inline void run_shell_input(const uint8_t* data, size_t size) {
+inline std::string run_shell_input(const uint8_t* data, size_t size) {
   Workspace& ws = Workspace::get();
   InWorkspace here;
   write_bytes(ws.file("image.win"), sound_image());
@@ -278,14 +295,17 @@ inline void run_shell_input(const uint8_t* data, size_t size) {
   std::remove(ws.file("out").c_str());
   setenv("QXL_FILE", ws.file("image.win").c_str(), 1);
 
-  OpenImage img;
-  img.open_flags = O_RDWR;
-  if (open_image(img, ws.file("image.win")) < 0) return;
-  std::string text(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string> lines;
-  for (const std::string& line : split_lines(text, 64))
-    if (shell_line_allowed(line)) lines.push_back(line);
-  run_lines(img, lines);
+  {
+    OpenImage img;
+    img.open_flags = O_RDWR;
+    if (open_image(img, ws.file("image.win")) < 0) return "";
+    std::string text(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string> lines;
+    for (const std::string& line : split_lines(text, 64))
+      if (shell_line_allowed(line)) lines.push_back(line);
+    run_lines(img, lines);
+  }
+  return checks_clean(ws.file("image.win")) ? "" : "the sound image was left damaged";
 }
 
 }  // namespace vaultix::fuzz

@@ -56,14 +56,14 @@ class Harness : public testing::Test {
   void TearDown() override { fuzz::remove_harness(); }
 };
 
-using Runner = void (*)(const uint8_t*, size_t);
+using Runner = std::string (*)(const uint8_t*, size_t);
 
 void replay(const std::vector<fs::path>& files, Runner run) {
   QuietStdout quiet;
   for (const fs::path& f : files) {
     SCOPED_TRACE(f.string());
     std::vector<uint8_t> bytes = read_file(f.string());
-    run(bytes.data(), bytes.size());
+    EXPECT_EQ(run(bytes.data(), bytes.size()), "");
   }
 }
 
@@ -93,7 +93,7 @@ TEST_F(Harness, ScriptRunsAgainstTheImageAndEndsAtQuit) {
   input.insert(input.end(), image.begin(), image.end());
   {
     QuietStdout quiet;
-    fuzz::run_image_input(input.data(), input.size());
+    EXPECT_EQ(fuzz::run_image_input(input.data(), input.size()), "");
   }
   std::vector<uint8_t> after = read_file(fuzz::Workspace::get().file("image.win"));
   ImageCheck check = check_image_bytes(after);
