@@ -5,14 +5,16 @@
 // pipe's program itself waits for that image (another vaultix that changes
 // it), a plain pipe deadlocks as soon as it is full: the command waits for
 // the program to read, the program for the command's lock. So the output
-// goes into the pipe only while the pipe takes it at once; from the first
-// write that would wait, the rest is kept in an unnamed temporary file and
-// given to the pipe when the stream is closed, which the shell does after
-// the command has let go of its lock. The program thus sees every byte, in
-// order, and a quick reader sees them as they come.
+// never waits for the pipe while the command runs: what the pipe does not
+// take at once is kept in an unnamed temporary file, passed on at later
+// writes as far as the pipe then takes it, and the rest when the stream is
+// closed, which the shell does after the command has let go of its lock.
+// The program thus sees every byte, in order, and one that keeps up sees
+// them as they come.
 //
-// When no temporary file can be made, the rest is written to the pipe,
-// waiting, as a plain pipe would.
+// When no temporary file can be had, or it cannot hold what is kept (a full
+// /tmp), the output waits for the pipe from then on, as a plain pipe does:
+// no byte is lost.
 #pragma once
 
 #include <cstdio>
