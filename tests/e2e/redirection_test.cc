@@ -3,6 +3,7 @@
 // standard output.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -117,6 +118,27 @@ TEST_F(RedirectionTest, ASlowPipeReaderGetsEveryByteInOrder) {
     EXPECT_EQ(r.out, with_eom({"", "/\n"}));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(text_of(load_file(dir.file("piped"))), big);
+  }
+}
+
+// A '>' or '>>' target that is the open image itself (by any name) would
+// empty or grow the disk the command reads, read-only or not: it is
+// refused, the output stays on standard output and the command fails.
+TEST_F(RedirectionTest, TheOpenImageIsNoTarget) {
+  std::vector<uint8_t> before = load_file(image);
+  std::string link = dir.file("link.win");
+  ASSERT_EQ(symlink(image.c_str(), link.c_str()), 0);
+  for (const std::string& line : {"cat data > " + image, "cat data >> " + image, "cat data > " + link}) {
+    SCOPED_TRACE(line);
+    for (bool rw : {false, true}) {
+      std::vector<std::string> args = {"-e", "-c", line, image};
+      if (rw) args.insert(args.begin(), "-w");
+      RunResult r = run_vaultix({.args = args});
+      EXPECT_EQ(r.out, with_eom({data}));
+      EXPECT_EQ(r.err, "Cannot redirect output into the open image\n");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(load_file(image), before);
+    }
   }
 }
 
