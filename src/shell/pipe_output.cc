@@ -22,6 +22,7 @@ struct PipeOutput {
   off_t sent = 0;        // spool bytes before this one are in the pipe
   off_t kept = 0;        // the spool's end: bytes after `sent` are to come
   bool waits = false;    // writes wait for the pipe (at the close, or no spool)
+  bool gone = false;     // the reader has gone: nothing more is written
 };
 
 void set_blocking(int fd, bool blocking) {
@@ -46,7 +47,7 @@ int open_spool() {
 // Writes to the pipe what it takes: all of it once `waits`, else what fits
 // without waiting. Returns the bytes written, or -1 with errno (EPIPE when
 // the reader has gone).
-ssize_t to_pipe(const PipeOutput& p, const char* data, size_t n) {
+ssize_t to_pipe(PipeOutput& p, const char* data, size_t n) {
   size_t put = 0;
   while (put < n) {
     ssize_t w = ::write(p.fd, data + put, n - put);
@@ -57,6 +58,7 @@ ssize_t to_pipe(const PipeOutput& p, const char* data, size_t n) {
     } else if (w < 0 && errno == EAGAIN) {
       break;
     } else {
+      p.gone = p.gone || errno == EPIPE;
       return -1;
     }
   }
@@ -95,6 +97,7 @@ bool start_waiting(PipeOutput& p) {
   bool reader_there = send_kept(p);
   ::close(p.spool);
   p.spool = -1;
+  p.sent = p.kept = 0;
   return reader_there;
 }
 
@@ -116,6 +119,10 @@ bool keep(PipeOutput& p, const char* data, size_t n) {
 ssize_t write_output(void* cookie, const char* data, size_t n) {
   auto* p = static_cast<PipeOutput*>(cookie);
   ssize_t total = static_cast<ssize_t>(n);
+  if (p->gone) {
+    errno = EPIPE;
+    return -1;
+  }
   if (p->spool >= 0 && !send_kept(*p)) return -1;
   if (p->sent == p->kept) {  // nothing is waiting to go before this
     ssize_t put = to_pipe(*p, data, n);
