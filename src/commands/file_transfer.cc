@@ -117,6 +117,19 @@ ImportRequest parse_import(int16_t flags, char** argv) {
   return req;
 }
 
+// Opens a host file for wr. A host directory opens for reading on Linux but
+// every read of it fails: taken as a file it would replace an entry with an
+// empty one, so it fails here as the read would, with EISDIR.
+StreamPtr open_host_file(const std::string& path) {
+  StreamPtr stream(std::fopen(path.c_str(), "rb"));
+  struct stat st {};
+  if (stream && fstat(fileno(stream.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+    stream.reset();
+    errno = EISDIR;
+  }
+  return stream;
+}
+
 // Steps of wr once the current directory is the root and `full` is final.
 int import_at_root(OpenImage& img, ImportRequest& req, const std::string& full) {
   DirEntry root = img.cur_dir;
@@ -134,7 +147,7 @@ int import_at_root(OpenImage& img, ImportRequest& req, const std::string& full) 
   }
 
   if (!req.from_stream) {
-    req.stream.reset(std::fopen(req.host_path.c_str(), "rb"));
+    req.stream = open_host_file(req.host_path);
     if (!req.stream) {
       std::perror(req.host_path.c_str());
       note_failure(img);
