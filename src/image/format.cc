@@ -40,13 +40,29 @@ std::vector<uint8_t> fresh_map(uint32_t n, uint32_t h) {
   end_program(0);
 }
 
-// Writes zeros over groups [h, n), printing the progress figures as each
-// twentieth of the groups goes past.
+// The progress figures, one as each twentieth of the groups [h, n) goes
+// past.
+struct Progress {
+  uint32_t step, threshold, percent;
+  explicit Progress(uint32_t n) : step(n / 20), threshold(n / 20), percent(5) {}
+
+  // After group g is done.
+  void done(uint32_t g) {
+    if (threshold < g) {
+      std::printf(" %3d%%\b\b\b\b\b", static_cast<int>(percent));
+      std::fflush(stdout);
+      threshold += step;
+      percent += 5;
+    }
+  }
+};
+
+// Writes zeros over groups [h, n), showing the progress as it goes.
 void zero_fill(OpenImage& img, uint32_t h, uint32_t n) {
   uint32_t gb = img.header.group_bytes;
   uint32_t per_block = std::max<uint32_t>(1, kZeroBlockBytes / gb);
   std::vector<uint8_t> zeros(size_t{per_block} * gb, 0);
-  uint32_t step = n / 20, threshold = step, percent = 5;
+  Progress progress(n);
   for (uint32_t g = h; g < n;) {
     uint32_t count = std::min(per_block, n - g);
     size_t want = size_t{count} * gb, done = 0;
@@ -58,15 +74,22 @@ void zero_fill(OpenImage& img, uint32_t h, uint32_t n) {
       }
       done += static_cast<size_t>(put);
     }
-    for (uint32_t last = g + count; g < last; ++g) {
-      if (threshold < g) {
-        std::printf(" %3d%%\b\b\b\b\b", static_cast<int>(percent));
-        std::fflush(stdout);
-        threshold += step;
-        percent += 5;
-      }
-    }
+    for (uint32_t last = g + count; g < last; ++g) progress.done(g);
   }
+}
+
+// Groups [h, n) made zeros without writing them where the host can, with
+// the same progress shown; otherwise written. Any refusal, also for lack of
+// space or a file-size limit, leaves it to the writes, which then fail
+// where and as they always did.
+void clear_groups(OpenImage& img, uint32_t h, uint32_t n) {
+  uint64_t gb = img.header.group_bytes;
+  if (h >= n || reserve_zeros(img, h * gb, (n - h) * gb) != 0) {
+    zero_fill(img, h, n);
+    return;
+  }
+  Progress progress(n);
+  for (uint32_t g = h; g < n; ++g) progress.done(g);
 }
 
 // The size text's leading decimal number, or nothing when it is negative or
@@ -144,7 +167,7 @@ void format_image(OpenImage& img, const std::string& label, uint16_t group_bytes
   write_header(img);
 
   std::fputs("Formatting ....", stdout);
-  zero_fill(img, hg, n);
+  clear_groups(img, hg, n);
   std::fputs(" Done\n", stdout);
 
   HeaderBlock block = read_header_block(img);

@@ -1,14 +1,18 @@
 // Image creation: the group size chosen for a size, the layout of header,
-// map, root directory and free chain, and the zero-fill.
+// map, root directory and free chain, and the zeroed groups: reserved as
+// zeros where the host can, written where it cannot.
 #include "image/format.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include "image/ending.h"
 #include "support/image_builder.h"
 #include "support/image_check.h"
 #include "support/run_vaultix.h"
@@ -192,6 +196,9 @@ TEST(FormatImage, RealFileIsZeroFilledAndConsistent) {
 
   std::vector<uint8_t> d = read_file(path);
   ASSERT_EQ(d.size(), 1u << 20);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_GE(uint64_t(st.st_blocks) * 512, d.size()) << "the image's host space is reserved";
   EXPECT_TRUE(std::all_of(d.begin() + 9 * 512, d.end(), [](uint8_t v) { return v == 0; }));
   EXPECT_TRUE(std::all_of(d.begin() + 64 + 4096, d.begin() + 9 * 512, [](uint8_t v) { return v == 0xAA; }));
   EXPECT_EQ(free_chain_on_disk(d).size(), 2038u);
@@ -238,6 +245,95 @@ INSTANTIATE_TEST_SUITE_P(
                     LabelCase{"My Disk", 7, "My Disk             ", "My Disk"},
                     LabelCase{"ABCDEFGHIJKLMNOPQRSTUVWXY", 20, "ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST"},
                     LabelCase{"AB  ", 4, "AB                  ", "AB"}));  // typed blanks count
+
+struct Ended {
+  int status;
+};
+[[noreturn]] void throw_ended(int status) { throw Ended{status}; }
+
+// The host's own transfers, on a host that refuses to reserve space (with
+// `refusal`) and whose writes stop at `room` bytes into the file.
+class RefusingHostIo : public ImageIo {
+ public:
+  RefusingHostIo(int refusal, uint64_t room) : refusal_(refusal), room_(room) {}
+  ssize_t pread(int fd, void* buf, size_t n, off_t offset) override { return ::pread(fd, buf, n, offset); }
+  ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) override {
+    auto at = static_cast<uint64_t>(offset);
+    if (at >= room_) {
+      errno = ENOSPC;
+      return -1;
+    }
+    ssize_t put = ::pwrite(fd, buf, std::min<uint64_t>(n, room_ - at), offset);
+    if (put > 0) written += static_cast<uint64_t>(put);
+    return put;
+  }
+  int reserve_zeros(int, off_t, off_t) override { return refusal_; }
+  uint64_t written = 0;
+
+ private:
+  int refusal_;
+  uint64_t room_;
+};
+
+struct RefusalCase {
+  const char* name;
+  int refusal;
+  uint64_t room;
+  const char* err;  // empty: the format completes
+};
+
+class FormatWhereTheHostRefuses : public testing::TestWithParam<RefusalCase> {};
+
+// Whatever keeps the host from reserving the space, the groups are written
+// as zeros, and a write that fails then ends the format as it always did.
+TEST_P(FormatWhereTheHostRefuses, WritesTheZerosAndFailsAsTheWritesDo) {
+  const RefusalCase& c = GetParam();
+  TempDir dir;
+  std::string path = dir.file("x.win");
+  write_file(path, std::vector<uint8_t>(1 << 20, 0xAA));
+  OpenImage img;
+  img.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GT(img.fd, 0);
+  img.open_flags = O_RDWR;
+  RefusingHostIo io(c.refusal, c.room);
+  img.io = &io;
+  set_ending_hook(throw_ended);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int ended = -1;
+  try {
+    format_image(img, "Real", 512, 2048);
+  } catch (const Ended& e) {
+    ended = e.status;
+  }
+  set_ending_hook(nullptr);
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  img.io = nullptr;
+  close_image(img);
+
+  EXPECT_EQ(err, c.err);
+  std::vector<uint8_t> d = read_file(path);
+  if (*c.err != '\0') {
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(out, "Formatting ....");
+    return;
+  }
+  EXPECT_EQ(ended, -1);
+  EXPECT_EQ(out.substr(out.size() - 6), " Done\n");
+  EXPECT_GE(io.written, (2048u - 9) * 512) << "every group from the root on is written";
+  EXPECT_TRUE(std::all_of(d.begin() + 9 * 512, d.end(), [](uint8_t v) { return v == 0; }));
+  ImageCheck check = check_image_bytes(d);
+  EXPECT_TRUE(check.problems.empty()) << check.summary();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, FormatWhereTheHostRefuses,
+    testing::Values(RefusalCase{"NotSupported", EOPNOTSUPP, UINT64_MAX, ""},
+                    RefusalCase{"NoSpaceButTheWritesFit", ENOSPC, UINT64_MAX, ""},
+                    RefusalCase{"NoSpaceForTheWrites", ENOSPC, 512 << 10, "Format: No space left on device\n"},
+                    RefusalCase{"FileTooLarge", EFBIG, 512 << 10, "Format: No space left on device\n"}),
+    [](const testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
 
 TEST(FormatImage, ReadOnlyRecordChangesNothing) {
   TempDir dir;
