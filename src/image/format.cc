@@ -40,8 +40,8 @@ std::vector<uint8_t> fresh_map(uint32_t n, uint32_t h) {
   end_program(0);
 }
 
-// The progress figures, one as each twentieth of the groups [h, n) goes
-// past.
+// The progress figures of the groups up to n, one as each twentieth of
+// them goes past.
 struct Progress {
   uint32_t step, threshold, percent;
   explicit Progress(uint32_t n) : step(n / 20), threshold(n / 20), percent(5) {}
@@ -57,7 +57,8 @@ struct Progress {
   }
 };
 
-// Writes zeros over groups [h, n), showing the progress as it goes.
+// Writes zeros over groups [h, n), printing the progress figures as each
+// twentieth of the groups goes past.
 void zero_fill(OpenImage& img, uint32_t h, uint32_t n) {
   uint32_t gb = img.header.group_bytes;
   uint32_t per_block = std::max<uint32_t>(1, kZeroBlockBytes / gb);

@@ -79,7 +79,7 @@ void read_image(OpenImage& img, uint64_t offset, void* buf, size_t n) {
 }
 
 void read_metadata(OpenImage& img, uint64_t offset, void* buf, size_t n) {
-  if (img.io == nullptr && img.view.copy(offset, buf, n)) return;
+  if (img.io == nullptr && img.view.asked_before(offset, n) && img.view.copy(offset, buf, n)) return;
   read_image(img, offset, buf, n);
 }
 

@@ -32,7 +32,9 @@ class ImageIo {
 void read_image(OpenImage& img, uint64_t offset, void* buf, size_t n);
 void write_image(OpenImage& img, uint64_t offset, const void* buf, size_t n);
 // read_image for metadata (the map, directory files), read through the
-// image's mapped view when it has one and no test seam is in place.
+// image's mapped view when it has one, no test seam is in place and the
+// bytes were read before in this session: what a session reads once is
+// cheaper to read than to map.
 void read_metadata(OpenImage& img, uint64_t offset, void* buf, size_t n);
 // Makes n bytes from `offset` read as zeros, with the host space of the
 // file up to there reserved, without writing them: 0, or the host's errno

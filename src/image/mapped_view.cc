@@ -54,8 +54,8 @@ void MappedView::map(int fd) {
   // Address space only: no memory, nothing readable until a page is shown.
   void* base = mmap(nullptr, pages * page_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (base == MAP_FAILED) return;
-  shown_.reset(static_cast<uint8_t*>(std::calloc(pages, 1)));
-  if (shown_ == nullptr) {
+  state_.reset(static_cast<uint8_t*>(std::calloc(pages, 1)));
+  if (state_ == nullptr) {
     munmap(base, pages * page_);
     return;
   }
@@ -72,7 +72,7 @@ void MappedView::unmap() {
   span_ = 0;
   length_ = 0;
   fd_ = -1;
-  shown_.reset();
+  state_.reset();
   runs_.clear();
   mapped_ = 0;
 }
@@ -81,15 +81,15 @@ void MappedView::unmap() {
 void MappedView::unmap_pages() {
   void* p = mmap(base_, span_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
   if (p == MAP_FAILED) return;  // the pages stay mapped, and counted
-  for (const PageRun& r : runs_) std::memset(&shown_[r.first], 0, r.end - r.first);
+  for (const PageRun& r : runs_) std::memset(&state_[r.first], kAsked, r.end - r.first);
   runs_.clear();
   mapped_ = 0;
 }
 
 bool MappedView::show(size_t first, size_t end) {
   size_t lo = first, hi = end;
-  while (lo < hi && shown_[lo]) ++lo;
-  while (hi > lo && shown_[hi - 1]) --hi;
+  while (lo < hi && state_[lo] == kMapped) ++lo;
+  while (hi > lo && state_[hi - 1] == kMapped) --hi;
   if (lo == hi) return true;
   if ((end - first) * page_ > kMaxMappedBytes) return false;
   if (mapped_ + (hi - lo) * page_ > kMaxMappedBytes) {
@@ -101,10 +101,22 @@ bool MappedView::show(size_t first, size_t end) {
   size_t bytes = (hi - lo) * page_;
   void* p = mmap(base_ + lo * page_, bytes, PROT_READ, MAP_SHARED | MAP_FIXED, fd_, static_cast<off_t>(lo * page_));
   if (p == MAP_FAILED) return false;
-  std::memset(&shown_[lo], 1, hi - lo);
+  std::memset(&state_[lo], kMapped, hi - lo);
   runs_.push_back({lo, hi});
   mapped_ += bytes;
   return true;
+}
+
+bool MappedView::asked_before(uint64_t offset, size_t n) {
+  if (base_ == nullptr || offset > length_ || n > length_ - offset) return false;
+  bool all = true;
+  for (size_t p = offset / page_, end = (offset + n + page_ - 1) / page_; p < end; ++p) {
+    if (state_[p] == 0) {
+      state_[p] = kAsked;
+      all = false;
+    }
+  }
+  return all;
 }
 
 bool MappedView::copy(uint64_t offset, void* dst, size_t n) {

@@ -12,10 +12,12 @@
 // the same mapping. One mapping of the whole image would therefore hold far
 // more than was read, the more of the image the page cache holds. So the
 // view reserves address space for the whole file but maps only the pages
-// that pieces were copied from, each at its place in the reservation (the
-// place keeps copies as fast as from one mapping), and never more than
-// kMaxMappedBytes of them: past that it unmaps them all and starts again.
-// Resident memory stays bounded at any image and tree size.
+// that pieces were copied from, each at its own place in the reservation
+// (so a piece over several pages is still one copy, and a page is mapped
+// once however often it is read), and never more than kMaxMappedBytes of
+// them: past that it unmaps them all and starts again. Resident memory
+// stays bounded at any image and tree size, while a session that reads the
+// same directories command after command maps their pages once.
 //
 // Bulk data (file contents) is not read through it.
 #pragma once
@@ -52,6 +54,11 @@ class MappedView {
   // then reads them the ordinary way, which tells these apart.
   bool copy(uint64_t offset, void* dst, size_t n);
 
+  // True when every page of [offset, offset + n) was asked about before;
+  // marks them asked about. Mapping a page costs more than reading it once,
+  // so a caller maps only what it reads a second time.
+  bool asked_before(uint64_t offset, size_t n);
+
   // Bytes of the file now mapped: at most kMaxMappedBytes.
   size_t mapped_bytes() const { return mapped_; }
 
@@ -73,10 +80,12 @@ class MappedView {
   uint64_t length_ = 0;      // the file's length when mapped
   size_t page_ = 4096;
   int fd_ = -1;
-  // One byte per page of the file, set while the page is mapped. Allocated
-  // zeroed and untouched, so only entries of pages once read take memory.
-  std::unique_ptr<uint8_t[], Free> shown_;
-  std::vector<PageRun> runs_;  // what is mapped, to clear shown_ again
+  // One byte per page of the file: kAsked or kMapped once it has been.
+  // Allocated zeroed and untouched, so only entries of pages once read take
+  // memory.
+  static constexpr uint8_t kAsked = 1, kMapped = 2;
+  std::unique_ptr<uint8_t[], Free> state_;
+  std::vector<PageRun> runs_;  // what is mapped, to clear state_ again
   size_t mapped_ = 0;
 };
 

@@ -126,6 +126,26 @@ TEST(MappedView, StaysEmptyForAFileThatCannotBeMapped) {
   EXPECT_FALSE(view.copy(0, got, 0));
 }
 
+// A one-shot command (lslr, clone) reads most directories once: mapping
+// them would cost more than reading them. A session reads them again and
+// again: from the second time on they come from the view.
+TEST(MappedView, MetadataIsMappedWhenReadASecondTime) {
+  TempDir dir;
+  ImageBuilder b(512, 64);
+  b.set_root({8, 40}, dir_file(std::vector<SlotDesc>(10, SlotDesc{.name = "f"})));
+  b.save(dir.file("x.win"));
+  OpenImage img;
+  ASSERT_TRUE(open_rw(img, dir.file("x.win")));
+  size_t at_open = img.view.mapped_bytes();
+
+  std::vector<uint8_t> first = read_chain(img, img.root_dir);
+  EXPECT_EQ(img.view.mapped_bytes(), at_open);
+  end_command(img);  // as between two commands: nothing read is kept
+  std::vector<uint8_t> second = read_chain(img, img.root_dir);
+  EXPECT_GT(img.view.mapped_bytes(), at_open);
+  EXPECT_EQ(first, second);
+}
+
 TEST(MappedView, DirectoryOfAnImageCutShorterReadsAsZeros) {
   TempDir dir;
   ImageBuilder b(512, 64);
