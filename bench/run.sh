@@ -42,10 +42,29 @@ if [ -n "$runs" ] && ! [[ "$runs" =~ ^[1-9][0-9]*$ ]]; then
     exit 2
 fi
 
+# The check job: vaultix-check beside the binary measured, and the peers'
+# own checkers (e2fsck from e2fsprogs, fsck.fat from dosfstools).
+check=""
+check_peers() {
+    check="$(dirname "$vaultix")/vaultix-check"
+    if ! [ -x "$check" ]; then
+        echo "== check job skipped: no vaultix-check beside $vaultix"
+        check=""
+    fi
+}
+check_peers_found() {
+    if have e2fsck; then peers+=(e2fsck); else echo "== peer e2fsck skipped: missing"; fi
+    if have fsck.fat || { apt_install dosfstools && have fsck.fat; }; then
+        peers+=(fsck.fat)
+    else
+        echo "== peer fsck.fat skipped: missing and could not be installed"
+    fi
+}
+
 if [ -z "$vaultix" ]; then
     echo "== building vaultix in build/bench (RelWithDebInfo)"
     cmake -S "$root" -B "$root/build/bench" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$root/build/bench" -j"$(nproc)" --target vaultix >/dev/null
+    cmake --build "$root/build/bench" -j"$(nproc)" --target vaultix vaultix-check >/dev/null
     vaultix="$root/build/bench/vaultix"
 fi
 if ! [ -x "$vaultix" ]; then
@@ -53,6 +72,7 @@ if ! [ -x "$vaultix" ]; then
     exit 2
 fi
 vaultix=$(cd "$(dirname "$vaultix")" && pwd)/$(basename "$vaultix")
+check_peers
 
 # Peers: installed with apt-get when missing; a peer that cannot be installed
 # is skipped and the benchmark goes on without it.
@@ -92,6 +112,7 @@ if have mke2fs debugfs || { apt_install e2fsprogs && have mke2fs debugfs; }; the
 else
     echo "== peer debugfs skipped: mke2fs/debugfs missing and could not be installed"
 fi
+check_peers_found
 export PATH="$PATH:/usr/sbin:/sbin"
 # GNU time reports the peak memory of the command alone.
 gnu_time=/usr/bin/time
@@ -112,7 +133,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-args=(--vaultix "$vaultix" --scratch "$scratch" --results "$root/bench/out/results.md"
+args=(--vaultix "$vaultix" --check "$check" --scratch "$scratch" --results "$root/bench/out/results.md"
       --peers "$(IFS=,; echo "${peers[*]-}")" --time "$gnu_time")
 [ "$quick" -eq 1 ] && args+=(--quick)
 [ -n "$runs" ] && args+=(--runs "$runs")

@@ -19,7 +19,8 @@
 // through the host operations: a '>' target is one scratch file whatever its
 // name (a name starting with "full" gets /dev/full, one starting with '?'
 // cannot be opened), a pipe writes to /dev/null, and no command is run.
-// Every fatal ending is caught through the ending hook.
+// A line that ends the program (quit, or a fault of the image, which comes
+// back from the shell as its exit status) ends the script.
 #pragma once
 
 #include <fcntl.h>
@@ -38,7 +39,6 @@
 #include <string>
 #include <vector>
 
-#include "image/ending.h"
 #include "image/open_image.h"
 #include "shell/command_table.h"
 #include "shell/host_ops.h"
@@ -47,13 +47,6 @@
 #include "support/tree_image.h"
 
 namespace vaultix::fuzz {
-
-// Thrown by the ending hook; only the harness catches it.
-struct HarnessEnd {
-  int status;
-};
-
-[[noreturn]] inline void throw_harness_end(int status) { throw HarnessEnd{status}; }
 
 inline constexpr size_t kMaxScriptLines = 16;
 inline constexpr uint64_t kMaxInitBytes = 4u << 20;
@@ -141,7 +134,6 @@ inline const HostOps kStubOps = {stub_open_file, stub_open_pipe, stub_close_pipe
 // Hooks and signals for the whole process (the fuzz targets call it once).
 inline void install_harness() {
   set_host_ops(&kStubOps);
-  set_ending_hook(throw_harness_end);
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   make_host_files();
@@ -149,18 +141,6 @@ inline void install_harness() {
 
 inline void remove_harness() {
   set_host_ops(nullptr);
-  set_ending_hook(nullptr);
-}
-
-// Releases what an ending in the middle of a command left open.
-inline void drop_pending_output(OpenImage& img) {
-  if (img.out != nullptr && img.out != stdout) {
-    if (img.out_kind == OUT_PIPE)
-      host_ops().close_pipe(img.out);
-    else
-      std::fclose(img.out);
-  }
-  img.out = nullptr;
 }
 
 // Runs the lines as the shell's loop would; true when the program ended.
@@ -170,12 +150,7 @@ inline bool run_lines(OpenImage& img, const std::vector<std::string>& lines) {
     size_t n = std::min(text.size(), sizeof line - 1);
     std::memcpy(line, text.data(), n);
     line[n] = '\0';
-    try {
-      run_command_line(img, line);
-    } catch (const HarnessEnd&) {
-      drop_pending_output(img);
-      return true;
-    }
+    if (run_command_line(img, line)) return true;
   }
   return false;
 }
@@ -261,11 +236,7 @@ inline void run_image_input(const uint8_t* data, size_t size) {
 
   OpenImage img;
   img.open_flags = O_RDWR;
-  try {
-    if (open_image(img, image_path) < 0) return;
-  } catch (const HarnessEnd&) {
-    return;
-  }
+  if (open_image(img, image_path) < 0) return;
   for (const std::string& line : split_lines(script, kMaxScriptLines)) {
     std::optional<std::string> run = image_line(img, line);
     if (run && run_lines(img, {*run})) break;
@@ -309,11 +280,7 @@ inline void run_shell_input(const uint8_t* data, size_t size) {
 
   OpenImage img;
   img.open_flags = O_RDWR;
-  try {
-    if (open_image(img, ws.file("image.win")) < 0) return;
-  } catch (const HarnessEnd&) {
-    return;
-  }
+  if (open_image(img, ws.file("image.win")) < 0) return;
   std::string text(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> lines;
   for (const std::string& line : split_lines(text, 64))

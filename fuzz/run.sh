@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang and runs each for a bounded number
 # of inputs from a fixed seed, so that a run explores the same inputs on any
 # machine (a slow one takes longer; each target also stops after 240 s):
-#   fuzz/run.sh [image_runs] [shell_runs]     (defaults 30000 and 15000)
+#   fuzz/run.sh [image_runs] [shell_runs] [check_runs]   (defaults 30000, 15000, 20000)
 # First replays every saved regression input, then fuzzes from the committed
 # seeds into a scratch corpus. Exits non-zero when a target crashes, hangs,
 # leaks or trips a sanitizer; the input is left in build/fuzz/artifacts.
@@ -11,11 +11,12 @@ cd "$(dirname "$0")/.."
 
 image_runs=${1:-30000}
 shell_runs=${2:-15000}
+check_runs=${3:-20000}
 build=build/fuzz
 
 CXX=clang++ cmake -S . -B "$build" -DVAULTIX_FUZZ=ON -DBUILD_TESTING=OFF -DVAULTIX_WERROR=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j8 --target image_fuzzer shell_fuzzer >/dev/null
+cmake --build "$build" -j8 --target image_fuzzer shell_fuzzer check_fuzzer >/dev/null
 
 artifacts="$build/artifacts"
 mkdir -p "$artifacts"
@@ -27,12 +28,17 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 common=(-timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=256 -close_fd_mask=3 -artifact_prefix="$artifacts/")
 
 status=0
-for kind in image shell; do
+# check_fuzzer reads the image fuzzer's inputs (it ignores their scripts),
+# so it starts from the same seeds and replays the same saved inputs.
+for kind in image shell check; do
   target="$build/fuzz/${kind}_fuzzer"
+  inputs=$kind
+  [ "$kind" = check ] && inputs=image
   runs=$image_runs
   [ "$kind" = shell ] && runs=$shell_runs
+  [ "$kind" = check ] && runs=$check_runs
   shopt -s nullglob
-  saved=(fuzz/regressions/$kind/*)
+  saved=(fuzz/regressions/$inputs/*)
   shopt -u nullglob
   if [ ${#saved[@]} -gt 0 ]; then
     echo "== $kind: replaying ${#saved[@]} saved inputs"
@@ -43,8 +49,8 @@ for kind in image shell; do
   fi
   echo "== $kind: fuzzing $runs inputs"
   mkdir -p "$scratch/$kind"
-  "$target" "${common[@]}" -max_len=20000 -dict="fuzz/$kind.dict" -seed=1 -runs="$runs" -max_total_time=240 -print_final_stats=1 \
-    "$scratch/$kind" "fuzz/corpus/$kind" >"$scratch/$kind.log" 2>&1 || {
+  "$target" "${common[@]}" -max_len=20000 -dict="fuzz/$inputs.dict" -seed=1 -runs="$runs" -max_total_time=240 -print_final_stats=1 \
+    "$scratch/$kind" "fuzz/corpus/$inputs" >"$scratch/$kind.log" 2>&1 || {
     tail -n 80 "$scratch/$kind.log"
     status=1
   }

@@ -12,11 +12,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "commands/handlers.h"
 #include "dir/current_dir.h"
 #include "dir/walk.h"
 #include "image/chain.h"
+#include "image/command_output.h"
 #include "image/integrity.h"
 
 namespace vaultix {
@@ -84,6 +86,7 @@ void clone_file(OpenImage& src, OpenImage& dest, const DirEntry& slot, const std
   FILE* tmp = temporary_file();
   if (tmp == nullptr) {
     std::perror(("Temporary file for " + name).c_str());
+    note_failure(src);
     return;
   }
   FILE* saved_out = src.out;
@@ -93,6 +96,10 @@ void clone_file(OpenImage& src, OpenImage& dest, const DirEntry& slot, const std
   export_file(src, slot);
   src.out = saved_out;
   src.out_kind = saved_kind;
+  if (!src.status.ok()) {
+    std::fclose(tmp);
+    return;
+  }
   std::fflush(tmp);
   std::rewind(tmp);
 
@@ -108,6 +115,8 @@ void clone_file(OpenImage& src, OpenImage& dest, const DirEntry& slot, const std
   import_file(dest, IMPORT_FROM_STREAM, argv);
 }
 
+// The walk's matcher: copies each entry, and ends the walk (by matching)
+// once the destination has a fault; a fault of the source ends it anyway.
 std::unique_ptr<DirEntry> clone_entry(OpenImage& src, const DirEntry& slot, void* context, void* extra,
                                       uint16_t) {
   if (slot.name_len == 0) return nullptr;
@@ -117,7 +126,7 @@ std::unique_ptr<DirEntry> clone_entry(OpenImage& src, const DirEntry& slot, void
     clone_directory(dest, prefix + entry_name(slot));
   else
     clone_file(src, dest, slot, prefix);
-  return nullptr;
+  return dest.status.ok() ? nullptr : std::make_unique<DirEntry>(slot);
 }
 
 bool parse_words(char** argv, CloneWords& w) {
@@ -143,33 +152,46 @@ bool parse_words(char** argv, CloneWords& w) {
 
 }  // namespace
 
-int clone_command(OpenImage& img, int16_t, char** argv) {
-  if (argv[0] == nullptr || argv[1] == nullptr) return -1;
-  CloneWords w;
-  if (!parse_words(argv, w)) return 0;
-  if (same_file(w.other_path, img.fd)) {
-    std::fputs("Cannot clone an image into itself\n", stderr);
-    return -1;
-  }
+namespace {
 
-  // Named from the current directory as it is now, before the copy moves it.
-  std::string prefix = destination_prefix(img, w);
-  auto other = std::make_unique<OpenImage>();
-  other->open_flags = w.into_open_image ? O_RDONLY : O_RDWR;
-  if (open_image(*other, w.other_path) == -1) return -1;
-  OpenImage& src = w.into_open_image ? *other : img;
-  OpenImage& dest = w.into_open_image ? img : *other;
-  if (is_writable(dest) && refuse_if_damaged(dest)) {
-    close_image(*other);
-    return 0;
+// A lock to take, and whether its notice has been given.
+struct LockParty {
+  OpenImage* img;
+  LockMode mode;
+  bool said = false;
+};
+
+void notice_once(void* context) {
+  auto& party = *static_cast<LockParty*>(context);
+  if (party.said || party.img->lock_notice == nullptr) return;
+  party.said = true;
+  party.img->lock_notice(party.img);
+}
+
+// Locks both images, never waiting for one while holding the other: two
+// clones between the same images in opposite directions would otherwise
+// wait for each other for ever. Both images are read afresh under the
+// locks; false on a fault.
+bool lock_both(OpenImage& a, LockMode a_mode, OpenImage& b, LockMode b_mode) {
+  LockParty first{&a, a_mode}, second{&b, b_mode};
+  while (true) {
+    first.img->lock.acquire(first.img->fd, first.mode, notice_once, &first);
+    if (second.img->lock.try_acquire(second.img->fd, second.mode)) break;
+    first.img->lock.release();
+    std::swap(first, second);  // wait for the busy one, holding nothing
   }
+  return reload_image(a) && reload_image(b);
+}
+
+// The copy once both images are open: into the open image or out of it.
+void clone_between(OpenImage& img, OpenImage& other, const CloneWords& w, std::string prefix) {
+  OpenImage& src = w.into_open_image ? other : img;
+  OpenImage& dest = w.into_open_image ? img : other;
+  if (is_writable(dest) && refuse_if_damaged(dest)) return;
 
   std::string source = w.into_open_image ? w.other_dir : w.local;
   if (src.cur_dir.name_len == 0 && !source.empty() && source[0] == '_') source.erase(0, 1);
-  if (!source.empty() && change_dir_to(src, 0, source) != 0) {
-    close_image(*other);
-    return 0;
-  }
+  if (!source.empty() && change_dir_to(src, 0, source) != 0) return;
   std::string dest_name = w.into_open_image ? w.local : w.other_dir;
   if (change_dir_to(dest, CD_QUIET, dest_name) != 0) {
     make_dir_named(dest, dest_name);
@@ -181,8 +203,42 @@ int clone_command(OpenImage& img, int16_t, char** argv) {
   unnamed.name_len = 0;
   std::memset(unnamed.name, 0, sizeof unnamed.name);
   walk_start_dir(src, start, unnamed, clone_entry, &dest, &prefix, FIND_RECURSE);
+}
+
+}  // namespace
+
+int clone_command(OpenImage& img, int16_t, char** argv) {
+  if (argv[0] == nullptr || argv[1] == nullptr) return -1;
+  CloneWords w;
+  if (!parse_words(argv, w)) return 0;
+  if (same_file(w.other_path, img.fd)) {
+    std::fputs("Cannot clone an image into itself\n", stderr);
+    note_failure(img);
+    return -1;
+  }
+
+  auto other = std::make_unique<OpenImage>();
+  other->open_flags = w.into_open_image ? O_RDONLY : O_RDWR;
+  other->lock_notice = img.lock_notice;
+  img.lock.release();  // taken again with the other image's, in lock_both
+  int result = 0;
+  if (open_image(*other, w.other_path) == -1) {
+    result = -1;
+  } else {
+    LockMode open_mode = w.into_open_image && is_writable(img) ? LockMode::kExclusive : LockMode::kShared;
+    LockMode other_mode = w.into_open_image ? LockMode::kShared : LockMode::kExclusive;
+    if (lock_both(img, open_mode, *other, other_mode) && find_current_dir_again(img)) {
+      // Named from the current directory as it is now, before the copy moves it.
+      clone_between(img, *other, w, destination_prefix(img, w));
+    }
+  }
   close_image(*other);
-  return 0;
+  // The shell knows one image; a fault of the other is handed on with its path.
+  if (img.status.ok() && !other->status.ok()) img.status = other->status;
+  // What failed in the other image (a refusal, a file that did not fit)
+  // failed in this command.
+  if (other->command_failed) note_failure(img);
+  return result;
 }
 
 }  // namespace vaultix

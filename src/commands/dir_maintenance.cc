@@ -8,6 +8,7 @@
 #include "dir/entries.h"
 #include "dir/walk.h"
 #include "image/chain.h"
+#include "image/command_output.h"
 #include "image/integrity.h"
 
 namespace vaultix {
@@ -19,11 +20,13 @@ void make_dir_at_root(OpenImage& img, const std::string& full) {
   DirEntry root = img.cur_dir;
   std::string inside = full + "_*";
   Placement place = find_placement(img, full, root, &inside);
+  if (!img.status.ok()) return;
   const std::unique_ptr<DirEntry>& clash = place.existing ? place.existing : place.inside;
   if (clash) {
     std::string name = entry_name(*clash);
     std::fflush(img.out);
     std::printf("Cannot mkdir for %s as %-.*s exists\n", full.c_str(), static_cast<int>(name.size()), name.c_str());
+    note_failure(img);
     return;
   }
   create_entry(img, full, place.parent, nullptr, 0);
@@ -64,11 +67,15 @@ int rm_command(OpenImage& img, int16_t, char** argv) {
   DirEntry start = img.cur_dir;
   auto entry = find_entry(img, argv[0], 0, start, FIND_RECURSE);
   if (!entry) {
-    std::fputs("Not found\n", stderr);
+    if (img.status.ok()) {
+      std::fputs("Not found\n", stderr);
+      note_failure(img);
+    }
     return 0;
   }
   if (entry->type == kTypeDirectory) {
     std::fputs("Use rmdir to delete empty directories\n", stderr);
+    note_failure(img);
     return 0;
   }
   remove_entry(img, *entry);
@@ -81,12 +88,17 @@ int rmdir_command(OpenImage& img, int16_t, char** argv) {
   DirEntry start = img.cur_dir;
   auto entry = find_entry(img, argv[0], kTypeDirectory, start, FIND_RECURSE);
   if (!entry) {
-    std::fputs("Not found\n", stderr);
+    if (img.status.ok()) {
+      std::fputs("Not found\n", stderr);
+      note_failure(img);
+    }
     return 0;
   }
   int count = count_occupied_slots(img, *entry);  // reads only: img.found stays the parent
+  if (!img.status.ok()) return 0;
   if (count != 0) {
     std::fprintf(stderr, "Directory must be empty to delete (%d)\n", count);
+    note_failure(img);
     return 0;
   }
   remove_entry(img, *entry);

@@ -38,7 +38,8 @@ struct FileCloser {
 using StreamPtr = std::unique_ptr<FILE, FileCloser>;
 
 // Bytes 64 to length-1 of the file, in chain order; a chain that ends early
-// ends the output early. Consecutive groups go in one read.
+// ends the output early, and so does a fault. Consecutive groups go in one
+// read.
 void write_data(OpenImage& img, const DirEntry& entry) {
   uint32_t length = entry.length;
   // Reading needs only a group inside the image: a damaged header may claim
@@ -55,7 +56,7 @@ void write_data(OpenImage& img, const DirEntry& entry) {
     skip -= cut;
     while (run.length > 0 && img.out_errno == 0) {  // once the output fails, the rest is lost anyway
       size_t n = std::min(run.length, chunk);
-      read_image(img, run.offset, buf.get(), n);
+      if (!read_image(img, run.offset, buf.get(), n)) return;
       write_out_direct(img, buf.get(), n);
       run.offset += n;
       run.length -= n;
@@ -119,11 +120,13 @@ ImportRequest parse_import(int16_t flags, char** argv) {
 int import_at_root(OpenImage& img, ImportRequest& req, const std::string& full) {
   DirEntry root = img.cur_dir;
   Placement place = find_placement(img, full, root);
+  if (!img.status.ok()) return 0;
   const std::unique_ptr<DirEntry>& existing = place.existing;
   uint32_t existing_length = 0;
   if (existing) {
     if (existing->type == kTypeDirectory) {
       std::fprintf(stderr, "Can't overwrite directory \"%s\"\n", req.host_path.c_str());
+      note_failure(img);
       return -1;
     }
     existing_length = existing->length;
@@ -134,6 +137,7 @@ int import_at_root(OpenImage& img, ImportRequest& req, const std::string& full) 
     req.stream.reset(std::fopen(req.host_path.c_str(), "rb"));
     if (!req.stream) {
       std::perror(req.host_path.c_str());
+      note_failure(img);
       return -1;
     }
     // The copy reads in large blocks of its own; a stream buffer would only
@@ -149,11 +153,12 @@ int import_at_root(OpenImage& img, ImportRequest& req, const std::string& full) 
     std::fprintf(stderr, "%s %d No room (%d free sectors, %lld b wanted %lld)\n", req.host_path.c_str(),
                  int{img.header.group_bytes}, int{img.header.free_groups}, static_cast<long long>(size + 64),
                  static_cast<long long>(wanted));
+    note_failure(img);
     return 0;
   }
   if (existing) {
     img.found = place.existing_parent;
-    remove_entry(img, *existing);
+    if (!remove_entry(img, *existing)) return 0;
   }
   // The modification time is the file's last update; the change time moves
   // with every chmod or copy of the host file.
@@ -169,6 +174,7 @@ void export_file(OpenImage& img, const DirEntry& entry) {
   if (img.out == nullptr || entry.length < kEntryBytes) return;
   write_data(img, entry);
   sync_out_position(img);
+  if (!img.status.ok()) return;
   if (entry.type != kTypeExecutable || img.out_kind != OUT_FILE || entry.dataspace == 0) return;
   if (!ends_with_trailer(img.out)) append_trailer(img, entry.dataspace);
 }
@@ -178,7 +184,10 @@ int cat_command(OpenImage& img, int16_t, char** argv) {
   DirEntry start = img.cur_dir;
   auto entry = find_entry(img, argv[0], 0, start, FIND_RECURSE);
   if (!entry) {
-    std::fputs("Not found\n", stderr);
+    if (img.status.ok()) {
+      std::fputs("Not found\n", stderr);
+      note_failure(img);
+    }
     return 0;
   }
   export_file(img, *entry);

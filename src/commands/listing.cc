@@ -51,6 +51,7 @@ std::unique_ptr<DirEntry> list_entry(OpenImage& img, const DirEntry& e, void*, v
 int list(OpenImage& img, char** argv, uint16_t flags) {
   if (argv[0] != nullptr && argv[0][0] != '\0') {
     std::fputs("ls[lr] takes no parameters (currently), cd first\n", stderr);
+    note_failure(img);
     return 0;
   }
   DirEntry start = img.cur_dir;

@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "dir/walk.h"
+#include "image/chain.h"
 #include "image/command_output.h"
 
 namespace vaultix {
@@ -42,7 +45,10 @@ int change_dir(OpenImage& img, int16_t flags, char** argv) {
     img.cur_dir = *hit;
     return 0;
   }
-  if (!(flags & CD_QUIET)) std::fprintf(stderr, "Not found %s\n", word);
+  if (!(flags & CD_QUIET) && img.status.ok()) {
+    std::fprintf(stderr, "Not found %s\n", word);
+    note_failure(img);
+  }
   return -1;
 }
 
@@ -62,6 +68,52 @@ FromRoot go_to_root(OpenImage& img, const std::string& name) {
 
 void come_back(OpenImage& img, const FromRoot& from) {
   if (!from.back_to.empty()) change_dir_to(img, 0, from.back_to);
+}
+
+namespace {
+
+struct SameDirectory {
+  std::string name;
+  uint16_t first_group;
+};
+
+std::unique_ptr<DirEntry> match_same_directory(OpenImage&, const DirEntry& slot, void* context, void*, uint16_t) {
+  const auto& want = *static_cast<const SameDirectory*>(context);
+  if (slot.type != kTypeDirectory || slot.first_group != want.first_group || entry_name(slot) != want.name)
+    return nullptr;
+  return std::make_unique<DirEntry>(slot);
+}
+
+}  // namespace
+
+bool refresh_current_dir(OpenImage& img) {
+  if (img.cur_dir.name_len == 0) {
+    img.cur_dir = img.root_dir;
+    return true;
+  }
+  SameDirectory want{entry_name(img.cur_dir), img.cur_dir.first_group};
+  DirEntry root = img.root_dir;
+  img.cur_dir = img.root_dir;
+  // Where a sound tree has it, first; a damaged one may keep it anywhere.
+  std::unique_ptr<DirEntry> hit = find_dir_on_path(img, want.name, root);
+  if (img.status.ok() && (!hit || hit->first_group != want.first_group)) {
+    const ChainBytes& data = read_chain_view(img, root);
+    if (auto same = walk_dir(img, root, data, match_same_directory, &want, nullptr, FIND_RECURSE)) hit = std::move(same);
+  }
+  if (!hit && img.status.ok()) hit = find_entry(img, want.name, kTypeDirectory, root, FIND_RECURSE);
+  if (!hit) return false;
+  img.cur_dir = *hit;
+  return true;
+}
+
+bool find_current_dir_again(OpenImage& img) {
+  std::string name = entry_name(img.cur_dir);
+  if (refresh_current_dir(img)) return true;
+  if (img.status.ok()) {
+    std::fprintf(stderr, "Directory %s no longer exists: back at the root\n", name.c_str());
+    note_failure(img);  // the command does not run
+  }
+  return false;
 }
 
 int pwd_command(OpenImage& img, int16_t, char**) {

@@ -106,7 +106,8 @@ class StreamSource {
 };
 
 // Copies the stream into newly allocated groups: 64 zero bytes, then the
-// stream's bytes, laid along the chain. Returns the bytes copied.
+// stream's bytes, laid along the chain. Returns the bytes copied; stops at
+// a fault.
 uint32_t copy_stream(OpenImage& img, StreamSource& source, DirEntry& slot) {
   size_t gb = img.header.group_bytes;
   size_t chunk_groups = std::max<size_t>(1, kCopyChunkBytes / gb);
@@ -128,10 +129,11 @@ uint32_t copy_stream(OpenImage& img, StreamSource& source, DirEntry& slot) {
     groups.clear();
     for (size_t n = (filled + gb - 1) / gb; n > 0; --n) {
       prev = allocate_group(img, prev);
+      if (prev == 0) return total;
       if (slot.first_group == 0) slot.first_group = prev;
       groups.push_back(prev);
     }
-    write_groups(img, groups, 0, chunk.data(), filled);
+    if (!write_groups(img, groups, 0, chunk.data(), filled)) return total;
     total += static_cast<uint32_t>(got);
     if (got < want) break;
   }
@@ -149,26 +151,28 @@ void store_name(DirEntry& slot, const DirEntry& parent, const OpenImage& img, co
 
 // Records a grown directory's new length in its own slot in the directory
 // that holds it.
-void record_growth(OpenImage& img, const DirEntry& parent) {
+bool record_growth(OpenImage& img, const DirEntry& parent) {
   DirEntry root = img.root_dir;
   auto self = find_entry(img, entry_name(parent), kTypeDirectory, root, FIND_RECURSE);
-  if (!self) return;
+  if (!self) return img.status.ok();
   DirEntry holder = img.found;
   ChainBytes buf = take_chain(img, holder);
+  if (!img.status.ok()) return false;
   size_t end = std::min<size_t>(holder.length & ~uint32_t{63}, buf.size());
   for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes) {
     if (load_be16(&buf[off + 58]) != self->first_group) continue;
     store_be32(&buf[off], parent.length);
-    write_chain(img, holder, buf, off, off + 4);
-    return;
+    return write_chain(img, holder, buf, off, off + 4);
   }
+  return true;
 }
 
 }  // namespace
 
-void create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent, FILE* stream, uint32_t ql_date) {
+bool create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent, FILE* stream, uint32_t ql_date) {
   img.journal.clear();
   ChainBytes buf = take_chain(img, parent);
+  if (!img.status.ok()) return false;
   size_t slot_off = find_free_slot(buf, parent.length);
   bool grew = slot_off == 0;
   if (grew) {
@@ -183,12 +187,15 @@ void create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent,
     StreamSource source(stream);
     if (!source.positional()) slot.dataspace = source.trailer_dataspace();  // before the stream moves on
     total = copy_stream(img, source, slot);
+    if (!img.status.ok()) return false;
     if (source.positional()) slot.dataspace = source.trailer_dataspace();
     slot.type = slot.dataspace != 0 ? kTypeExecutable : 0;
   } else {
     std::vector<uint8_t> zeros(img.header.group_bytes, 0);
     slot.first_group = allocate_group(img, 0);
-    write_image(img, uint64_t{slot.first_group} * img.header.group_bytes, zeros.data(), zeros.size());
+    if (slot.first_group == 0 ||
+        !write_image(img, uint64_t{slot.first_group} * img.header.group_bytes, zeros.data(), zeros.size()))
+      return false;
     slot.type = kTypeDirectory;
   }
   slot.date = ql_date;
@@ -201,25 +208,27 @@ void create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent,
   // the new entry: a reused slot is seen at once, a slot past the end of the
   // directory only once the directory's length says so. A stop anywhere can
   // then lose the new groups, never leave them both free and in use.
-  if (!grew) write_header(img);
-  write_chain(img, parent, buf, slot_off, slot_off + kEntryBytes);
+  if (!grew && !write_header(img)) return false;
+  if (!write_chain(img, parent, buf, slot_off, slot_off + kEntryBytes)) return false;
   if (parent.first_group == img.cur_dir.first_group) img.cur_dir = parent;
+  bool done = true;
   if (grew) {
     if (parent.name_len == 0) {
       img.root_dir.length += kEntryBytes;
       img.header.root_length = img.root_dir.length;
-      write_header(img);
+      done = write_header(img);
     } else {
-      write_header(img);
-      record_growth(img, parent);
+      done = write_header(img) && record_growth(img, parent);
     }
   }
   img.journal.clear();
+  return done;
 }
 
-void remove_entry(OpenImage& img, const DirEntry& entry) {
+bool remove_entry(OpenImage& img, const DirEntry& entry) {
   DirEntry holder = img.found;
   ChainBytes buf = take_chain(img, holder);
+  if (!img.status.ok()) return false;
   size_t end = std::min<size_t>(holder.length & ~uint32_t{63}, buf.size());
   size_t len = name_length(entry);
   for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes) {
@@ -231,10 +240,10 @@ void remove_entry(OpenImage& img, const DirEntry& entry) {
     std::memset(&buf[off], 0, kEntryBytes);
     // The slot goes first: a stop before the chain is freed loses groups
     // but never leaves an entry pointing into the free chain.
-    write_chain(img, holder, buf, off, off + kEntryBytes);
+    if (!write_chain(img, holder, buf, off, off + kEntryBytes)) return false;
     break;
   }
-  free_chain(img, entry);
+  return free_chain(img, entry);
 }
 
 }  // namespace vaultix

@@ -49,15 +49,17 @@ std::unique_ptr<DirEntry> walk_level(OpenImage& img, const DirEntry& dir, std::s
       img.found = dir;
       return hit;
     }
+    if (!img.status.ok()) return nullptr;
     if (slot.type != kTypeDirectory || !(flags & FIND_RECURSE) || !may_descend(path, slot)) continue;
 
     const ChainBytes& sub = read_chain_view(img, slot);
+    if (!img.status.ok()) return nullptr;
     img.scan_dir = slot;
     ++path.depth;
     auto hit = walk_level(img, slot, sub, matcher, context, extra, flags, path, may_matter);
     --path.depth;
     img.scan_dir = dir;
-    if (hit) return hit;
+    if (hit || !img.status.ok()) return hit;
   }
   return nullptr;
 }
@@ -98,6 +100,7 @@ std::unique_ptr<DirEntry> walk_start_dir(OpenImage& img, const DirEntry& start, 
   // a sound image, but a damaged one can share groups), which would end the
   // cached view's life in the middle of the walk.
   std::vector<uint8_t> data = read_chain(img, start);
+  if (!img.status.ok()) return nullptr;
   img.scan_dir = as_dir;
   return walk_dir(img, as_dir, data, matcher, context, extra, flags);
 }
@@ -206,10 +209,38 @@ Placement find_placement(OpenImage& img, const std::string& full_name, const Dir
   DirEntry dir = start;
   std::vector<uint8_t> data = read_chain(img, dir);
   img.scan_dir = dir;
+  if (!img.status.ok()) return result;
   DescentPath path(dir.first_group);
   walk_level(img, dir, data, match_placement, &search, nullptr, FIND_RECURSE, path, PlacementFilter{});
   result.parent = img.found;
   return result;
+}
+
+namespace {
+
+// Only directories on the wanted name's path: named by the whole name, or by
+// a part of it that a '_' ends.
+struct OnPathFilter {
+  bool operator()(const uint8_t* raw, void* context) const {
+    const std::string& name = wanted(context);
+    if (load_be16(raw + 4) != kTypeDirectory) return false;
+    size_t len = std::min<size_t>(load_be16(raw + 14), kMaxNameLen);
+    if (len == 0 || len > name.size() || (len < name.size() && name[len] != '_')) return false;
+    return std::memcmp(raw + 16, name.data(), len) == 0;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<DirEntry> find_dir_on_path(OpenImage& img, const std::string& full_name, const DirEntry& root) {
+  DirEntry dir = root;
+  const ChainBytes& data = read_chain_view(img, dir);
+  if (!img.status.ok()) return nullptr;
+  img.scan_dir = dir;
+  uint16_t dirs = kTypeDirectory;
+  std::string name = full_name;
+  DescentPath path(dir.first_group);
+  return walk_level(img, dir, data, match_exact, &name, &dirs, FIND_RECURSE, path, OnPathFilter{});
 }
 
 }  // namespace vaultix

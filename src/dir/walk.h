@@ -12,6 +12,9 @@
 // slot matched (the parent of the match), and `scan_dir`, the directory
 // whose slots are being scanned. Descents are bounded: no directory (known by
 // its first group) is entered twice in one walk, nor any below 64 levels.
+// A walk stops as soon as a fault is recorded (a directory that cannot be
+// read, or one the matcher met), returning null: callers tell "not found"
+// from a fault by img.status.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +79,12 @@ struct Placement {
 };
 Placement find_placement(OpenImage& img, const std::string& full_name, const DirEntry& start,
                          const std::string* inside_pattern = nullptr);
+
+// The directory named `full_name`, looked for only where a sound tree keeps
+// it: from `root` (the root's entry) down through the directories whose
+// names, followed by '_', begin it. Null when it is not there, or on a
+// fault. Reads every directory file it walks through the command's cache.
+std::unique_ptr<DirEntry> find_dir_on_path(OpenImage& img, const std::string& full_name, const DirEntry& root);
 
 // The entry's name as text (at most 36 characters).
 std::string entry_name(const DirEntry& e);

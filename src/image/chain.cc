@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "image/ending.h"
 #include "image/map.h"
 
 namespace vaultix {
@@ -64,7 +63,11 @@ void set_map(OpenImage& img, uint16_t group, uint16_t value) {
   map_store(img, group, value);
 }
 
-void disk_full(OpenImage& img) {
+namespace {
+
+// Gives back every group the journal holds and writes the header once, so
+// the free chain is as it was before the operation began.
+bool disk_full(OpenImage& img) {
   QxlHeader& h = img.header;
   // Undo in reverse, so the free chain is the same groups in the same order.
   for (auto it = img.journal.rbegin(); it != img.journal.rend(); ++it) {
@@ -76,17 +79,22 @@ void disk_full(OpenImage& img) {
   img.journal.clear();
   img.cache.allocs_pending = false;
   write_header(img);
-  std::fflush(stdout);
-  std::fputs("Disk is full!\n", stderr);
-  end_program(0);
+  return record_fault(img, ImageFault::kDiskFull);
 }
 
+}  // namespace
+
 uint16_t allocate_group(OpenImage& img, uint16_t predecessor) {
+  if (!img.status.ok()) return 0;
   QxlHeader& h = img.header;
   uint16_t head = h.first_free;
-  if (h.free_groups == 0 || !is_data_group(img, head)) disk_full(img);
-  h.free_groups = static_cast<uint16_t>(h.free_groups - 1);
+  if (h.free_groups == 0 || !is_data_group(img, head)) {
+    disk_full(img);
+    return 0;
+  }
   uint16_t next = map_word(img, head);
+  if (!img.status.ok()) return 0;
+  h.free_groups = static_cast<uint16_t>(h.free_groups - 1);
   if (next >= h.total_groups) next = 0;  // a broken free chain ends here
   if (predecessor != 0) set_map(img, predecessor, head);
   set_map(img, head, 0);
@@ -118,15 +126,17 @@ std::vector<ByteRun> chain_byte_runs(const OpenImage& img, const std::vector<uin
   return runs;
 }
 
-void write_groups(OpenImage& img, const std::vector<uint16_t>& groups, size_t from, const uint8_t* buf,
+bool write_groups(OpenImage& img, const std::vector<uint16_t>& groups, size_t from, const uint8_t* buf,
                   size_t bytes) {
   size_t gb = group_bytes(img);
   size_t count = std::min(groups.size() - from, (bytes + gb - 1) / gb);
+  bool written = true;
   for_each_run(groups, from, count, [&](size_t i, size_t run) {
     size_t pos = (i - from) * gb;
     size_t n = std::min(run * gb, bytes - pos);
-    write_image(img, uint64_t{groups[i]} * gb, buf + pos, n);
+    written = written && write_image(img, uint64_t{groups[i]} * gb, buf + pos, n);
   });
+  return written;
 }
 
 namespace {
@@ -175,12 +185,12 @@ std::vector<uint8_t> read_chain(OpenImage& img, const DirEntry& entry) {
   return std::vector<uint8_t>(file.bytes.begin(), file.bytes.begin() + static_cast<ptrdiff_t>(length));
 }
 
-void write_chain(OpenImage& img, const DirEntry& entry, std::span<const uint8_t> buf, size_t changed_lo,
+bool write_chain(OpenImage& img, const DirEntry& entry, std::span<const uint8_t> buf, size_t changed_lo,
                  size_t changed_hi) {
   size_t gb = group_bytes(img);
   uint16_t free_before = img.header.free_groups;
   size_t length = std::min<size_t>(entry.length, buf.size());
-  if (length == 0 || !is_data_group(img, entry.first_group)) return;
+  if (length == 0 || !is_data_group(img, entry.first_group)) return img.status.ok();
 
   bool ended = false;
   std::vector<uint16_t> groups = chain_groups(img, entry.first_group, &ended);
@@ -193,11 +203,16 @@ void write_chain(OpenImage& img, const DirEntry& entry, std::span<const uint8_t>
   size_t needed = (length + gb - 1) / gb;
   size_t existing = std::min(groups.size(), needed);
   groups.resize(existing);
-  while (ended && groups.size() < needed) groups.push_back(allocate_group(img, groups.back()));
+  while (ended && groups.size() < needed) {
+    uint16_t added = allocate_group(img, groups.back());
+    if (added == 0) return false;
+    groups.push_back(added);
+  }
   // The header (off the free chain) and the links go before the data, so a
   // stop in between can lose the new groups but never share them.
   if (img.header.free_groups != free_before) write_header(img);
   flush_map(img);
+  if (!img.status.ok()) return false;
 
   size_t writable = std::min(length, groups.size() * gb);
   std::vector<uint8_t> want(groups.size(), 0);
@@ -213,12 +228,13 @@ void write_chain(OpenImage& img, const DirEntry& entry, std::span<const uint8_t>
     size_t j = i + 1;
     while (j < groups.size() && want[j] && groups[j] == groups[j - 1] + 1) ++j;
     size_t lo = i * gb, hi = std::min(writable, j * gb);
-    write_image(img, uint64_t{groups[i]} * gb, buf.data() + lo, hi - lo);
+    if (!write_image(img, uint64_t{groups[i]} * gb, buf.data() + lo, hi - lo)) return false;
     i = j;
   }
+  return true;
 }
 
-void free_chain(OpenImage& img, const DirEntry& entry) {
+bool free_chain(OpenImage& img, const DirEntry& entry) {
   QxlHeader& h = img.header;
   std::vector<uint8_t> seen(h.total_groups, 0);
   uint16_t g = entry.first_group;
@@ -227,12 +243,13 @@ void free_chain(OpenImage& img, const DirEntry& entry) {
   while (is_data_group(img, g) && !seen[g]) {
     seen[g] = 1;
     uint16_t link = map_word(img, g);
+    if (!img.status.ok()) return false;
     set_map(img, g, h.first_free);
     h.first_free = g;
     h.free_groups = static_cast<uint16_t>(h.free_groups + 1);
     g = link;
   }
-  write_header(img);
+  return write_header(img);
 }
 
 }  // namespace vaultix

@@ -5,6 +5,11 @@
 // that is not below total_groups, and at a group it has already visited, so
 // a damaged map can neither loop nor send a transfer outside the image.
 // Allocation never hands out group 0 or a group holding header or map bytes.
+//
+// Operations that change the image report a fault (img.status) by their
+// result: 0 for a group, false for the rest; they have then stopped. Reads
+// after a fault give zeros (an empty chain, a file of zero bytes): callers
+// that act on what they read check img.status first.
 #pragma once
 
 #include <cstddef>
@@ -25,15 +30,16 @@ std::vector<uint16_t> chain_groups(OpenImage& img, uint16_t first, bool* ended =
 // the header and map.
 bool is_data_group(const OpenImage& img, uint32_t group);
 
+// The link after `group`; with `allocate`, a chain's end is extended by a
+// new group (0 when none can be had: see allocate_group).
 uint16_t next_group(OpenImage& img, uint16_t group, bool allocate);
 void set_map(OpenImage& img, uint16_t group, uint16_t value);
 
 // Takes the head of the free chain, links it after `predecessor` (0 for
 // none) and ends its chain. On a full disk every group taken since the
-// journal was last cleared goes back, the header is written once and the
-// program ends with "Disk is full!".
+// journal was last cleared goes back, the header is written once, kDiskFull
+// is recorded and the result is 0; also 0 once any fault is recorded.
 uint16_t allocate_group(OpenImage& img, uint16_t predecessor);
-[[noreturn]] void disk_full(OpenImage& img);
 
 // The file's data as it lies on disk, `length` bytes; bytes the chain does
 // not reach are zero. A length far beyond what the chain can hold is cut to
@@ -54,13 +60,14 @@ const ChainBytes& read_chain_view(OpenImage& img, const DirEntry& entry);
 // when the free count changed (before the data, as a stop in between must
 // not leave a group both free and in use). Only groups overlapping the byte range
 // [changed_lo, changed_hi) and new groups are written: the caller promises
-// the other groups already hold those bytes.
-void write_chain(OpenImage& img, const DirEntry& entry, std::span<const uint8_t> buf, size_t changed_lo = 0,
+// the other groups already hold those bytes. False on a fault (a full disk
+// among them), with nothing of the data written after it.
+bool write_chain(OpenImage& img, const DirEntry& entry, std::span<const uint8_t> buf, size_t changed_lo = 0,
                  size_t changed_hi = SIZE_MAX);
 
 // Pushes every group of the entry's chain onto the free chain, then writes
-// the header (also for an empty chain).
-void free_chain(OpenImage& img, const DirEntry& entry);
+// the header (also for an empty chain). False on a fault.
+bool free_chain(OpenImage& img, const DirEntry& entry);
 
 // Reads `count` groups starting at chain position `from` of `groups` into
 // buf, one transfer per run of consecutive groups (through the mapped view
@@ -76,8 +83,9 @@ struct ByteRun {
 };
 std::vector<ByteRun> chain_byte_runs(const OpenImage& img, const std::vector<uint16_t>& groups, size_t bytes);
 
-// Writes `bytes` bytes from buf over groups[from..], one transfer per run.
-void write_groups(OpenImage& img, const std::vector<uint16_t>& groups, size_t from, const uint8_t* buf,
+// Writes `bytes` bytes from buf over groups[from..], one transfer per run;
+// false on a fault.
+bool write_groups(OpenImage& img, const std::vector<uint16_t>& groups, size_t from, const uint8_t* buf,
                   size_t bytes);
 
 }  // namespace vaultix

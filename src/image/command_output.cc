@@ -63,4 +63,6 @@ void print_out(OpenImage& img, const char* format, ...) {
   va_end(again);
 }
 
+void note_failure(OpenImage& img) { img.command_failed = true; }
+
 }  // namespace vaultix

@@ -1,6 +1,11 @@
 // The running command's output stream (img.out): standard output, a host
 // file or a pipe. Failures are remembered per command for the shell to
 // report once.
+//
+// Beside it, the command's verdict: every message that says a command did
+// not do what was asked ("Not found", a refusal) is paired with one call of
+// note_failure, so the shell can tell a script that the command failed
+// (vaultix -e) without a second list of those messages.
 #pragma once
 
 #include <cstddef>
@@ -19,5 +24,9 @@ void print_out(OpenImage& img, const char* format, ...) __attribute__((format(pr
 // before anything seeks or reads it.
 void write_out_direct(OpenImage& img, const void* data, size_t n);
 void sync_out_position(OpenImage& img);
+
+// Marks the running command as failed (img.command_failed); the shell
+// clears the mark before each command and reads it after.
+void note_failure(OpenImage& img);
 
 }  // namespace vaultix

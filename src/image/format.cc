@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "dir/current_dir.h"
-#include "image/ending.h"
+#include "image/command_output.h"
 #include "image/map.h"
 #include "shell/line_input.h"
 
@@ -32,12 +32,6 @@ std::vector<uint8_t> fresh_map(uint32_t n, uint32_t h) {
     if (!chain_end) store_be16(&map[size_t{g} * 2], static_cast<uint16_t>(g + 1));
   }
   return map;
-}
-
-[[noreturn]] void fail_format() {
-  std::fflush(stdout);
-  std::perror("Format");
-  end_program(0);
 }
 
 // The progress figures of the groups up to n, one as each twentieth of
@@ -58,8 +52,9 @@ struct Progress {
 };
 
 // Writes zeros over groups [h, n), printing the progress figures as each
-// twentieth of the groups goes past.
-void zero_fill(OpenImage& img, uint32_t h, uint32_t n) {
+// twentieth of the groups goes past. A write that fails is recorded as
+// kFormatFill.
+bool zero_fill(OpenImage& img, uint32_t h, uint32_t n) {
   uint32_t gb = img.header.group_bytes;
   uint32_t per_block = std::max<uint32_t>(1, kZeroBlockBytes / gb);
   std::vector<uint8_t> zeros(size_t{per_block} * gb, 0);
@@ -69,28 +64,24 @@ void zero_fill(OpenImage& img, uint32_t h, uint32_t n) {
     size_t want = size_t{count} * gb, done = 0;
     while (done < want) {
       ssize_t put = write_image_once(img, uint64_t{g} * gb + done, zeros.data() + done, want - done);
-      if (put <= 0) {
-        if (put == 0) errno = ENOSPC;
-        fail_format();
-      }
+      if (put <= 0) return record_fault(img, ImageFault::kFormatFill, put == 0 ? ENOSPC : errno);
       done += static_cast<size_t>(put);
     }
     for (uint32_t last = g + count; g < last; ++g) progress.done(g);
   }
+  return true;
 }
 
 // Groups [h, n) made zeros without writing them where the host can, with
-// the same progress shown; otherwise written. Any refusal, also for lack of
-// space or a file-size limit, leaves it to the writes, which then fail
-// where and as they always did.
-void clear_groups(OpenImage& img, uint32_t h, uint32_t n) {
+// the same progress shown; otherwise written by zero_fill. Any refusal,
+// also for lack of space or a file-size limit, leaves it to the writes,
+// which then fail where and as they always did.
+bool clear_groups(OpenImage& img, uint32_t h, uint32_t n) {
   uint64_t gb = img.header.group_bytes;
-  if (h >= n || reserve_zeros(img, h * gb, (n - h) * gb) != 0) {
-    zero_fill(img, h, n);
-    return;
-  }
+  if (h >= n || reserve_zeros(img, h * gb, (n - h) * gb) != 0) return zero_fill(img, h, n);
   Progress progress(n);
   for (uint32_t g = h; g < n; ++g) progress.done(g);
+  return true;
 }
 
 // The size text's leading decimal number, or nothing when it is negative or
@@ -136,10 +127,11 @@ uint32_t header_groups(uint32_t group_bytes, uint32_t total_groups) {
   return (group_bytes + 2 * total_groups - 1) / group_bytes + 1;
 }
 
-void format_image(OpenImage& img, const std::string& label, uint16_t group_bytes, uint16_t total_groups) {
+bool format_image(OpenImage& img, const std::string& label, uint16_t group_bytes, uint16_t total_groups) {
   if (!is_writable(img)) {
     std::fputs("read only filesystem\n", stderr);
-    return;
+    note_failure(img);
+    return true;
   }
   drop_map_cache(img);
   QxlHeader& h = img.header;
@@ -165,16 +157,12 @@ void format_image(OpenImage& img, const std::string& label, uint16_t group_bytes
   h.root_length = 64;
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   h.random = static_cast<uint16_t>(std::rand());
-  write_header(img);
+  if (!write_header(img)) return false;
 
   std::fputs("Formatting ....", stdout);
-  clear_groups(img, hg, n);
+  if (!clear_groups(img, hg, n)) return false;
   std::fputs(" Done\n", stdout);
-
-  HeaderBlock block = read_header_block(img);
-  img.header = block.header;
-  img.map0 = block.map0;
-  adopt_header(img);
+  return load_header(img);
 }
 
 int format_command(OpenImage& img, int16_t, char** argv) {
@@ -189,32 +177,39 @@ int format_command(OpenImage& img, int16_t, char** argv) {
   }
   if (!req.label) {
     std::fputs("\n", stdout);
+    note_failure(img);  // the input ended before a label: no image made
     return 0;
   }
   std::optional<long> megabytes = parse_megabytes(*req.size);
   if (!megabytes) {
     std::fprintf(stderr, "Cannot format %s MB: the size must be 0 to %ld MB\n", req.size->c_str(),
                  kMaxFormatMegabytes);
+    note_failure(img);
     return 0;
   }
 
   OpenImage fresh;
   fresh.open_flags = O_RDWR | O_CREAT | (img.force_format ? 0 : O_EXCL);
   fresh.path = *req.path;
+  fresh.lock_notice = img.lock_notice;
   fresh.fd = ::open(req.path->c_str(), fresh.open_flags | O_CLOEXEC, 0666);
   if (fresh.fd < 0) {
     std::fflush(stdout);
     std::perror("New QXL");
+    note_failure(img);
     fresh.fd = -1;
     return 0;
   }
+  // Held until the new image is whole: no other program reads it half
+  // made, nor uses an old image of that name while it is formatted over.
+  fresh.lock.acquire(fresh.fd, LockMode::kExclusive, fresh.lock_notice, &fresh);
   if (::ftruncate(fresh.fd, static_cast<off_t>(*megabytes) * 1048576) != 0) {
     // Not fatal: the zero-fill finds a host that cannot take the file.
   }
   unsigned clamped = static_cast<uint16_t>(*megabytes);
   clamped = std::clamp(clamped, 1u, 256u);
   Layout layout = layout_for_size(clamped);
-  format_image(fresh, *req.label, layout.group_bytes, layout.total_groups);
+  if (!format_image(fresh, *req.label, layout.group_bytes, layout.total_groups)) img.status = fresh.status;
   return 0;
 }
 
@@ -222,8 +217,9 @@ int init_command(OpenImage& img, int16_t, char** argv) {
   uint32_t n = img.header.total_groups;
   if (is_writable(img) && n < header_groups(img.header.group_bytes, n) + 1) {
     std::fputs("Image damaged (too few groups for a file system): nothing changed\n", stderr);
+    note_failure(img);
   } else {
-    format_image(img, join_words(argv), img.header.group_bytes, img.header.total_groups);
+    if (!format_image(img, join_words(argv), img.header.group_bytes, img.header.total_groups)) return 0;
   }
   change_dir(img, 0, nullptr);
   return 0;

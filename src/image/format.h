@@ -23,7 +23,13 @@ Layout layout_for_size(unsigned megabytes);
 // Groups holding header and map, plus one: also the root directory's group.
 uint32_t header_groups(uint32_t group_bytes, uint32_t total_groups);
 
-void format_image(OpenImage& img, const std::string& label, uint16_t group_bytes, uint16_t total_groups);
+// Lays out the file system over img (open read-write; otherwise refuses with
+// "read only filesystem" and changes nothing) and reads its header back.
+// False on a fault: kFormatFill when the zero-fill fails.
+bool format_image(OpenImage& img, const std::string& label, uint16_t group_bytes, uint16_t total_groups);
+
+// The format and init handlers. A fault of format's new image is handed
+// on in img.status.
 
 int format_command(OpenImage& img, int16_t flags, char** argv);
 int init_command(OpenImage& img, int16_t flags, char** argv);

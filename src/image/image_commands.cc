@@ -26,13 +26,17 @@ Scaled scale(double bytes) {
   return {bytes, ' '};
 }
 
-// Closes and re-opens the image with new access, back in the same directory.
+// Closes and re-opens the image with new access, back in the same directory
+// (found under the lock the rest of the command holds).
 void reopen(OpenImage& img, int access) {
   img.open_flags = (img.open_flags & ~O_ACCMODE) | access;
   std::string path = img.path;
   std::string dir = entry_name(img.cur_dir);
   close_image(img);
-  if (open_image(img, path) != -1) change_dir_to(img, CD_QUIET, dir);
+  if (open_image(img, path) != -1 && lock_image(img, LockMode::kShared))
+    change_dir_to(img, CD_QUIET, dir);
+  else if (img.status.ok())
+    note_failure(img);  // silent, as ever, but no image is open now
 }
 
 }  // namespace
@@ -45,7 +49,7 @@ const char* default_image_path() {
 int open_command(OpenImage& img, int16_t, char** argv) {
   std::string path = argv[0] != nullptr ? argv[0] : default_image_path();
   if (img.fd > 0) return 1;
-  open_image(img, path);
+  if (open_image(img, path) == -1) note_failure(img);  // silent, as ever
   return 0;
 }
 

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "image/ending.h"
 #include "image/open_image.h"
 
 namespace vaultix {
@@ -45,42 +44,44 @@ int host_reserve_zeros(int fd, off_t offset, off_t n) {
   return fallocate_or_errno(fd, 0, 0, offset + n);
 }
 
-[[noreturn]] void fail_transfer(OpenImage& img, int err) {
-  std::fflush(stdout);
-  errno = err;
-  std::perror(img.path.c_str());
-  end_program(1);
+// Records the failure; what the read did not fill reads as zeros.
+bool fail_read(OpenImage& img, int err, uint8_t* rest, size_t n) {
+  record_fault(img, ImageFault::kHostIo, err);
+  std::memset(rest, 0, n);
+  return false;
 }
-
 
 }  // namespace
 
-void read_image(OpenImage& img, uint64_t offset, void* buf, size_t n) {
+bool read_image(OpenImage& img, uint64_t offset, void* buf, size_t n) {
   auto* p = static_cast<uint8_t*>(buf);
+  if (!img.status.ok()) return fail_read(img, 0, p, n);
   while (n > 0) {
     ssize_t got = host_pread(img, p, n, static_cast<off_t>(offset));
     if (got < 0) {
       if (errno == EINTR) continue;
-      fail_transfer(img, errno);
+      return fail_read(img, errno, p, n);
     }
     if (got == 0) {
       // Past the end of the file the image reads as zeros; a transfer that
       // stops short before the end is a failure like any other.
       struct stat st;
-      if (fstat(img.fd, &st) != 0) fail_transfer(img, errno);
-      if (offset < static_cast<uint64_t>(st.st_size)) fail_transfer(img, EIO);
+      if (fstat(img.fd, &st) != 0) return fail_read(img, errno, p, n);
+      if (offset < static_cast<uint64_t>(st.st_size)) return fail_read(img, EIO, p, n);
       std::memset(p, 0, n);
-      return;
+      return true;
     }
     p += got;
     n -= static_cast<size_t>(got);
     offset += static_cast<uint64_t>(got);
   }
+  return true;
 }
 
-void read_metadata(OpenImage& img, uint64_t offset, void* buf, size_t n) {
-  if (img.io == nullptr && img.view.asked_before(offset, n) && img.view.copy(offset, buf, n)) return;
-  read_image(img, offset, buf, n);
+bool read_metadata(OpenImage& img, uint64_t offset, void* buf, size_t n) {
+  if (img.status.ok() && img.io == nullptr && img.view.asked_before(offset, n) && img.view.copy(offset, buf, n))
+    return true;
+  return read_image(img, offset, buf, n);
 }
 
 namespace {
@@ -94,31 +95,35 @@ void forget_groups(OpenImage& img, uint64_t offset, size_t n) {
 
 }  // namespace
 
-void write_image(OpenImage& img, uint64_t offset, const void* buf, size_t n) {
+bool write_image(OpenImage& img, uint64_t offset, const void* buf, size_t n) {
+  if (!img.status.ok()) return false;
   forget_groups(img, offset, n);
   const auto* p = static_cast<const uint8_t*>(buf);
   while (n > 0) {
     ssize_t put = host_pwrite(img, p, n, static_cast<off_t>(offset));
     if (put < 0) {
       if (errno == EINTR) continue;
-      fail_transfer(img, errno);
+      return record_fault(img, ImageFault::kHostIo, errno);
     }
-    if (put == 0) fail_transfer(img, ENOSPC);
+    if (put == 0) return record_fault(img, ImageFault::kHostIo, ENOSPC);
     p += put;
     n -= static_cast<size_t>(put);
     offset += static_cast<uint64_t>(put);
   }
+  return true;
 }
 
 int ImageIo::reserve_zeros(int, off_t, off_t) { return EOPNOTSUPP; }
 
 int reserve_zeros(OpenImage& img, uint64_t offset, uint64_t n) {
+  if (!img.status.ok()) return EIO;
   forget_groups(img, offset, static_cast<size_t>(n));
   auto at = static_cast<off_t>(offset), length = static_cast<off_t>(n);
   return img.io != nullptr ? img.io->reserve_zeros(img.fd, at, length) : host_reserve_zeros(img.fd, at, length);
 }
 
 ssize_t write_image_once(OpenImage& img, uint64_t offset, const void* buf, size_t n) {
+  if (!img.status.ok()) return -1;
   forget_groups(img, offset, n);
   ssize_t put;
   do {

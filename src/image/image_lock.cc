@@ -19,22 +19,35 @@ int flock_retrying(int fd, int op) {
   return 0;
 }
 
+int lock_op(LockMode mode) { return mode == LockMode::kExclusive ? LOCK_EX : LOCK_SH; }
+
 }  // namespace
 
 int ImageLock::acquire(int fd, LockMode mode, WaitNotice notice, void* context) {
   if (fd_ >= 0 && fd_ != fd) release();
-  int op = mode == LockMode::kExclusive ? LOCK_EX : LOCK_SH;
-  int err = flock_retrying(fd, op | LOCK_NB);
+  int err = flock_retrying(fd, lock_op(mode) | LOCK_NB);
   if (err == EWOULDBLOCK) {
     if (notice != nullptr) notice(context);
-    err = flock_retrying(fd, op);
+    err = flock_retrying(fd, lock_op(mode));
   }
   if (err != 0) {
-    if (fd_ != fd) fd_ = -1;  // a failed conversion keeps the lock held before
+    // A failed conversion may have dropped the lock held before: hold none.
+    if (fd_ == fd) release();
     return locks_unsupported(err) ? 0 : err;
   }
   fd_ = fd;
   return 0;
+}
+
+bool ImageLock::try_acquire(int fd, LockMode mode) {
+  if (fd_ >= 0 && fd_ != fd) release();
+  int err = flock_retrying(fd, lock_op(mode) | LOCK_NB);
+  if (err == 0) {
+    fd_ = fd;
+    return true;
+  }
+  if (fd_ == fd) release();
+  return err != EWOULDBLOCK;
 }
 
 void ImageLock::release() {

@@ -4,7 +4,8 @@
 // A command that may change the image holds an exclusive lock for its whole
 // run, a command that only reads holds a shared one. Locks are flock(2)
 // locks: they belong to the open file, so they go with the descriptor and
-// are gone when it is closed, also when a program is killed.
+// are gone when it is closed, also when a program is killed. Two opens of
+// one file, even in one process, lock each other out.
 #pragma once
 
 namespace vaultix {
@@ -26,8 +27,13 @@ class ImageLock {
   // that conflicts, calls `notice` once (when given), then waits for it.
   // Returns 0 when locked, or when the file system does not support locks
   // (the image is then used without one, held() stays false); otherwise
-  // the errno of the failure.
+  // the errno of the failure. A conversion is not atomic: another program
+  // may take the lock in between, so what was read under the old lock must
+  // be read again.
   int acquire(int fd, LockMode mode, WaitNotice notice = nullptr, void* context = nullptr);
+  // acquire without waiting: false, holding nothing, when another program
+  // holds a lock that conflicts.
+  bool try_acquire(int fd, LockMode mode);
   void release();
   bool held() const { return fd_ >= 0; }
 

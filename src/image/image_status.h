@@ -7,10 +7,11 @@
 // on to its next check cannot change the image on the strength of a failed
 // read. The caller decides what the fault means to its user (the shell's
 // message and ending, the checker's exit code, the mount's errno) and
-// clears the status before the next operation.
+// clears the status before the next operation (clear_fault, open_image.h).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace vaultix {
 
@@ -29,6 +30,9 @@ struct ImageStatus {
   // For kUnusable: the figures that made the header unusable.
   uint16_t sectors_per_group = 0;
   uint16_t total_groups = 0;
+  // The image's path as it was given. A command that works on two images
+  // (clone) hands the other image's fault on to its caller with it.
+  std::string path;
 
   bool ok() const { return fault == ImageFault::kNone; }
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/chain.h"
+#include "image/command_output.h"
 #include "image/map.h"
 
 namespace vaultix {
@@ -78,6 +79,7 @@ const char* damage_reason(OpenImage& img) {
 Refusal refuse_change(OpenImage& img, const char* read_only_text) {
   if (!is_writable(img)) {
     std::fputs(read_only_text, stderr);
+    note_failure(img);
     return Refusal::kReadOnly;
   }
   return refuse_if_damaged(img) ? Refusal::kDamaged : Refusal::kNone;
@@ -85,8 +87,10 @@ Refusal refuse_change(OpenImage& img, const char* read_only_text) {
 
 bool refuse_if_damaged(OpenImage& img) {
   const char* reason = damage_reason(img);
+  if (!img.status.ok()) return true;  // the map could not be read: the fault is the caller's to report
   if (reason == nullptr) return false;
-  std::fprintf(stderr, "Image damaged (%s): nothing changed\n", reason);
+  std::fprintf(stderr, "Image damaged (%s): nothing changed; run vaultix-check -y %s\n", reason, img.path.c_str());
+  note_failure(img);
   return true;
 }
 

@@ -13,8 +13,10 @@ namespace vaultix {
 // chain once (reading the map in one transfer).
 const char* damage_reason(OpenImage& img);
 
-// Writes "Image damaged (<reason>): nothing changed" to standard error and
-// returns true when the image must not be changed.
+// Writes "Image damaged (<reason>): nothing changed; run vaultix-check -y
+// IMAGE" (with the image's path, naming the way out) to standard error and
+// returns true when the image must not be changed; also true, silently,
+// when a fault was recorded while it looked.
 bool refuse_if_damaged(OpenImage& img);
 
 // The checks every command that changes the image makes first: write

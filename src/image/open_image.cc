@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "image/ending.h"
 #include "image/map.h"
 
 namespace vaultix {
@@ -28,7 +27,23 @@ void DirCache::forget_group(uint16_t group) {
 }
 
 OpenImage::~OpenImage() {
+  lock.release();
   if (fd > 0) ::close(fd);
+}
+
+bool record_fault(OpenImage& img, ImageFault fault, int host_errno) {
+  if (!img.status.ok()) return false;
+  img.status.fault = fault;
+  img.status.host_errno = host_errno;
+  img.status.path = img.path;
+  return false;
+}
+
+void clear_fault(OpenImage& img) {
+  img.status = ImageStatus{};
+  drop_map_cache(img);
+  img.dirs.clear();
+  img.journal.clear();
 }
 
 namespace {
@@ -38,11 +53,11 @@ void trim_label(QxlHeader& h) {
   while (len > 0 && static_cast<unsigned char>(h.label[len - 1]) <= 32) h.label[--len] = '\0';
 }
 
-}  // namespace
-
-std::string label_text(const QxlHeader& h) { return std::string(h.label, strnlen(h.label, kMaxLabelLen)); }
-
-void adopt_header(OpenImage& img) {
+// Rebuilds root_dir from the header and turns the disk form of the header
+// into its in-memory form (group bytes, trimmed label).
+void adopt_header(OpenImage& img, const HeaderBlock& block) {
+  img.header = block.header;
+  img.map0 = block.map0;
   QxlHeader& h = img.header;
   img.root_dir = DirEntry{};
   img.root_dir.length = h.root_length;
@@ -52,15 +67,24 @@ void adopt_header(OpenImage& img) {
   trim_label(h);
 }
 
-HeaderBlock read_header_block(OpenImage& img) {
+}  // namespace
+
+std::string label_text(const QxlHeader& h) { return std::string(h.label, strnlen(h.label, kMaxLabelLen)); }
+
+bool load_header(OpenImage& img) {
   HeaderBlock block;
-  read_image(img, 0, &block, sizeof block);
+  if (!read_metadata(img, 0, &block, sizeof block)) return false;
   swap_header(block);
-  if (std::memcmp(block.header.id, "QLWA", 4) != 0) {
-    std::fputs("Not a QXL file\n", stderr);
-    end_program(0);
+  if (std::memcmp(block.header.id, "QLWA", 4) != 0) return record_fault(img, ImageFault::kNotQxl);
+  uint16_t spg = block.header.sectors_per_group;
+  if (spg == 0 || spg > 127 || block.header.total_groups == 0) {
+    record_fault(img, ImageFault::kUnusable);
+    img.status.sectors_per_group = spg;
+    img.status.total_groups = block.header.total_groups;
+    return false;
   }
-  return block;
+  adopt_header(img, block);
+  return true;
 }
 
 int open_image(OpenImage& img, const std::string& path) {
@@ -70,22 +94,21 @@ int open_image(OpenImage& img, const std::string& path) {
     return -1;
   }
   img.fd = fd;
-  img.path = path;  // transfer errors name the file from here on
+  img.path = path;  // faults name the file from here on
   drop_map_cache(img);
   img.dirs.clear();
 
-  HeaderBlock block = read_header_block(img);
-  uint16_t spg = block.header.sectors_per_group;
-  if (spg == 0 || spg > 127 || block.header.total_groups == 0) {
-    std::fprintf(stderr, "Not a usable QXL file (%u sectors per group, %u groups)\n", unsigned{spg},
-                 unsigned{block.header.total_groups});
-    end_program(0);
-  }
-  img.header = block.header;
-  img.map0 = block.map0;
-  adopt_header(img);
-  img.cur_dir = img.root_dir;
   img.view.map(fd);
+  img.lock.acquire(fd, LockMode::kShared, img.lock_notice, &img);
+  bool usable = load_header(img);
+  img.lock.release();
+  if (!usable) {
+    img.view.unmap();
+    ::close(fd);
+    img.fd = -1;
+    return -1;
+  }
+  img.cur_dir = img.root_dir;
   return fd;
 }
 
@@ -98,21 +121,32 @@ void close_image(OpenImage& img) {
   img.path.clear();
 }
 
+bool lock_image(OpenImage& img, LockMode mode) {
+  img.lock.acquire(img.fd, mode, img.lock_notice, &img);
+  return reload_image(img);
+}
+
+bool reload_image(OpenImage& img) {
+  drop_map_cache(img);
+  img.dirs.clear();
+  return load_header(img);
+}
+
 namespace {
 
 // Header and map0 as they are in memory, without raising the count.
-void store_header_block(OpenImage& img) {
+bool store_header_block(OpenImage& img) {
   HeaderBlock block{img.header, img.map0};
   block.header.sectors_per_group = static_cast<uint16_t>(img.header.group_bytes / kSectorBytes);
   for (char& c : block.header.label)
     if (c == '\0') c = ' ';
   swap_header(block);
-  write_image(img, 0, &block, sizeof block);
+  return write_image(img, 0, &block, sizeof block);
 }
 
 }  // namespace
 
-void write_header(OpenImage& img) {
+bool write_header(OpenImage& img) {
   img.header.access_count = static_cast<uint16_t>(img.header.access_count + 1);
   // Groups that left the free chain must be off it on disk before a map word
   // links them anywhere; freed groups must be linked before the header names
@@ -125,6 +159,7 @@ void write_header(OpenImage& img) {
     flush_map(img);
     store_header_block(img);
   }
+  return img.status.ok();
 }
 
 void end_command(OpenImage& img) {
@@ -132,6 +167,7 @@ void end_command(OpenImage& img) {
   drop_map_cache(img);
   img.dirs.clear();
   img.journal.clear();
+  img.lock.release();
 }
 
 }  // namespace vaultix

@@ -11,6 +11,12 @@
 // from an image survives from one command to the next. The mapped view
 // (`view`) stays while the image is open; it holds no copy, only a window
 // on the file as it is.
+//
+// A command holds a lock on the image (`lock`) from lock_image to
+// end_command, and reads the header afresh under it: what another program
+// changed between two commands is seen, and nothing changes under a
+// command while it runs. Faults are values (image_status.h): no operation
+// here ends the program.
 #pragma once
 
 #include <sys/types.h>
@@ -25,6 +31,7 @@
 
 #include "image/disk_format.h"
 #include "image/image_io.h"
+#include "image/image_lock.h"
 #include "image/image_status.h"
 #include "image/mapped_view.h"
 
@@ -120,12 +127,18 @@ struct OpenImage {
 
   std::string out_name;   // the redirection target, for error reports
   int out_errno = 0;      // the first failure writing to out in this command
+  bool command_failed = false;  // the command said it did not do what was asked
   ImageIo* io = nullptr;  // null: the host's pread/pwrite
   MappedView view;        // the image file, for metadata reads
   MapCache cache;
   DirCache dirs;
   std::vector<Allocation> journal;
   ImageStatus status;  // the running operation's first fault
+  ImageLock lock;      // held for the running command; let go before fd closes
+  // Called once when a lock this record asks for is held by another
+  // program, before waiting for it (with the record as context); null:
+  // wait without a word.
+  ImageLock::WaitNotice lock_notice = nullptr;
 
   OpenImage() = default;
   OpenImage(const OpenImage&) = delete;
@@ -135,25 +148,53 @@ struct OpenImage {
 
 inline bool is_writable(const OpenImage& img) { return (img.open_flags & 3) == 2; }
 
-// Opens and validates the image at `path` with img.open_flags. Returns the
-// descriptor, or -1 (silently) when the file cannot be opened. A file that
-// is not a usable QXL.WIN image ends the program.
+// Records `fault` (with the host's errno, and img.path) unless the running
+// operation has recorded one already: the first fault is the one that
+// counts. Returns false, so that an operation can end with
+// `return record_fault(...)`.
+bool record_fault(OpenImage& img, ImageFault fault, int host_errno = 0);
+
+// Clears the status for the next operation, and drops what the failed one
+// read (its map and directory caches may hold zeros) and its journal.
+void clear_fault(OpenImage& img);
+
+// Opens and validates the image at `path` with img.open_flags, holding a
+// shared lock while it reads the header (and none when it returns).
+// Returns the descriptor, or -1: silently, with img.status untouched, when
+// the file cannot be opened; with the fault in img.status when the header
+// cannot be read or is not that of a usable QXL.WIN image (kNotQxl,
+// kUnusable), the file then closed again.
 int open_image(OpenImage& img, const std::string& path);
 void close_image(OpenImage& img);
 
+// Takes `mode` on the open image for the running command (waiting while
+// another program holds a lock that conflicts, after calling img.lock_notice
+// once), then reads it afresh (reload_image). A file system without locks
+// (or any lock the host refuses for a reason other than another program's)
+// gives neither lock nor wait: the image is used as it was before locks.
+// False with the fault in img.status when the header read back is not
+// usable.
+bool lock_image(OpenImage& img, LockMode mode);
+
+// Forgets what was read of the map and directory files (nothing may be
+// pending) and reads the header again: root, free chain and counts are as
+// the last command of any program left them. For a caller that has just
+// taken a lock; false as load_header.
+bool reload_image(OpenImage& img);
+
 // Raises access_count and writes header and map0 (after any map words the
-// operation changed).
-void write_header(OpenImage& img);
+// operation changed). False when a fault is recorded.
+bool write_header(OpenImage& img);
 
-// Reads header and map0 from the image in host order; a file whose first
-// bytes are not "QLWA" ends the program ("Not a QXL file").
-HeaderBlock read_header_block(OpenImage& img);
+// Reads header and map0 from the image and makes them the record's, in
+// their in-memory form (root_dir rebuilt; cur_dir is left alone). False,
+// leaving the record's header as it was, with kNotQxl when the file does
+// not begin with "QLWA", kUnusable when its group size or count cannot be
+// used, kHostIo when it cannot be read.
+bool load_header(OpenImage& img);
 
-// Rebuilds root_dir from the header and turns the disk form of the header
-// into its in-memory form (group bytes, trimmed label).
-void adopt_header(OpenImage& img);
-
-// Ends the running command: writes what is pending and drops the cache.
+// Ends the running command: writes what is pending, drops the caches and
+// lets go of the lock.
 void end_command(OpenImage& img);
 
 // The label as text: up to the first NUL within the 20 bytes.

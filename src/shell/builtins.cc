@@ -5,22 +5,23 @@
 #include <string>
 
 #include "image/command_output.h"
-#include "image/ending.h"
 #include "shell/command_table.h"
 #include "shell/host_ops.h"
 #include "shell/line_input.h"
 
 namespace vaultix {
 
-int quit_command(OpenImage&, int16_t, char**) { end_program(0); }
+int quit_command(OpenImage&, int16_t, char**) { return CMD_END_PROGRAM; }
 
+// The project's version (CMake's project version) in the words users and
+// scripts have always read.
 int version_command(OpenImage&, int16_t, char**) {
-  std::fputs("vaultix 1.14, Sep 30 2000 for Linux\n", stdout);
+  std::fputs("vaultix " VAULTIX_VERSION ", Sep 30 2000 for Linux\n", stdout);
   return 0;
 }
 
 int help_command(OpenImage& img, int16_t, char**) {
-  print_out(img, "Commands in vaultix 1.14\n\n");
+  print_out(img, "Commands in vaultix " VAULTIX_VERSION "\n\n");
   for (const CommandEntry& row : command_table()) print_out(img, "\t%s\n", row.name);
   print_out(img, "\nRead the fine manual for more information\n");
   return 0;

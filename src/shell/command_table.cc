@@ -17,33 +17,39 @@ constexpr int16_t kNone = 0;
 constexpr int16_t kText = CMD_TEXT_OUTPUT | CMD_NEEDS_IMAGE;
 constexpr int16_t kImage = CMD_NEEDS_IMAGE;
 
+constexpr CommandLock kFree = CommandLock::kNone;
+constexpr CommandLock kReads = CommandLock::kReads;
+constexpr CommandLock kChanges = CommandLock::kChanges;
+
 // `lslr` stands before `ls` and `rmdir` before `rm` so that the longer
-// names reach their own rows.
+// names reach their own rows. clone reads the open image unless it copies
+// into it, and locks both images itself; format locks the image it makes;
+// open, RO and RW lock the image they open while they read it.
 constexpr std::array<CommandEntry, 24> kCommands = {{
-    {"cd", change_dir, kImage},
-    {"lslr", lslr_command, kText},
-    {"ls", ls_command, kText},
-    {"dump", lslr_command, kImage},
-    {"pwd", pwd_command, kText},
-    {"cat", cat_command, kImage},
-    {"cp", cat_command, kImage},
-    {"info", info_command, kText},
-    {"quit", quit_command, kNone},
-    {"exit", quit_command, kNone},
-    {"init", init_command, kImage},
-    {"wr", import_file, kImage},
-    {"rmdir", rmdir_command, kImage},
-    {"rm", rm_command, kImage},
-    {"mkdir", make_dir, kImage},
-    {"version", version_command, kNone},
-    {"help", help_command, kNone},
-    {"open", open_command, kNone},
-    {"close", close_command, kImage},
-    {"format", format_command, kNone},
-    {"shell", shell_command, kNone},
-    {"clone", clone_command, kImage},
-    {"RO", ro_command, kImage},
-    {"RW", rw_command, kImage},
+    {"cd", change_dir, kImage, kReads},
+    {"lslr", lslr_command, kText, kReads},
+    {"ls", ls_command, kText, kReads},
+    {"dump", lslr_command, kImage, kReads},
+    {"pwd", pwd_command, kText, kReads},
+    {"cat", cat_command, kImage, kReads},
+    {"cp", cat_command, kImage, kReads},
+    {"info", info_command, kText, kReads},
+    {"quit", quit_command, kNone, kFree},
+    {"exit", quit_command, kNone, kFree},
+    {"init", init_command, kImage, kChanges},
+    {"wr", import_file, kImage, kChanges},
+    {"rmdir", rmdir_command, kImage, kChanges},
+    {"rm", rm_command, kImage, kChanges},
+    {"mkdir", make_dir, kImage, kChanges},
+    {"version", version_command, kNone, kFree},
+    {"help", help_command, kNone, kFree},
+    {"open", open_command, kNone, kFree},
+    {"close", close_command, kImage, kFree},
+    {"format", format_command, kNone, kFree},
+    {"shell", shell_command, kNone, kFree},
+    {"clone", clone_command, kImage, kReads},
+    {"RO", ro_command, kImage, kFree},
+    {"RW", rw_command, kImage, kFree},
 }};
 
 }  // namespace

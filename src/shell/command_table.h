@@ -14,13 +14,24 @@ inline constexpr int16_t CMD_NEEDS_IMAGE = 2;  // refused while no image is open
 
 // Runs a command: the image, the row's flags, the argument words (a
 // null-terminated vector owned by the shell, valid during the call).
-// 0 is success; anything else makes the shell add "Invalid argument(s)".
+// 0 is success; CMD_END_PROGRAM ends the program (status 0) once the line
+// is done; anything else makes the shell add "Invalid argument(s)".
 using CommandHandler = int (*)(OpenImage& img, int16_t flags, char** argv);
+inline constexpr int CMD_END_PROGRAM = -0x7FFF;
+
+// The lock the shell takes on the open image for a command's whole run,
+// after which it reads the header and the current directory's entry afresh.
+enum class CommandLock : uint8_t {
+  kNone,     // nothing of the open image is read, or the command locks what it opens
+  kReads,    // shared: other readers go on, writers wait
+  kChanges,  // exclusive; shared on an image open read-only, which it cannot change
+};
 
 struct CommandEntry {
   const char* name;
   CommandHandler handler;
-  int16_t flags;
+  int16_t flags;  // handed to the handler as they are
+  CommandLock lock;
 };
 
 std::span<const CommandEntry> command_table();

@@ -28,6 +28,8 @@ char* read_command_line(const char* prompt, char (&buf)[kLineBufferBytes]) {
   return buf;
 }
 
+bool at_terminal() { return is_terminal(STDIN_FILENO) && is_terminal(STDOUT_FILENO); }
+
 std::string join_words(char** words) {
   std::string text;
   for (char** w = words; *w != nullptr; ++w) {

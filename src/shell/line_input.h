@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "image/open_image.h"
+
 namespace vaultix {
 
 // One command line of at most 255 characters and its terminating NUL.
@@ -13,6 +15,16 @@ inline constexpr size_t kLineBufferBytes = 256;
 // (at most 255 characters; the rest of a longer line stays for the next
 // read) into `buf`, ending it at its newline. Null at end of input.
 char* read_command_line(const char* prompt, char (&buf)[kLineBufferBytes]);
+
+// Where the shell's loop takes its command lines from: read_command_line
+// for pipes and files, or an editing reader for a person at a terminal,
+// which hands out the same 255-character pieces of what was typed. Null at
+// end of input.
+using LineReader = char* (*)(OpenImage& img, const char* prompt, char (&buf)[kLineBufferBytes]);
+
+// Whether standard input and standard output are both terminals: only then
+// is the screen the editor draws on the one the user reads.
+bool at_terminal();
 
 // A command's words (a null-terminated list) joined by single blanks.
 std::string join_words(char** words);

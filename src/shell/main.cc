@@ -1,3 +1,4 @@
+#include "shell/line_editor.h"
 #include "shell/shell.h"
 
-int main(int argc, char** argv) { return vaultix::run_program(argc, argv); }
+int main(int argc, char** argv) { return vaultix::run_program(argc, argv, vaultix::read_edited_line); }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "image/command_output.h"
 #include "shell/command_table.h"
 #include "shell/host_ops.h"
 
@@ -16,10 +17,12 @@ namespace {
 // so bytes 128 to 255 end a target too.
 bool is_target_blank(char c) { return static_cast<signed char>(c) <= 32; }
 
-void report_output_failure(const std::string& name, int err) {
+// A pipe whose reader has gone away (`ls | head -1`) is not a failure.
+void report_output_failure(OpenImage& img, const std::string& name, int err) {
   if (err == EPIPE) return;
   errno = err != 0 ? err : EIO;
   std::perror(name.c_str());
+  note_failure(img);
 }
 
 }  // namespace
@@ -51,6 +54,9 @@ void apply_redirection(OpenImage& img, char* text, int16_t row_flags) {
     if (!target.empty()) stream = host_ops().open_file(target.c_str(), mode);
     if (stream != nullptr) img.out_kind = OUT_FILE;
   }
+  // The output goes to standard output instead, as ever, but not where it
+  // was asked to go.
+  if (stream == nullptr) note_failure(img);
   img.out = stream;
   img.out_name = target;
   std::memmove(op, target_end, std::strlen(target_end) + 1);
@@ -75,10 +81,10 @@ void close_output(OpenImage& img) {
       failed = true;
       err = errno;
     }
-    if (failed) report_output_failure(img.out_name, err);
+    if (failed) report_output_failure(img, img.out_name, err);
     return;
   }
-  if (failed) report_output_failure("standard output", err);
+  if (failed) report_output_failure(img, "standard output", err);
   std::clearerr(out);
 }
 

@@ -11,9 +11,14 @@
 #include <cstring>
 #include <string>
 
+#include "dir/current_dir.h"
 #include "image/format.h"
 #include "image/image_commands.h"
+#include "image/command_output.h"
+#include "shell/builtins.h"
 #include "shell/command_table.h"
+#include "shell/fault_report.h"
+#include "shell/host_ops.h"
 #include "shell/line_input.h"
 #include "shell/redirection.h"
 
@@ -52,12 +57,17 @@ const char* const kUsage[] = {
     "Good Luck!",
 };
 
+void print_usage(FILE* stream) {
+  for (const char* line : kUsage) std::fprintf(stream, "%s\n", line);
+}
+
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 struct Options {
   bool read_write = false;
   bool force_format = false;
   bool have_command = false;
+  bool strict = false;  // -e: stop at the first command that fails
   std::string command_text;
   char** words = nullptr;  // what follows the options, null-terminated
   int word_count = 0;
@@ -67,9 +77,10 @@ Options parse_options(int argc, char** argv) {
   Options o;
   int opt;
   // '+': POSIX rules, parsing stops at the first word that is not an option.
-  while ((opt = getopt(argc, argv, "+wWc:")) != -1) {
+  while ((opt = getopt(argc, argv, "+wWec:")) != -1) {
     if (opt == 'w') o.read_write = true;
     if (opt == 'W') o.read_write = o.force_format = true;
+    if (opt == 'e') o.strict = true;
     if (opt == 'c') {
       o.have_command = true;
       o.command_text = optarg;
@@ -80,16 +91,74 @@ Options parse_options(int argc, char** argv) {
   return o;
 }
 
-void run_single_command(OpenImage& img, const std::string& text) {
+std::optional<int> run_single_command(OpenImage& img, const std::string& text) {
   char line[kLineBufferBytes];
   if (text.size() >= sizeof line) {
     // Cutting it could run a different command (rm of a shorter name).
     std::fprintf(stderr, "Command too long (%zu characters, at most %zu)\n", text.size(), sizeof line - 1);
+    note_failure(img);
   } else {
     std::memcpy(line, text.c_str(), text.size() + 1);
-    run_command_line(img, line);
+    if (std::optional<int> ending = run_command_line(img, line)) return ending;
   }
   send_end_of_message();
+  return std::nullopt;
+}
+
+// Exactly "--help" or "--version" as the first word; any other word,
+// "--help" further on included, goes to getopt as it always has.
+bool answers_long_option(int argc, char** argv, OpenImage& img) {
+  if (argc < 2) return false;
+  if (std::strcmp(argv[1], "--help") == 0) {
+    print_usage(stdout);
+    return true;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    version_command(img, 0, nullptr);
+    return true;
+  }
+  return false;
+}
+
+// The exit status of a program that a line or the start-up ended: quit's
+// 0, or a fault's, which under -e says that the command met it failed.
+int ending_status(const OpenImage& img, int status, bool strict) {
+  return strict && !img.status.ok() && status == 0 ? 1 : status;
+}
+
+// The command's output is closed without a word: the fault's message is
+// the one the user must see.
+void drop_output(OpenImage& img) {
+  FILE* out = img.out;
+  img.out = nullptr;
+  img.out_errno = 0;
+  if (out != nullptr && out != stdout) {
+    if (img.out_kind == OUT_PIPE)
+      host_ops().close_pipe(out);
+    else
+      std::fclose(out);
+  }
+  img.out_kind = OUT_STDOUT;
+}
+
+int end_at_fault(OpenImage& img) {
+  int status = report_fault(img.status);
+  if (img.fd > 0) end_command(img);
+  drop_output(img);
+  return status;
+}
+
+// Takes the row's lock and reads afresh what the record keeps between
+// commands. False when the command must not run: a fault (in img.status),
+// or a current directory that another program has removed.
+bool begin_command(OpenImage& img, const CommandEntry& row) {
+  if (row.lock == CommandLock::kNone || img.fd <= 0) return true;
+  bool exclusive = row.lock == CommandLock::kChanges && is_writable(img);
+  return lock_image(img, exclusive ? LockMode::kExclusive : LockMode::kShared) && find_current_dir_again(img);
+}
+
+char* read_plain_line(OpenImage&, const char* prompt, char (&buf)[kLineBufferBytes]) {
+  return read_command_line(prompt, buf);
 }
 
 }  // namespace
@@ -115,14 +184,16 @@ std::vector<char*> split_args(OpenImage& img, char* text, int16_t row_flags) {
   return words;
 }
 
-void run_command_line(OpenImage& img, char* line) {
+std::optional<int> run_command_line(OpenImage& img, char* line) {
+  img.command_failed = false;
   if (char* hash = std::strchr(line, '#')) *hash = '\0';
   char* start = line;
   while (is_blank(*start)) ++start;
   const CommandEntry* row = match_command(start);
   if (row == nullptr) {
     if (line[0] != '\0') std::printf("Invalid command %s\n", line);
-    return;
+    if (*start != '\0') note_failure(img);  // blanks only: nothing was asked
+    return std::nullopt;
   }
   size_t len = std::strlen(start);
   while (len > 0 && static_cast<unsigned char>(start[len - 1]) <= 32) start[--len] = '\0';
@@ -132,16 +203,26 @@ void run_command_line(OpenImage& img, char* line) {
 
   if ((row->flags & CMD_NEEDS_IMAGE) && img.fd <= 0) {
     std::fputs("That requires an open QXL_FILE\n", stderr);
-    return;
+    note_failure(img);
+    return std::nullopt;
   }
   std::vector<char*> words = split_args(img, args, row->flags);
-  int result = row->handler(img, row->flags, words.data());
-  if (result != 0) std::fputs("Invalid argument(s)\n", stderr);
-  close_output(img);
+  int result = begin_command(img, *row) ? row->handler(img, row->flags, words.data()) : 0;
+  if (!img.status.ok()) return end_at_fault(img);
+  if (result != 0 && result != CMD_END_PROGRAM) {
+    std::fputs("Invalid argument(s)\n", stderr);
+    note_failure(img);
+  }
+  // The lock goes before the output is closed: a pipe's command may be
+  // waiting for this image.
   if (img.fd > 0) end_command(img);
+  close_output(img);
+  if (!img.status.ok()) return end_at_fault(img);
+  if (result == CMD_END_PROGRAM) return 0;
+  return std::nullopt;
 }
 
-int run_program(int argc, char** argv) {
+int run_program(int argc, char** argv, LineReader terminal_reader) {
 #ifdef __GLIBC__
   // Commands allocate and free directory buffers by the thousand; keeping
   // freed memory spares the page faults of getting it back each time.
@@ -149,6 +230,7 @@ int run_program(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
 #endif
   static OpenImage img;  // the shell's record, for the whole run
+  if (answers_long_option(argc, argv, img)) return 0;
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit gives an error, not death
 
@@ -156,20 +238,29 @@ int run_program(int argc, char** argv) {
   std::string path = o.word_count > 0 ? o.words[0] : default_image_path();
   img.open_flags = o.read_write ? O_RDWR : O_RDONLY;
   img.force_format = o.force_format ? 1 : 0;
-  if (o.word_count > 2) format_command(img, 0, o.words);
+  img.lock_notice = say_waiting;
+  if (o.word_count > 2) {
+    format_command(img, 0, o.words);
+    if (!img.status.ok()) return ending_status(img, report_fault(img.status), o.strict);
+    if (o.strict && img.command_failed) return 1;  // no image made: nothing more runs
+  }
 
   if (open_image(img, path) == -1) {
-    for (const char* line : kUsage) std::fprintf(stderr, "%s\n", line);
-    return 0;
+    if (!img.status.ok()) return ending_status(img, report_fault(img.status), o.strict);
+    print_usage(stderr);
+    return o.strict ? 2 : 0;
   }
   if (o.have_command) {
-    run_single_command(img, o.command_text);
-    return 0;
+    if (std::optional<int> ending = run_single_command(img, o.command_text))
+      return ending_status(img, *ending, o.strict);
+    return o.strict && img.command_failed ? 1 : 0;
   }
+  LineReader read_line = terminal_reader != nullptr && at_terminal() ? terminal_reader : read_plain_line;
   char line[kLineBufferBytes];
-  while (read_command_line("> ", line) != nullptr) {
-    run_command_line(img, line);
+  while (read_line(img, "> ", line) != nullptr) {
+    if (std::optional<int> ending = run_command_line(img, line)) return ending_status(img, *ending, o.strict);
     send_end_of_message();
+    if (o.strict && img.command_failed) return 1;
   }
   if (isatty(STDOUT_FILENO)) std::fputs("quit\n", stdout);
   return 0;

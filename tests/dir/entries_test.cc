@@ -12,6 +12,7 @@
 #include "image/chain.h"
 #include "support/image_builder.h"
 #include "support/image_check.h"
+#include "support/numbered.h"
 #include "support/run_vaultix.h"
 #include "support/sample_tree.h"
 
@@ -337,7 +338,7 @@ void PrintTo(const FullCase& c, std::ostream* os) { *os << c.what; }
 
 class DiskFull : public testing::TestWithParam<FullCase> {};
 
-TEST_P(DiskFull, GivesEveryGroupBackAndEnds) {
+TEST_P(DiskFull, GivesEveryGroupBackAndRecordsTheFault) {
   const FullCase& c = GetParam();
   TempDir dir;
   std::string path = dir.file("x.win");
@@ -353,7 +354,7 @@ TEST_P(DiskFull, GivesEveryGroupBackAndEnds) {
   std::vector<SlotDesc> root_slots = {
       {.name = "s", .length = 512, .type = kDir, .first_group = s_group},
       {.name = "fill", .length = static_cast<uint32_t>(fill.size() * kGb), .first_group = fill.front()}};
-  for (int i = 1; i <= 5; ++i) root_slots.push_back({.name = "e" + std::to_string(i)});
+  for (int i = 1; i <= 5; ++i) root_slots.push_back({.name = numbered("e", i)});
   b.set_root({root_group}, dir_file(root_slots));
   b.set_free(c.free);
   b.save(path);
@@ -361,7 +362,6 @@ TEST_P(DiskFull, GivesEveryGroupBackAndEnds) {
   ASSERT_TRUE(check_image_bytes(before).problems.empty()) << check_image_bytes(before).summary();
 
   std::string new_name = c.into_s ? "s_new" : "new";
-  int status = -1;
   CountingIo io;
   {
     OpenImage img;
@@ -375,16 +375,12 @@ TEST_P(DiskFull, GivesEveryGroupBackAndEnds) {
       parent = *s;
     }
     File stream = c.size ? stream_of(pattern(*c.size)) : nullptr;
-    EndingTrap trap;
     testing::internal::CaptureStderr();
-    try {
-      create_entry(img, new_name, parent, stream.get(), 0);
-    } catch (const ProgramEnded& e) {
-      status = e.status;
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Disk is full!\n");
+    EXPECT_FALSE(create_entry(img, new_name, parent, stream.get(), 0));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the caller says what a full disk means";
+    EXPECT_EQ(img.status.fault, ImageFault::kDiskFull);
+    EXPECT_EQ(img.header.free_groups, c.free.size()) << "the record's header is as the disk's";
   }
-  EXPECT_EQ(status, 0) << "the program ends, with status 0";
   EXPECT_EQ(io.header_writes, 1) << "the header is written once";
 
   std::vector<uint8_t> after = read_file(path);

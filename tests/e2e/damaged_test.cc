@@ -9,92 +9,18 @@
 #include <functional>
 #include <set>
 
+#include "support/damaged_images.h"
 #include "support/image_check.h"
+#include "support/numbered.h"
 #include "support/run_vaultix.h"
 #include "support/tree_image.h"
 
 namespace vaultix::test {
 namespace {
 
-constexpr char kLongName[] = "abcdefghijklmnopqrstuvwxyz0123456789";  // 36 characters
-const std::string kReadme(700, 'r');
-const std::string kSubFile = [] {
-  std::string s;
-  for (int i = 0; i < 1200; ++i) s += static_cast<char>('a' + i % 26);
-  return s;
-}();
-const std::string kProg = std::string(200, 'p');
+using namespace damaged;
+
 const std::string kHostData = "new file from the host\n";
-
-// Root: readme, docs (docs_a, docs_sub holding docs_sub_f), a blank slot,
-// prog (executable), empty, void (empty directory), and a directory with a
-// 36-character name. Groups of 512 bytes, 48 of them.
-TreeImage sample() {
-  TreeImage t(48);
-  t.file("", "readme", kReadme)
-      .dir("", "docs")
-      .file("docs", "docs_a", "alpha\n")
-      .dir("docs", "docs_sub")
-      .file("docs_sub", "docs_sub_f", kSubFile)
-      .blank("")
-      .file("", "prog", kProg, 1, 4096)
-      .file("", "empty", "")
-      .dir("", "void")
-      .dir("", kLongName);
-  return t;
-}
-
-size_t map_at(uint16_t g) { return static_cast<size_t>(TreeImage::map_offset(g)); }
-
-struct Damage {
-  std::string name;
-  std::function<void(std::vector<uint8_t>&, const TreeImage&)> hurt;
-  bool refuses_changes;  // header or free chain cannot be trusted
-};
-
-void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
-
-const std::vector<Damage>& damages() {
-  static const std::vector<Damage> all = {
-      {"FileChainLoops",
-       [](auto& b, const TreeImage& t) {
-         const auto& g = t.entry("readme").groups;
-         put16(b, map_at(g.back()), g.front());
-       },
-       false},
-      {"FileLinkPastTheEnd", [](auto& b, const TreeImage& t) { put16(b, map_at(t.entry("readme").groups[0]), 9999); },
-       false},
-      {"DirectoryHoldsItself",
-       [](auto& b, const TreeImage& t) { put16(b, t.entry("docs_sub").slot_offset + 58, t.entry("docs").groups[0]); },
-       false},
-      {"NameLength200", [](auto& b, const TreeImage& t) { put16(b, t.entry(kLongName).slot_offset + 14, 200); },
-       false},
-      {"DirectoryLengthBeyondItsChain",
-       [](auto& b, const TreeImage& t) { put32(b, t.entry("docs").slot_offset, 0x7FFFFFC0); }, false},
-      {"FileLengthBelow64", [](auto& b, const TreeImage& t) { put32(b, t.entry("readme").slot_offset, 10); },
-       false},
-      {"FreeChainLoops",
-       [](auto& b, const TreeImage& t) { put16(b, map_at(static_cast<uint16_t>(t.total_groups() - 1)), be16(b, 50)); },
-       true},
-      {"FreeChainLinkPastTheEnd",
-       [](auto& b, const TreeImage&) { put16(b, map_at(be16(b, 50)), 9999); }, true},
-      {"FreeChainRunsIntoTheMap", [](auto& b, const TreeImage&) { put16(b, map_at(be16(b, 50)), 1); }, true},
-      {"FreeCountAboveFreeChain", [](auto& b, const TreeImage&) { put16(b, 44, be16(b, 44) + 3); }, true},
-      {"FreeCountAboveTotal", [](auto& b, const TreeImage&) { put16(b, 44, 60); }, true},
-      {"RootGroupOutOfRange", [](auto& b, const TreeImage&) { put16(b, 52, 500); }, true},
-      {"FirstFreeOutOfRange", [](auto& b, const TreeImage&) { put16(b, 50, 500); }, true},
-      {"FirstFreeInTheMap", [](auto& b, const TreeImage&) { put16(b, 50, 1); }, true},
-      // A count of groups whose map runs far past the end of the file.
-      {"MapBeyondTheFile", [](auto& b, const TreeImage&) { put16(b, 42, 60000); }, true},
-      // Cut inside the last group of docs_sub_f: what follows reads as zeros.
-      {"TruncatedFile",
-       [](auto& b, const TreeImage& t) {
-         b.resize(size_t{t.entry("docs_sub_f").groups.back()} * t.group_bytes() + 100);
-       },
-       true},
-  };
-  return all;
-}
 
 // Cuts a run short when the program spins: CPU seconds, far above what any
 // of these commands needs.
@@ -106,8 +32,9 @@ void expect_no_fault(const RunResult& r, const std::string& what) {
   EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << what << "\n" << r.err;
 }
 
-bool is_one_refusal(const std::string& err) {
-  const std::string head = "Image damaged (", tail = "): nothing changed\n";
+// One refusal that names the damaged image's way out.
+bool is_one_refusal(const std::string& err, const std::string& image) {
+  const std::string head = "Image damaged (", tail = "): nothing changed; run vaultix-check -y " + image + "\n";
   return err.size() > head.size() + tail.size() && err.compare(0, head.size(), head) == 0 &&
          err.compare(err.size() - tail.size(), tail.size(), tail) == 0 &&
          std::count(err.begin(), err.end(), '\n') == 1;
@@ -268,12 +195,12 @@ TEST_P(DamagedImage, ChangesAreRefusedOrLeaveNoNewDamage) {
     expect_no_fault(r, c.input);
     std::vector<uint8_t> after = read_file(image());
     if (GetParam().refuses_changes) {
-      EXPECT_TRUE(is_one_refusal(r.err)) << "stderr: " << r.err;
+      EXPECT_TRUE(is_one_refusal(r.err, image())) << "stderr: " << r.err;
       EXPECT_EQ(r.out, kEom);
       EXPECT_EQ(after, damaged) << "a refused command changed the image";
       continue;
     }
-    if (after == damaged && is_one_refusal(r.err)) continue;  // refusing is safe too
+    if (after == damaged && is_one_refusal(r.err, image())) continue;  // refusing is safe too
     EXPECT_TRUE(c.done(tree_snapshot(after))) << "stderr: " << r.err;
     ImageCheck check = check_image_bytes(after);
     for (const std::string& p : check.problems) EXPECT_TRUE(known.count(p)) << "new damage: " << p;
@@ -289,11 +216,11 @@ TEST_P(DamagedImage, CloneIntoItFromTheOpenSoundImageIsRefusedOrSafe) {
   EXPECT_EQ(read_file(other()), sound) << "the source image changed";
   std::vector<uint8_t> after = read_file(image());
   if (GetParam().refuses_changes) {
-    EXPECT_TRUE(is_one_refusal(r.err)) << "stderr: " << r.err;
+    EXPECT_TRUE(is_one_refusal(r.err, image())) << "stderr: " << r.err;
     EXPECT_EQ(after, damaged);
     return;
   }
-  if (after == damaged && is_one_refusal(r.err)) return;
+  if (after == damaged && is_one_refusal(r.err, image())) return;
   EXPECT_TRUE(tree_snapshot(after).count("backup_docs_sub_f")) << "stderr: " << r.err;
   ImageCheck check = check_image_bytes(after);
   for (const std::string& p : check.problems) EXPECT_TRUE(known.count(p)) << "new damage: " << p;
@@ -336,7 +263,7 @@ TEST(DamagedTree, SharedSubdirectoriesDoNotMakeWalksExplode) {
   TreeImage t(64);
   std::string parent;
   for (int i = 0; i < depth; ++i) {
-    std::string name = "n" + std::to_string(i);
+    std::string name = numbered("n", i);
     t.dir(parent, name).blank(parent);
     parent = name;
   }
@@ -345,7 +272,7 @@ TEST(DamagedTree, SharedSubdirectoriesDoNotMakeWalksExplode) {
   // slot for that same subdirectory.
   std::string holder;
   for (int i = 0; i < depth; ++i) {
-    const PlacedEntry& sub = t.entry("n" + std::to_string(i));
+    const PlacedEntry& sub = t.entry(numbered("n", i));
     std::copy_n(bytes.begin() + static_cast<long>(sub.slot_offset), 64,
                 bytes.begin() + static_cast<long>(sub.slot_offset + 64));
   }
@@ -376,12 +303,12 @@ TEST(DamagedTree, DirectoryLengthsDoNotDictateMemory) {
   TreeImage t(80);
   std::string parent;
   for (int i = 0; i < depth; ++i) {
-    std::string name = "n" + std::to_string(i);
+    std::string name = numbered("n", i);
     t.dir(parent, name);
     parent = name;
   }
   std::vector<uint8_t> bytes = t.build();
-  for (int i = 0; i < depth; ++i) put32(bytes, t.entry("n" + std::to_string(i)).slot_offset, 0x00FFFFC0);
+  for (int i = 0; i < depth; ++i) put32(bytes, t.entry(numbered("n", i)).slot_offset, 0x00FFFFC0);
   TempDir dir;
   write_file(dir.file("x.win"), bytes);
   for (const std::string input : {"lslr\n", "cat missing\n"}) {

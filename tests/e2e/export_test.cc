@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
+#include "support/numbered.h"
 
 namespace vaultix::test::core {
 namespace {
@@ -28,7 +29,7 @@ std::vector<RealFile> stage_real_files(const TempDir& dir) {
     if (e.is_regular_file()) paths.push_back(e.path());
   std::sort(paths.begin(), paths.end());
   for (size_t i = 0; i < paths.size(); ++i) {
-    RealFile f{dir.file("real" + std::to_string(i)), "r" + std::to_string(i), text_of(load_file(paths[i]))};
+    RealFile f{dir.file(numbered("real", i)), numbered("r", i), text_of(load_file(paths[i]))};
     write_file(f.host, bytes_of(f.bytes));
     files.push_back(f);
   }

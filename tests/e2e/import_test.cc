@@ -12,6 +12,7 @@
 
 #include "support/change_helpers.h"
 #include "support/image_check.h"
+#include "support/numbered.h"
 #include "support/run_vaultix.h"
 
 namespace vaultix::test {
@@ -271,9 +272,9 @@ TEST_F(Wr, GrowthIsRecordedAndCurrentDirectoryKept) {
   std::string script = "mkdir d\ncd d\n";
   std::string listing;
   for (int k = 1; k <= 8; ++k) {
-    host("h" + std::to_string(k), std::string(static_cast<size_t>(k), 'x'));
+    host(numbered("h", k), std::string(static_cast<size_t>(k), 'x'));
     script += "wr h" + std::to_string(k) + " f" + std::to_string(k) + "\n";
-    listing += file_line("f" + std::to_string(k), k, kStamp);
+    listing += file_line(numbered("f", k), k, kStamp);
   }
   RunResult r = run(script + "pwd\nls\ncd\nls\n");
   EXPECT_EQ(r.out, quiet_lines(10) + responses({"d\n", listing, "", dir_line("d", 512)}));
@@ -292,7 +293,7 @@ TEST_F(Wr, GrowthIsRecordedAndCurrentDirectoryKept) {
   listing = dir_line("d", 512);
   for (int k = 1; k <= 7; ++k) {
     script += "wr h" + std::to_string(k) + " r" + std::to_string(k) + "\n";
-    listing += file_line("r" + std::to_string(k), k, kStamp);
+    listing += file_line(numbered("r", k), k, kStamp);
   }
   r = run(script + "ls\n");
   EXPECT_EQ(r.out, quiet_lines(7) + responses({listing}));
@@ -308,9 +309,9 @@ TEST_F(Wr, GrowthIsRecordedAndCurrentDirectoryKept) {
 TEST_F(Wr, RootGrowthIgnoresNamelessDirectorySlot) {
   std::string script, listing;
   for (int k = 1; k <= 6; ++k) {
-    host("h" + std::to_string(k), "abc");
+    host(numbered("h", k), "abc");
     script += "wr h" + std::to_string(k) + "\n";
-    listing += file_line("h" + std::to_string(k), 3, kStamp);
+    listing += file_line(numbered("h", k), 3, kStamp);
   }
   ASSERT_EQ(run(script).err, "");
   std::vector<uint8_t> bytes = img().bytes();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
+#include "support/numbered.h"
 
 namespace vaultix::test::core {
 namespace {
@@ -132,11 +133,11 @@ TEST_F(ForeignSlots, ListingShowsEveryColumnAndSkipsFreeSlots) {
   time_t t = utc_time(2005, 6, 7, 8, 9, 10);
   std::string input;
   for (int k = 1; k <= 9; ++k)
-    input += "wr " + host_file("h" + std::to_string(k), "0123456789", t) + " e" + std::to_string(k) + "\n";
+    input += "wr " + host_file(numbered("h", k), "0123456789", t) + " e" + std::to_string(k) + "\n";
   prepare(input);
   const std::string name36 = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::vector<uint8_t> img = load_file(image);
-  auto at = [&](int k) { return slot_offset(img, "e" + std::to_string(k)); };
+  auto at = [&](int k) { return slot_offset(img, numbered("e", k)); };
   size_t e1 = at(1), e2 = at(2), e3 = at(3), e4 = at(4), e5 = at(5), e6 = at(6), e7 = at(7), e8 = at(8), e9 = at(9);
   put16(img, e1 + 4, 0x0001);
   put32(img, e1 + 6, 4096);

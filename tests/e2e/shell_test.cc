@@ -148,6 +148,32 @@ TEST(ShellStart, MissingImageGivesUsage) {
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
+TEST(ShellStart, HelpAndVersionAsTheFirstWordAnswerAndEnd) {
+  RunResult help = run_vaultix({.args = {"--help", "-w", "/nonexistent/x.win"}, .input = "pwd\n"});
+  EXPECT_EQ(help.out, kUsage);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.status, 0);
+
+  RunResult version = run_vaultix({.args = {"--version", "-c", "pwd"}});
+  EXPECT_EQ(version.out, kVersion);
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.status, 0);
+}
+
+TEST_F(ShellTest, LongOptionsAfterTheFirstWordFollowGetopt) {
+  for (const char* word : {"--help", "--version"}) {
+    RunResult r = run_vaultix({.args = {"-c", "pwd", word, image}});
+    EXPECT_EQ(r.out, with_eom({"/\n"})) << word;  // getopt's reports, then the command
+    EXPECT_NE(r.err, "") << word;
+    EXPECT_EQ(r.err.find("Usage"), std::string::npos) << word;
+    EXPECT_EQ(r.status, 0) << word;
+  }
+  // As the image word, "--help" is a path like any other.
+  RunResult r = run_vaultix({.args = {"--", "--help"}, .cwd = dir.path()});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, kUsage);
+}
+
 TEST_F(ShellTest, UnknownOptionIsReportedAndParsingGoesOn) {
   RunResult r = run_vaultix({.args = {"-h", "-c", "pwd", image}});
   EXPECT_EQ(r.out, with_eom({"/\n"}));

@@ -13,74 +13,18 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 
-#include "image/ending.h"
 #include "image/open_image.h"
 #include "shell/shell.h"
+#include "support/failing_io.h"
 #include "support/image_check.h"
 #include "support/run_vaultix.h"
 #include "support/tree_image.h"
 
 namespace vaultix::test {
 namespace {
-
-struct Ended {
-  int status;
-};
-[[noreturn]] void throw_ended(int status) { throw Ended{status}; }
-
-// Fails the n-th image write (counting from 1). With `short_first` that
-// write transfers half of its bytes and the one after it fails, as a disk
-// filling up mid-write does. Reads can be failed the same way, either with
-// an error or by a read that stops short and then finds nothing, inside the
-// file.
-class FailingIo : public ImageIo {
- public:
-  FailingIo(int fail_at, int err, bool short_first) : fail_at_(fail_at), err_(err), short_first_(short_first) {}
-  static FailingIo failing_read(int n, int err) {
-    FailingIo io(0, 0, false);
-    io.read_fail_at_ = n;
-    io.read_err_ = err;
-    return io;
-  }
-  ssize_t pread(int fd, void* buf, size_t n, off_t offset) override {
-    ++reads;
-    if (read_fail_at_ != 0 && reads == read_fail_at_) {
-      if (read_err_ != 0) {
-        errno = read_err_;
-        return -1;
-      }
-      if (n > 1) {
-        ++read_fail_at_;  // half now, then nothing
-        return ::pread(fd, buf, n / 2, offset);
-      }
-      return 0;
-    }
-    return ::pread(fd, buf, n, offset);
-  }
-  ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) override {
-    ++writes;
-    if (fail_at_ != 0 && writes == fail_at_ && short_first_ && n > 1) {
-      ++fail_at_;  // the rest fails
-      return ::pwrite(fd, buf, n / 2, offset);
-    }
-    if (fail_at_ != 0 && writes == fail_at_) {
-      errno = err_;
-      return -1;
-    }
-    return ::pwrite(fd, buf, n, offset);
-  }
-  int writes = 0;
-  int reads = 0;
-
- private:
-  int fail_at_;
-  int err_;
-  bool short_first_;
-  int read_fail_at_ = 0;
-  int read_err_ = 0;
-};
 
 const std::string kReadme(700, 'r');
 
@@ -160,9 +104,7 @@ class ImageFault : public testing::TestWithParam<Operation> {
     write_file(dir.file("small"), std::vector<uint8_t>{'h', 'i', '\n'});
     std::string big = letters(3000);
     write_file(dir.file("big"), std::vector<uint8_t>(big.begin(), big.end()));
-    set_ending_hook(throw_ended);
   }
-  void TearDown() override { set_ending_hook(nullptr); }
 
   std::string image() const { return dir.file("x.win"); }
   std::string other() const { return dir.file("other.win"); }
@@ -196,16 +138,15 @@ class ImageFault : public testing::TestWithParam<Operation> {
     }
     img.io = &io;
     testing::internal::CaptureStderr();
-    try {
-      for (const std::string& text : GetParam().lines) {
-        std::string line = expand(text);
-        std::vector<char> buf(line.begin(), line.end());
-        buf.push_back('\0');
-        run_command_line(img, buf.data());
+    for (const std::string& text : GetParam().lines) {
+      std::string line = expand(text);
+      std::vector<char> buf(line.begin(), line.end());
+      buf.push_back('\0');
+      if (std::optional<int> ending = run_command_line(img, buf.data())) {
+        o.ended = true;
+        o.status = *ending;
+        break;
       }
-    } catch (const Ended& e) {
-      o.ended = true;
-      o.status = e.status;
     }
     o.err = testing::internal::GetCapturedStderr();
     o.writes = io.writes;
@@ -381,7 +322,6 @@ TEST(FullImage, RunningOutOfGroupsLeavesTheImageAsItWas) {
       {"wr replacing", {"wr " + dir.file("big") + " readme"}, 8},
       {"clone", {"clone " + dir.file("other.win") + ";docs copied"}, 10},
   };
-  set_ending_hook(throw_ended);
   for (const FullDiskCase& c : cases) {
     for (int free = 0; free <= c.most_free; ++free) {
       SCOPED_TRACE(c.name + " with " + std::to_string(free) + " free groups");
@@ -394,15 +334,14 @@ TEST(FullImage, RunningOutOfGroupsLeavesTheImageAsItWas) {
       testing::internal::CaptureStderr();
       bool ended = false;
       int status = -1;
-      try {
-        for (const std::string& text : c.lines) {
-          std::vector<char> buf(text.begin(), text.end());
-          buf.push_back('\0');
-          run_command_line(img, buf.data());
+      for (const std::string& text : c.lines) {
+        std::vector<char> buf(text.begin(), text.end());
+        buf.push_back('\0');
+        if (std::optional<int> ending = run_command_line(img, buf.data())) {
+          ended = true;
+          status = *ending;
+          break;
         }
-      } catch (const Ended& e) {
-        ended = true;
-        status = e.status;
       }
       std::string err = testing::internal::GetCapturedStderr();
       close_image(img);
@@ -428,7 +367,6 @@ TEST(FullImage, RunningOutOfGroupsLeavesTheImageAsItWas) {
       }
     }
   }
-  set_ending_hook(nullptr);
 }
 
 // The real binary on a host that refuses: a file-size limit, a full device.

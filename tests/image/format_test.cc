@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "image/ending.h"
 #include "support/image_builder.h"
 #include "support/image_check.h"
 #include "support/run_vaultix.h"
@@ -246,11 +245,6 @@ INSTANTIATE_TEST_SUITE_P(
                     LabelCase{"ABCDEFGHIJKLMNOPQRSTUVWXY", 20, "ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST"},
                     LabelCase{"AB  ", 4, "AB                  ", "AB"}));  // typed blanks count
 
-struct Ended {
-  int status;
-};
-[[noreturn]] void throw_ended(int status) { throw Ended{status}; }
-
 // The host's own transfers, on a host that refuses to reserve space (with
 // `refusal`) and whose writes stop at `room` bytes into the file.
 class RefusingHostIo : public ImageIo {
@@ -279,13 +273,13 @@ struct RefusalCase {
   const char* name;
   int refusal;
   uint64_t room;
-  const char* err;  // empty: the format completes
+  int fill_errno;  // 0: the format completes
 };
 
 class FormatWhereTheHostRefuses : public testing::TestWithParam<RefusalCase> {};
 
 // Whatever keeps the host from reserving the space, the groups are written
-// as zeros, and a write that fails then ends the format as it always did.
+// as zeros, and a write that fails then stops the format as it always did.
 TEST_P(FormatWhereTheHostRefuses, WritesTheZerosAndFailsAsTheWritesDo) {
   const RefusalCase& c = GetParam();
   TempDir dir;
@@ -297,29 +291,24 @@ TEST_P(FormatWhereTheHostRefuses, WritesTheZerosAndFailsAsTheWritesDo) {
   img.open_flags = O_RDWR;
   RefusingHostIo io(c.refusal, c.room);
   img.io = &io;
-  set_ending_hook(throw_ended);
   testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  int ended = -1;
-  try {
-    format_image(img, "Real", 512, 2048);
-  } catch (const Ended& e) {
-    ended = e.status;
-  }
-  set_ending_hook(nullptr);
+  bool done = format_image(img, "Real", 512, 2048);
   std::string out = testing::internal::GetCapturedStdout();
-  std::string err = testing::internal::GetCapturedStderr();
+  ImageStatus status = img.status;
   img.io = nullptr;
+  clear_fault(img);
   close_image(img);
 
-  EXPECT_EQ(err, c.err);
   std::vector<uint8_t> d = read_file(path);
-  if (*c.err != '\0') {
-    EXPECT_EQ(ended, 0);
+  if (c.fill_errno != 0) {
+    EXPECT_FALSE(done);
+    EXPECT_EQ(status.fault, ImageFault::kFormatFill);
+    EXPECT_EQ(status.host_errno, c.fill_errno);
     EXPECT_EQ(out, "Formatting ....");
     return;
   }
-  EXPECT_EQ(ended, -1);
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(status.ok());
   EXPECT_EQ(out.substr(out.size() - 6), " Done\n");
   EXPECT_GE(io.written, (2048u - 9) * 512) << "every group from the root on is written";
   EXPECT_TRUE(std::all_of(d.begin() + 9 * 512, d.end(), [](uint8_t v) { return v == 0; }));
@@ -329,10 +318,10 @@ TEST_P(FormatWhereTheHostRefuses, WritesTheZerosAndFailsAsTheWritesDo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, FormatWhereTheHostRefuses,
-    testing::Values(RefusalCase{"NotSupported", EOPNOTSUPP, UINT64_MAX, ""},
-                    RefusalCase{"NoSpaceButTheWritesFit", ENOSPC, UINT64_MAX, ""},
-                    RefusalCase{"NoSpaceForTheWrites", ENOSPC, 512 << 10, "Format: No space left on device\n"},
-                    RefusalCase{"FileTooLarge", EFBIG, 512 << 10, "Format: No space left on device\n"}),
+    testing::Values(RefusalCase{"NotSupported", EOPNOTSUPP, UINT64_MAX, 0},
+                    RefusalCase{"NoSpaceButTheWritesFit", ENOSPC, UINT64_MAX, 0},
+                    RefusalCase{"NoSpaceForTheWrites", ENOSPC, 512 << 10, ENOSPC},
+                    RefusalCase{"FileTooLarge", EFBIG, 512 << 10, ENOSPC}),
     [](const testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
 
 TEST(FormatImage, ReadOnlyRecordChangesNothing) {

@@ -132,18 +132,18 @@ TEST(MappedView, StaysEmptyForAFileThatCannotBeMapped) {
 TEST(MappedView, MetadataIsMappedWhenReadASecondTime) {
   TempDir dir;
   ImageBuilder b(512, 64);
-  b.set_root({8, 40}, dir_file(std::vector<SlotDesc>(10, SlotDesc{.name = "f"})));
   b.save(dir.file("x.win"));
   OpenImage img;
   ASSERT_TRUE(open_rw(img, dir.file("x.win")));
-  size_t at_open = img.view.mapped_bytes();
+  size_t before = img.view.mapped_bytes();
+  uint64_t last_group = 63 * 512;  // nothing has read it yet
 
-  std::vector<uint8_t> first = read_chain(img, img.root_dir);
-  EXPECT_EQ(img.view.mapped_bytes(), at_open);
-  end_command(img);  // as between two commands: nothing read is kept
-  std::vector<uint8_t> second = read_chain(img, img.root_dir);
-  EXPECT_GT(img.view.mapped_bytes(), at_open);
-  EXPECT_EQ(first, second);
+  uint8_t first[512], second[512];
+  ASSERT_TRUE(read_metadata(img, last_group, first, sizeof first));
+  EXPECT_EQ(img.view.mapped_bytes(), before);
+  ASSERT_TRUE(read_metadata(img, last_group, second, sizeof second));
+  EXPECT_GT(img.view.mapped_bytes(), before);
+  EXPECT_EQ(std::memcmp(first, second, sizeof first), 0);
 }
 
 TEST(MappedView, DirectoryOfAnImageCutShorterReadsAsZeros) {

@@ -89,22 +89,18 @@ TEST(OpenImage, MissingFileGivesMinusOneSilently) {
   EXPECT_EQ(img.fd, -1);
 }
 
-TEST(OpenImage, NotAQxlFileEndsTheProgram) {
+TEST(OpenImage, NotAQxlFileIsAFault) {
   TempDir dir;
   std::vector<uint8_t> bytes(4096, 0);
   std::memcpy(bytes.data(), "QLWB", 4);
   write_file(dir.file("x.win"), bytes);
   OpenImage img;
-  EndingTrap trap;
   testing::internal::CaptureStderr();
-  int status = -1;
-  try {
-    open_rw(img, dir.file("x.win"));
-  } catch (const ProgramEnded& e) {
-    status = e.status;
-  }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Not a QXL file\n");
-  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(open_rw(img, dir.file("x.win")));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(img.status.fault, ImageFault::kNotQxl);
+  EXPECT_EQ(img.status.path, dir.file("x.win"));
+  EXPECT_EQ(img.fd, -1) << "the file is closed again";
   EXPECT_EQ(read_file(dir.file("x.win")), bytes);
 }
 
@@ -126,17 +122,10 @@ TEST_P(UnusableHeader, IsRefusedWithoutWriting) {
   OpenImage img;
   CountingIo io;
   img.io = &io;
-  EndingTrap trap;
-  testing::internal::CaptureStderr();
-  bool refused = false;
-  try {
-    refused = !open_rw(img, dir.file("x.win"));
-  } catch (const ProgramEnded&) {
-    refused = true;
-  }
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(refused);
-  EXPECT_NE(err, "") << "the refusal says why";
+  EXPECT_FALSE(open_rw(img, dir.file("x.win")));
+  EXPECT_EQ(img.status.fault, ImageFault::kUnusable);
+  EXPECT_EQ(img.status.sectors_per_group, GetParam().sectors_per_group) << "the status says why";
+  EXPECT_EQ(img.status.total_groups, GetParam().total_groups);
   EXPECT_EQ(io.writes, 0);
   EXPECT_EQ(read_file(dir.file("x.win")), bytes);
 }

@@ -84,8 +84,8 @@ TEST_F(Harness, ShellInputsReplayWithoutFault) {
 }
 
 // The harness itself: a sound image and a script that changes it leave a
-// consistent image, and an ending inside a command is caught.
-TEST_F(Harness, ScriptRunsAgainstTheImageAndEndingsAreCaught) {
+// consistent image, and a line that ends the program ends the script.
+TEST_F(Harness, ScriptRunsAgainstTheImageAndEndsAtQuit) {
   std::string script = "wr1 fresh\nmkdir newdir\nrm readme\nquit\nmkdir never\n";
   std::vector<uint8_t> input(script.begin(), script.end());
   input.push_back(0);

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "image/ending.h"
 #include "image/format.h"
 #include "support/image_check.h"
 
@@ -156,13 +155,6 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
   return b;
 }
-
-namespace {
-[[noreturn]] void throw_ended(int status) { throw ProgramEnded{status}; }
-}  // namespace
-
-EndingTrap::EndingTrap() { set_ending_hook(throw_ended); }
-EndingTrap::~EndingTrap() { set_ending_hook(nullptr); }
 
 std::vector<uint16_t> chain_on_disk(const std::vector<uint8_t>& image, uint16_t first) {
   std::vector<uint16_t> chain;

@@ -1,6 +1,6 @@
 // Small QXL.WIN images for unit tests, made by hand or by format_image, and
 // the seams the tests need around the library: a counting ImageIo, host
-// streams with given bytes, and a trap for the program's fatal endings.
+// streams with given bytes.
 //
 // Hand-made images are laid out like formatted ones (header chain from
 // group 0, root directory at the first group after it) but every chain,
@@ -99,19 +99,6 @@ using File = std::unique_ptr<FILE, FileCloser>;
 File stream_of(const std::vector<uint8_t>& bytes);
 // `n` bytes of a recognisable pattern that starts at `seed`.
 std::vector<uint8_t> pattern(size_t n, uint8_t seed = 1);
-
-// What the fatal endings of the program become while an EndingTrap lives.
-struct ProgramEnded {
-  int status;
-};
-
-class EndingTrap {
- public:
-  EndingTrap();
-  ~EndingTrap();
-  EndingTrap(const EndingTrap&) = delete;
-  EndingTrap& operator=(const EndingTrap&) = delete;
-};
 
 // Reading a raw image back.
 std::vector<uint16_t> chain_on_disk(const std::vector<uint8_t>& image, uint16_t first);

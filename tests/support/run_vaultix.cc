@@ -16,6 +16,7 @@ extern char** environ;
 namespace vaultix::test {
 
 std::string vaultix_binary() { return VAULTIX_BINARY; }
+std::string check_binary() { return VAULTIX_CHECK_BINARY; }
 std::string realdata_dir() { return VAULTIX_REALDATA; }
 
 TempDir::TempDir() {
@@ -52,12 +53,13 @@ RunResult run_vaultix(const RunOptions& o) {
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> args;
+  const std::string program = o.program.empty() ? vaultix_binary() : o.program;
   if (o.shell_prefix.empty()) {
-    args.push_back(vaultix_binary());
+    args.push_back(program);
     args.insert(args.end(), o.args.begin(), o.args.end());
   } else {
     std::string script = o.shell_prefix + " exec \"$0\" \"$@\"";
-    args = {"/bin/sh", "-c", script, vaultix_binary()};
+    args = {"/bin/sh", "-c", script, program};
     args.insert(args.end(), o.args.begin(), o.args.end());
   }
   std::vector<std::string> env = child_environment(o);

@@ -20,12 +20,14 @@ struct RunOptions {
   std::vector<std::string> unset_env;        // names removed from the environment
   std::string cwd;                           // empty: the test's own
   std::string shell_prefix;                  // e.g. "ulimit -f 100;": run through /bin/sh
+  std::string program;                       // empty: vaultix (see check_binary)
 };
 
 RunResult run_vaultix(const RunOptions& options);
 
 // The path of the binary under test and of the real QL files.
 std::string vaultix_binary();
+std::string check_binary();  // vaultix-check
 std::string realdata_dir();
 
 // The marker written after every response when driven through pipes.

@@ -1,0 +1,297 @@
+#include "check/analysis.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "check/analyser.h"
+#include "check/report.h"
+#include "image/chain.h"
+#include "image/map.h"
+
+namespace vaultix::check {
+
+size_t Analysis::fault_count() const {
+  return static_cast<size_t>(
+      std::count_if(problems.begin(), problems.end(), [](const Problem& p) { return !p.warning; }));
+}
+
+void Analyser::run() {
+  if (!check_header()) return;
+  load_map();
+  check_links();
+  claim_header_chain();
+  walk_tree();
+  walk_free_chain();
+  gather_lost_groups();
+  find_duplicate_names();
+}
+
+bool Analyser::unusable(std::string text) {
+  problem("header: " + text);
+  a_.unusable = true;
+  return false;
+}
+
+bool Analyser::check_header() {
+  const QxlHeader& h = a_.header.header;
+  uint32_t spg = h.sectors_per_group, n = h.total_groups;
+  if (spg == 0 || spg > 127) return unusable("group size of " + num(spg) + " sectors cannot be used");
+  if (n == 0) return unusable("the image has no groups");
+  Geometry& geo = a_.geo;
+  geo.group_bytes = spg * kSectorBytes;
+  geo.total_groups = n;
+  uint64_t map_end = 64 + 2 * uint64_t{n};
+  if (map_end > geo.file_size)
+    return unusable("map of " + num(n) + " groups does not fit the file of " + num(geo.file_size) + " bytes");
+  geo.header_groups = static_cast<uint32_t>((map_end + geo.group_bytes - 1) / geo.group_bytes);
+  if (!geo.is_data(h.root_group))
+    return unusable("root directory at group " + num(h.root_group) + " outside the data groups");
+  if (uint64_t{n} * geo.group_bytes > geo.file_size) {
+    problem("header: file of " + num(geo.file_size) + " bytes ends before its " + num(n) + " groups (" +
+            num(uint64_t{n} * geo.group_bytes) + " bytes)");
+    a_.file_short = true;
+  }
+  return true;
+}
+
+void Analyser::load_map() {
+  uint32_t n = a_.geo.total_groups;
+  const MapWords& words = load_whole_map(img_);
+  a_.map.resize(n);
+  for (uint32_t g = 0; g < n; ++g) a_.map[g] = swap16(words[g]);
+  a_.owner.assign(n, kNoChain);
+  stamp_.assign(n, 0);
+  bad_link_.assign(n, false);
+  loop_told_.assign(n, false);
+  dir_at_.assign(n, -1);
+}
+
+// Every link of a data group points to a data group or ends its chain.
+void Analyser::check_links() {
+  const Geometry& geo = a_.geo;
+  for (uint32_t g = geo.header_groups; g < geo.total_groups; ++g) {
+    uint16_t link = a_.map[g];
+    if (link >= geo.total_groups) {
+      problem("map: group " + num(g) + " links to " + num(link) + ", outside the image");
+      bad_link_[g] = true;
+    } else if (link != 0 && link < geo.header_groups) {
+      problem("map: group " + num(g) + " links to " + num(link) + ", inside the header and map");
+      bad_link_[g] = true;
+    }
+  }
+}
+
+// The header and map lie in groups 0, 1, ... linked in ascending order.
+// A chain that runs on past the smallest number that holds them is kept
+// as it is, as long as it ends before the root directory; one whose last
+// link is wrong keeps its length, and only that link is set right.
+void Analyser::claim_header_chain() {
+  Geometry& geo = a_.geo;
+  uint32_t end = 0;
+  while (end + 1 < geo.total_groups && a_.map[end] == end + 1) ++end;
+  uint32_t root = a_.header.header.root_group;
+  if (end + 1 >= geo.header_groups && end + 1 <= root) {
+    for (uint32_t g = geo.header_groups; g <= end; ++g) bad_link_[g] = false;  // not data after all
+    geo.header_groups = end + 1;
+  }
+  for (uint32_t g = 0; g < geo.header_groups; ++g) {
+    uint32_t want = g + 1 < geo.header_groups ? g + 1 : 0;
+    if (a_.map[g] != want) {
+      problem("map: header group " + num(g) + " links to " + num(a_.map[g]) + ", not " + num(want));
+      a_.header_map_wrong = true;
+    }
+  }
+  Chain header;
+  header.kind = ChainKind::kHeader;
+  for (uint32_t g = 0; g < geo.header_groups; ++g) {
+    header.groups.push_back(static_cast<uint16_t>(g));
+    a_.owner[g] = kHeaderChain;
+  }
+  a_.chains.push_back(std::move(header));
+}
+
+// Follows the chain from `first` for entry `e` (or the free chain when
+// e is -1), claiming every group no chain holds yet.
+int32_t Analyser::walk_chain(ChainKind kind, int32_t e, uint16_t first) {
+  int32_t id = static_cast<int32_t>(a_.chains.size());
+  a_.chains.push_back({});
+  Chain& c = a_.chains.back();
+  c.kind = kind;
+  c.entry = e;
+  uint32_t mark = static_cast<uint32_t>(id) + 1;
+  uint32_t g = first;
+  while (g != 0) {
+    stamp_[g] = mark;
+    if (a_.owner[g] == kNoChain) {
+      a_.owner[g] = id;
+    } else {
+      c.shared.push_back(static_cast<uint32_t>(c.groups.size()));
+    }
+    c.groups.push_back(static_cast<uint16_t>(g));
+    if (bad_link_[g]) {
+      c.cut = true;
+      break;
+    }
+    uint32_t next = a_.map[g];
+    if (next != 0 && stamp_[next] == mark) {
+      if (!loop_told_[g]) {
+        problem(chain_holder(a_, id) + ": chain loops: group " + num(g) + " links back to " + num(next));
+        loop_told_[g] = true;
+      }
+      c.cut = true;
+      break;
+    }
+    g = next;
+  }
+  return id;
+}
+
+void Analyser::report_shared(int32_t id) {
+  const Chain& c = a_.chains[static_cast<size_t>(id)];
+  // One line per earlier holder, its groups in ascending runs.
+  std::vector<int32_t> holders;
+  for (uint32_t pos : c.shared) {
+    int32_t h = a_.owner[c.groups[pos]];
+    if (std::find(holders.begin(), holders.end(), h) == holders.end()) holders.push_back(h);
+  }
+  for (int32_t h : holders) {
+    std::vector<uint16_t> groups;
+    for (uint32_t pos : c.shared)
+      if (a_.owner[c.groups[pos]] == h) groups.push_back(c.groups[pos]);
+    problem(chain_holder(a_, id) + ": group" + (groups.size() > 1 ? "s " : " ") + group_list(groups) + " also in " +
+            chain_holder(a_, h));
+  }
+}
+
+// The length an entry's chain can back, cut to whole slots for a directory.
+void Analyser::check_length(Entry& e, const Chain& c) {
+  uint64_t held = uint64_t{c.groups.size()} * a_.geo.group_bytes;
+  uint32_t length = e.slot.length;
+  // A file without content may have no group at all.
+  if (length > held && !(length == 64 && !e.is_dir())) {
+    problem(shown_name(a_, index_of(e)) + ": length " + num(length) + ", chain holds " + num(c.groups.size()) +
+            " group" + (c.groups.size() == 1 ? "" : "s") + " (" + num(held) + " bytes)");
+    length = static_cast<uint32_t>(std::max<uint64_t>(held, 64));
+  }
+  if (e.is_dir() && length % 64 != 0) {
+    if (length == e.slot.length)
+      problem(shown_name(a_, index_of(e)) + ": directory length " + num(length) + " is not whole slots");
+    length -= length % 64;
+  }
+  e.new_length = length;
+}
+
+void Analyser::walk_free_chain() {
+  const QxlHeader& h = a_.header.header;
+  const Geometry& geo = a_.geo;
+  int32_t id = static_cast<int32_t>(a_.chains.size());
+  a_.chains.push_back({});
+  a_.chains.back().kind = ChainKind::kFree;
+  a_.free_chain = id;
+  uint32_t mark = static_cast<uint32_t>(id) + 1;
+  uint32_t g = h.first_free;
+  if (h.free_groups == 0 && g == 0) return;
+  if (!geo.is_data(g)) {
+    problem("header: first free group " + num(g) + " outside the data groups");
+    a_.free_sound = false;
+    g = 0;
+  }
+  std::vector<uint16_t>& groups = a_.chains.back().groups;
+  while (g != 0) {
+    if (a_.owner[g] != kNoChain) {
+      problem("free chain: runs into group " + num(g) + " of " + chain_holder(a_, a_.owner[g]));
+      a_.free_sound = false;
+      break;
+    }
+    stamp_[g] = mark;
+    a_.owner[g] = id;
+    groups.push_back(static_cast<uint16_t>(g));
+    if (bad_link_[g]) {
+      a_.free_sound = false;
+      break;
+    }
+    uint32_t next = a_.map[g];
+    if (next != 0 && stamp_[next] == mark) {
+      problem("free chain: loops: group " + num(g) + " links back to " + num(next));
+      a_.free_sound = false;
+      break;
+    }
+    g = next;
+  }
+  a_.free_count = static_cast<uint32_t>(groups.size());
+  if (groups.size() != h.free_groups) {
+    problem("header: free count " + num(h.free_groups) + ", free chain holds " + num(groups.size()) + " group" +
+            (groups.size() == 1 ? "" : "s"));
+    a_.free_sound = false;
+  }
+}
+
+// Groups no chain reached, gathered into the chains their links make:
+// each starts at a group that no other lost group links to (or, for a
+// ring, at its lowest group).
+void Analyser::gather_lost_groups() {
+  const Geometry& geo = a_.geo;
+  std::vector<bool> linked(geo.total_groups, false);
+  for (uint32_t g = geo.header_groups; g < geo.total_groups; ++g) {
+    uint16_t next = a_.map[g];
+    if (a_.owner[g] == kNoChain && !bad_link_[g] && next != 0 && a_.owner[next] == kNoChain) linked[next] = true;
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint32_t g = geo.header_groups; g < geo.total_groups; ++g) {
+      if (a_.owner[g] != kNoChain || (pass == 0 && linked[g])) continue;
+      int32_t id = walk_lost(static_cast<uint16_t>(g));
+      const Chain& c = a_.chains[static_cast<size_t>(id)];
+      problem("lost chain at group " + num(g) + ": " + num(c.groups.size()) + " group" +
+              (c.groups.size() == 1 ? "" : "s") + " reached by no entry");
+      a_.lost_chains.push_back(id);
+    }
+  }
+}
+
+int32_t Analyser::walk_lost(uint16_t first) {
+  int32_t id = static_cast<int32_t>(a_.chains.size());
+  a_.chains.push_back({});
+  Chain& c = a_.chains.back();
+  c.kind = ChainKind::kLost;
+  uint32_t g = first;
+  while (g != 0 && a_.owner[g] == kNoChain) {
+    a_.owner[g] = id;
+    c.groups.push_back(static_cast<uint16_t>(g));
+    if (bad_link_[g]) break;
+    g = a_.map[g];
+  }
+  return id;
+}
+
+void Analyser::find_duplicate_names() {
+  std::unordered_map<std::string, int32_t> seen;
+  for (size_t i = 1; i < a_.entries.size(); ++i) {
+    const Entry& e = a_.entries[i];
+    if (e.blank || e.name.empty()) continue;
+    auto [it, fresh] = seen.emplace(e.name, static_cast<int32_t>(i));
+    if (!fresh)
+      problem(shown_name(a_, static_cast<int32_t>(i)) + ": name also used by an entry of " +
+              shown_name(a_, a_.entries[static_cast<size_t>(it->second)].parent));
+  }
+}
+Analysis analyse_image(OpenImage& img, uint64_t file_size) {
+  Analysis a;
+  a.geo.file_size = file_size;
+  drop_map_cache(img);
+  img.dirs.clear();
+  if (!read_image(img, 0, &a.header, sizeof a.header)) return a;
+  swap_header(a.header);
+  if (std::memcmp(a.header.header.id, "QLWA", 4) != 0) {
+    a.not_qxl = true;
+    return a;
+  }
+  uint16_t spg = a.header.header.sectors_per_group;
+  // The library's own reads need the header in its in-memory form; one it
+  // cannot use is a problem to report here, not a fault.
+  if (spg != 0 && spg <= 127 && a.header.header.total_groups != 0 && !load_header(img)) return a;
+  Analyser(img, a).run();
+  return a;
+}
+
+}  // namespace vaultix::check

@@ -1,0 +1,171 @@
+#include "check/check_run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "check/analysis.h"
+#include "check/repair_plan.h"
+#include "check/report.h"
+#include "check/undo_file.h"
+#include "image/image_io.h"
+#include "image/image_lock.h"
+
+namespace vaultix::check {
+
+namespace {
+
+int fail(const std::string& what, int err) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "vaultix-check: %s: %s\n", what.c_str(), std::strerror(err));
+  return kExitOperational;
+}
+
+// A fault the library recorded: a host error on the image.
+int fail_status(const OpenImage& img, const std::string& after = "") {
+  std::fflush(stdout);
+  std::fprintf(stderr, "vaultix-check: %s: %s%s\n", img.path.c_str(), std::strerror(img.status.host_errno),
+               after.c_str());
+  return kExitOperational;
+}
+
+int fail_text(const std::string& what) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "vaultix-check: %s\n", what.c_str());
+  return kExitOperational;
+}
+
+void say_waiting(void* context) {
+  std::fprintf(stderr, "Waiting for %s: in use by another program\n",
+               static_cast<const std::string*>(context)->c_str());
+}
+
+void put_line(FILE* out, const std::string& text) {
+  std::fputs(text.c_str(), out);
+  std::fputc('\n', out);
+}
+
+// The image open, locked and mapped for one run.
+struct Session {
+  OpenImage img;
+  ImageLock lock;
+  uint64_t size = 0;
+
+  int open(const std::string& path, bool writable, ImageIo* io) {
+    img.io = io;
+    img.open_flags = writable ? O_RDWR : O_RDONLY;
+    int fd = ::open(path.c_str(), img.open_flags | O_CLOEXEC);
+    if (fd < 0) return fail(path, errno);
+    img.fd = fd;
+    img.path = path;
+    std::string shown = path;
+    int err = lock.acquire(fd, writable ? LockMode::kExclusive : LockMode::kShared, say_waiting, &shown);
+    if (err != 0) return fail(path, err);
+    struct stat st;
+    if (fstat(fd, &st) != 0) return fail(path, errno);
+    if (!S_ISREG(st.st_mode)) return fail_text(path + ": not a regular file");
+    size = static_cast<uint64_t>(st.st_size);
+    img.view.map(fd);
+    return kExitClean;
+  }
+};
+
+uint32_t ql_now() { return static_cast<uint32_t>(std::time(nullptr)) + QL_EPOCH_OFFSET; }
+
+void print_problems(FILE* out, const Analysis& a, const char* prefix) {
+  for (const Problem& p : a.problems)
+    if (!p.warning || prefix[0] == '\0') put_line(out, prefix + p.text);
+}
+
+void print_summary(FILE* out, const CheckOptions& o, const Analysis& a) {
+  if (o.verbose)
+    for (const std::string& l : verbose_lines(a)) put_line(out, l);
+  put_line(out, summary_line(o.image, a));
+}
+
+int write_plan(Session& s, const CheckOptions& o, const RepairPlan& plan, FILE* out) {
+  std::string undo_path = o.undo_path.empty() ? o.image + ".undo" : o.undo_path;
+  UndoFile undo;
+  undo.image_size = s.size;
+  for (const ImageWrite& w : plan.writes) {
+    UndoRange r;
+    r.offset = w.offset;
+    r.bytes.resize(w.bytes.size());
+    if (!read_image(s.img, w.offset, r.bytes.data(), r.bytes.size())) return fail_status(s.img, " (nothing repaired)");
+    undo.ranges.push_back(std::move(r));
+  }
+  int err = save_undo(undo_path, undo);
+  if (err != 0) return fail("cannot write undo file " + undo_path + " (nothing repaired)", err);
+  put_line(out, "repair: bytes to be overwritten saved in " + undo_path);
+  std::string undo_hint = " (vaultix-check --apply-undo " + undo_path + " " + o.image + " gives the image back)";
+  for (const ImageWrite& w : plan.writes)
+    if (!write_image(s.img, w.offset, w.bytes.data(), w.bytes.size())) return fail_status(s.img, undo_hint);
+  if (::fsync(s.img.fd) != 0) return fail(o.image + undo_hint, errno);
+  return kExitClean;
+}
+
+int check(const CheckOptions& o, FILE* out) {
+  Session s;
+  if (int st = s.open(o.image, o.repair, o.io); st != kExitClean) return st;
+  Analysis a = analyse_image(s.img, s.size);
+  if (!s.img.status.ok()) return fail_status(s.img);
+  if (a.not_qxl) return fail_text(o.image + ": not a QXL.WIN image");
+  print_problems(out, a, "");
+  if (a.unusable) return kExitLeft;
+  // A file cut short has lost groups that chains and slots may still name:
+  // no repair can be sound until the missing part is back.
+  if (a.file_short && o.repair) {
+    put_line(out, "repair: none: the image file is shorter than its groups");
+    print_summary(out, o, a);
+    return kExitLeft;
+  }
+  if (a.fault_count() == 0) {
+    print_summary(out, o, a);
+    return kExitClean;
+  }
+  if (!o.repair) {
+    print_summary(out, o, a);
+    return kExitLeft;
+  }
+  RepairPlan plan = plan_repair(s.img, a, ql_now());
+  if (!s.img.status.ok()) return fail_status(s.img, " (nothing repaired)");
+  if (!plan.writes.empty())
+    if (int st = write_plan(s, o, plan, out); st != kExitClean) return st;
+  for (const std::string& l : plan.lines) put_line(out, l);
+  Analysis after = analyse_image(s.img, s.size);
+  if (!s.img.status.ok()) return fail_status(s.img);
+  print_problems(out, after, "left: ");
+  print_summary(out, o, after);
+  return plan.complete && after.fault_count() == 0 ? kExitRepaired : kExitLeft;
+}
+
+int apply_undo(const CheckOptions& o, FILE* out) {
+  std::vector<uint8_t> bytes;
+  if (int err = load_file_bytes(o.apply_undo, bytes); err != 0) return fail(o.apply_undo, err);
+  UndoFile undo;
+  std::string why;
+  if (!decode_undo(bytes, undo, why)) return fail_text(o.apply_undo + ": " + why);
+  Session s;
+  if (int st = s.open(o.image, true, o.io); st != kExitClean) return st;
+  if (s.size != undo.image_size)
+    return fail_text(o.apply_undo + ": made for an image of " + std::to_string(undo.image_size) + " bytes, " + o.image +
+                     " has " + std::to_string(s.size));
+  // Later ranges may lie over earlier ones: give them back last first.
+  for (auto it = undo.ranges.rbegin(); it != undo.ranges.rend(); ++it)
+    if (!write_image(s.img, it->offset, it->bytes.data(), it->bytes.size())) return fail_status(s.img);
+  if (::fsync(s.img.fd) != 0) return fail(o.image, errno);
+  put_line(out, o.image + ": " + std::to_string(undo.ranges.size()) + " byte ranges written back from " + o.apply_undo);
+  return kExitClean;
+}
+
+}  // namespace
+
+int run_check(const CheckOptions& options, FILE* out) {
+  return options.apply_undo.empty() ? check(options, out) : apply_undo(options, out);
+}
+
+}  // namespace vaultix::check

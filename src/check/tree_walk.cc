@@ -1,0 +1,132 @@
+// The directory tree: the root made up from the header, every slot in walk
+// order, and the descent into directories reached for the first time.
+#include <cstring>
+
+#include "check/analyser.h"
+#include "check/report.h"
+#include "image/chain.h"
+
+namespace vaultix::check {
+
+void Analyser::make_root() {
+  const QxlHeader& h = a_.header.header;
+  Entry root;
+  root.slot.type = kTypeDirectory;
+  root.slot.length = h.root_length;
+  root.slot.first_group = h.root_group;
+  a_.entries.push_back(root);
+  if (h.root_length < 64) problem("header: root length " + num(h.root_length) + " is below 64");
+  dir_at_[h.root_group] = kRootEntry;
+  int32_t id = walk_chain(ChainKind::kRoot, kRootEntry, h.root_group);
+  a_.entries[0].chain = id;
+  report_shared(id);
+  Entry& r = a_.entries[0];
+  check_length(r, a_.chains[static_cast<size_t>(id)]);
+  if (r.new_length < 64) r.new_length = 64;
+}
+
+// Reads the directory's slots; adds its live slots as entries and
+// returns their indices. Nothing past the end of the file is read.
+std::vector<int32_t> Analyser::read_slots(int32_t dir) {
+  const Entry& d = a_.entries[static_cast<size_t>(dir)];
+  const Chain& c = a_.chains[static_cast<size_t>(d.chain)];
+  uint64_t bytes = std::min<uint64_t>(d.new_length, uint64_t{c.groups.size()} * a_.geo.group_bytes);
+  bytes = std::min<uint64_t>(bytes, a_.geo.file_size);
+  size_t count = static_cast<size_t>((bytes + a_.geo.group_bytes - 1) / a_.geo.group_bytes);
+  std::vector<uint8_t> data(static_cast<size_t>(bytes));
+  read_groups(img_, c.groups, 0, count, data.data(), data.size());
+
+  bool keep_free = dir == kRootEntry || dir == a_.lostfound;
+  FreeSlots* free = dir == kRootEntry ? &a_.root_free : &a_.lostfound_free;
+  if (keep_free) free->entry = dir;
+  std::vector<int32_t> children;
+  for (size_t off = kEntryBytes; off + kEntryBytes <= data.size(); off += kEntryBytes) {
+    DirEntry slot;
+    std::memcpy(&slot, &data[off], sizeof slot);
+    swap_entry(slot);
+    uint32_t k = static_cast<uint32_t>(off / kEntryBytes);
+    if (slot.length < 64) {
+      if (keep_free && slot.type != kTypeDirectory) free->slots.push_back(k);
+      continue;
+    }
+    Entry e;
+    e.slot = slot;
+    e.name.assign(slot.name, name_length(slot));
+    // A length above 36 is damage; the name is what comes before the
+    // padding, not the zeros after it.
+    size_t before_padding = strnlen(slot.name, kMaxNameLen);
+    if (slot.name_len > kMaxNameLen && before_padding > 0) e.name.resize(before_padding);
+    e.parent = dir;
+    e.slot_index = k;
+    e.new_length = slot.length;
+    children.push_back(static_cast<int32_t>(a_.entries.size()));
+    a_.entries.push_back(std::move(e));
+  }
+  return children;
+}
+
+void Analyser::check_name(Entry& e, const std::string& parent_name) {
+  int32_t i = index_of(e);
+  if (e.slot.name_len > kMaxNameLen) {
+    problem(shown_name(a_, i) + ": name length " + num(e.slot.name_len) + " above 36");
+    e.cap_name = true;
+  }
+  if (!parent_name.empty() && e.name.compare(0, parent_name.size() + 1, parent_name + "_") != 0)
+    problem("warning: " + shown_name(a_, i) + ": name does not begin with " + parent_name + "_", true);
+}
+
+// Checks one live slot and claims its chain; true when it is a directory
+// to descend into.
+bool Analyser::visit_entry(int32_t i) {
+  Entry& e = a_.entries[static_cast<size_t>(i)];
+  check_name(e, a_.entries[static_cast<size_t>(e.parent)].name);
+  uint16_t first = e.slot.first_group;
+  if (e.is_dir() && first != 0 && first < a_.geo.total_groups && dir_at_[first] >= 0) {
+    problem(shown_name(a_, i) + ": directory at group " + num(first) + " already reached as " +
+            shown_name(a_, dir_at_[first]));
+    e.blank = true;
+    return false;
+  }
+  if (first != 0 && !a_.geo.is_data(first)) {
+    problem(shown_name(a_, i) + ": chain starts at group " + num(first) + ", outside the data groups");
+    first = 0;
+  }
+  int32_t id = walk_chain(ChainKind::kEntry, i, first);
+  Entry& en = a_.entries[static_cast<size_t>(i)];
+  en.chain = id;
+  if (en.is_dir() && first == 0) {
+    ++a_.directories;
+    problem(shown_name(a_, i) + ": directory has no group");
+    en.needs_group = true;
+    en.new_length = 64;
+    return false;
+  }
+  report_shared(id);
+  check_length(en, a_.chains[static_cast<size_t>(id)]);
+  if (en.is_dir()) {
+    ++a_.directories;
+    dir_at_[first] = i;
+    if (en.parent == kRootEntry && en.name == "lostfound" && a_.lostfound < 0) a_.lostfound = i;
+    return true;
+  }
+  ++a_.files;
+  if (en.parent == kRootEntry && en.name == "lostfound") a_.lostfound_blocked = true;
+  return false;
+}
+
+void Analyser::walk_tree() {
+  make_root();
+  a_.directories = 1;
+  std::vector<Frame> stack;
+  stack.push_back({read_slots(kRootEntry)});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    int32_t child = f.children[f.next++];
+    if (visit_entry(child)) stack.push_back({read_slots(child)});
+  }
+}
+}  // namespace vaultix::check

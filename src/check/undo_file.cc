@@ -1,0 +1,158 @@
+#include "check/undo_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "image/disk_format.h"
+
+namespace vaultix::check {
+
+namespace {
+
+constexpr char kMagic[] = "VXCHKUNDO\n";
+constexpr size_t kMagicBytes = 10;
+constexpr uint16_t kVersion = 1;
+
+const std::array<uint32_t, 256>& crc_table() {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  return table;
+}
+
+void put_be(std::vector<uint8_t>& out, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// Reads big-endian numbers from a buffer, never past its end.
+struct Reader {
+  const std::vector<uint8_t>& b;
+  size_t pos = 0;
+  bool take(uint64_t& v, int bytes) {
+    if (b.size() - pos < static_cast<size_t>(bytes)) return false;
+    v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | b[pos++];
+    return true;
+  }
+};
+
+}  // namespace
+
+uint32_t crc32(const uint8_t* data, size_t n) {
+  const auto& t = crc_table();
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) c = t[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+std::vector<uint8_t> encode_undo(const UndoFile& undo) {
+  std::vector<uint8_t> out(kMagic, kMagic + kMagicBytes);
+  put_be(out, kVersion, 2);
+  put_be(out, undo.image_size, 8);
+  put_be(out, undo.ranges.size(), 4);
+  for (const UndoRange& r : undo.ranges) {
+    put_be(out, r.offset, 8);
+    put_be(out, r.bytes.size(), 4);
+    out.insert(out.end(), r.bytes.begin(), r.bytes.end());
+  }
+  put_be(out, crc32(out.data(), out.size()), 4);
+  return out;
+}
+
+bool decode_undo(const std::vector<uint8_t>& bytes, UndoFile& undo, std::string& why) {
+  why = "not an undo file";
+  if (bytes.size() < kMagicBytes + 2 + 8 + 4 + 4 || std::memcmp(bytes.data(), kMagic, kMagicBytes) != 0) return false;
+  size_t body = bytes.size() - 4;
+  if (crc32(bytes.data(), body) != load_be32(&bytes[body])) {
+    why = "undo file damaged (checksum)";
+    return false;
+  }
+  Reader r{bytes, kMagicBytes};
+  uint64_t version = 0, size = 0, count = 0;
+  r.take(version, 2);
+  r.take(size, 8);
+  r.take(count, 4);
+  if (version != kVersion) {
+    why = "undo file of another version";
+    return false;
+  }
+  undo.image_size = size;
+  undo.ranges.clear();
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t offset = 0, length = 0;
+    if (!r.take(offset, 8) || !r.take(length, 4) || body - r.pos < length || offset > size || length > size - offset) {
+      why = "undo file damaged (ranges)";
+      return false;
+    }
+    UndoRange range;
+    range.offset = offset;
+    range.bytes.assign(bytes.begin() + static_cast<ptrdiff_t>(r.pos),
+                       bytes.begin() + static_cast<ptrdiff_t>(r.pos + length));
+    r.pos += length;
+    undo.ranges.push_back(std::move(range));
+  }
+  if (r.pos != body) {
+    why = "undo file damaged (ranges)";
+    return false;
+  }
+  return true;
+}
+
+int save_undo(const std::string& path, const UndoFile& undo) {
+  std::vector<uint8_t> bytes = encode_undo(undo);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  int err = 0;
+  size_t done = 0;
+  while (done < bytes.size() && err == 0) {
+    ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0)
+      err = put < 0 ? errno : ENOSPC;
+    else
+      done += static_cast<size_t>(put);
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) ::unlink(path.c_str());
+  return err;
+}
+
+int load_file_bytes(const std::string& path, std::vector<uint8_t>& bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st;
+  int err = 0;
+  if (fstat(fd, &st) != 0) {
+    err = errno;
+  } else {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        err = errno;
+        break;
+      }
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+    }
+    bytes.resize(done);
+  }
+  ::close(fd);
+  return err;
+}
+
+}  // namespace vaultix::check

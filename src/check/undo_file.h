@@ -1,0 +1,42 @@
+// Undo files: the bytes a repair is about to overwrite, saved before its
+// first write, so that the image can be given back exactly as it was.
+//
+// Layout (all numbers big-endian):
+//   "VXCHKUNDO\n" (10 bytes), format version (u16, 1), image size (u64),
+//   range count (u32), then per range: offset (u64), length (u32), bytes;
+//   and last a CRC-32 (u32) of everything before it.
+// A file that is cut short, has another magic or a wrong checksum, or
+// whose ranges run past the image size it names, is not an undo file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "check/repair_plan.h"
+
+namespace vaultix::check {
+
+struct UndoRange {
+  uint64_t offset = 0;
+  std::vector<uint8_t> bytes;
+};
+
+struct UndoFile {
+  uint64_t image_size = 0;
+  std::vector<UndoRange> ranges;  // in the order of the repair's writes
+};
+
+uint32_t crc32(const uint8_t* data, size_t n);
+
+std::vector<uint8_t> encode_undo(const UndoFile& undo);
+// False (with `why` set) when the bytes are not an undo file.
+bool decode_undo(const std::vector<uint8_t>& bytes, UndoFile& undo, std::string& why);
+
+// Writes the undo file at `path`, which must not exist yet, and syncs it.
+// Returns 0 or the errno of the failure (the partial file is removed).
+int save_undo(const std::string& path, const UndoFile& undo);
+// Reads `path` whole; 0 or the errno.
+int load_file_bytes(const std::string& path, std::vector<uint8_t>& bytes);
+
+}  // namespace vaultix::check

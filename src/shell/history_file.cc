@@ -1,0 +1,118 @@
+#include "shell/history_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vaultix {
+
+namespace {
+
+// A descriptor closed when it goes out of scope (the flock goes with it).
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The whole file from the start; false on a read error.
+bool read_all(int fd, std::string& text) {
+  text.clear();
+  char buf[8192];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
+bool write_all(int fd, const char* p, size_t n, off_t at) {
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd, p, n, at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+    at += w;
+  }
+  return true;
+}
+
+// Where the last `keep` lines of `text` begin.
+size_t start_of_last_lines(const std::string& text, size_t keep) {
+  size_t lines = 0, pos = text.size();
+  if (pos > 0 && text[pos - 1] == '\n') --pos;
+  while (pos > 0) {
+    size_t nl = text.rfind('\n', pos - 1);
+    if (nl == std::string::npos) return 0;
+    if (++lines == keep) return nl + 1;
+    pos = nl;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string history_path(const char* vaultix_history, const char* home) {
+  if (vaultix_history != nullptr) return vaultix_history;
+  if (home == nullptr || home[0] == '\0') return {};
+  std::string path = home;
+  if (path.back() != '/') path += '/';
+  return path + ".vaultix_history";
+}
+
+bool worth_keeping(const std::string& line) { return !line.empty() && line[0] != ' ' && line[0] != '\t'; }
+
+std::vector<std::string> load_history(const std::string& path) {
+  std::vector<std::string> lines;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string text;
+  if (fd.get() < 0 || !read_all(fd.get(), text)) return lines;
+  size_t pos = start_of_last_lines(text, kHistoryLines);
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    if (nl > pos) lines.push_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+int append_history_line(const std::string& path, const std::string& line) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return errno;
+  while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+  }
+  std::string text;
+  if (!read_all(fd.get(), text)) return errno;
+  // A last line without its newline (a session killed mid-write, a file
+  // edited by hand) is ended first, so the new line stays a line of its own.
+  std::string add = (text.empty() || text.back() == '\n' ? "" : "\n") + line + "\n";
+  if (!write_all(fd.get(), add.data(), add.size(), static_cast<off_t>(text.size()))) return errno ? errno : EIO;
+  text += add;
+
+  size_t cut = start_of_last_lines(text, kHistoryLines);
+  if (cut == 0) return 0;
+  // In place, under the lock: a stop between the two steps leaves a few
+  // lines twice, never a line lost.
+  size_t kept = text.size() - cut;
+  if (!write_all(fd.get(), text.data() + cut, kept, 0)) return errno ? errno : EIO;
+  if (::ftruncate(fd.get(), static_cast<off_t>(kept)) != 0) return errno;
+  return 0;
+}
+
+}  // namespace vaultix

@@ -1,0 +1,221 @@
+// vaultix-check on a table of damaged images: the problem lines it reports
+// without touching the image, a repair that leaves a clean image on which
+// vaultix works as usual, every sound file intact, and an undo file that
+// gives the damaged image back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "check/check_fixture.h"
+#include "support/damaged_images.h"
+#include "support/tree_image.h"
+
+namespace vaultix::test::check {
+namespace {
+
+using damaged::map_at;
+using damaged::sample;
+
+struct CheckCase {
+  std::string name;
+  // Damage of the sample's bytes: a row of the shared table by name, or one
+  // of this file's.
+  std::function<void(std::vector<uint8_t>&, const TreeImage&)> hurt;
+  std::string problems;              // the lines before the summary
+  std::set<std::string> hurt_files;  // files whose chain the damage touched
+  bool repairable = true;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+std::function<void(std::vector<uint8_t>&, const TreeImage&)> shared_damage(const std::string& name) {
+  for (const auto& d : damaged::damages())
+    if (d.name == name) return d.hurt;
+  throw std::runtime_error("no damage " + name);
+}
+
+const std::string kLong = damaged::kLongName;
+
+// The sample's files and what they hold.
+const std::map<std::string, std::string>& sample_files() {
+  static const std::map<std::string, std::string> files = {
+      {"readme", damaged::kReadme}, {"docs_a", "alpha\n"}, {"docs_sub_f", damaged::kSubFile},
+      {"prog", damaged::kProg},     {"empty", ""},
+  };
+  return files;
+}
+
+std::vector<CheckCase> cases() {
+  return {
+      {"FileChainLoops", shared_damage("FileChainLoops"), "readme: chain loops: group 4 links back to 3\n", {"readme"}},
+      {"FileLinkPastTheEnd",
+       shared_damage("FileLinkPastTheEnd"),
+       "map: group 3 links to 9999, outside the image\n"
+       "readme: length 764, chain holds 1 group (512 bytes)\n"
+       "lost chain at group 4: 1 group reached by no entry\n",
+       {"readme"}},
+      {"DirectoryHoldsItself",
+       shared_damage("DirectoryHoldsItself"),
+       "docs_sub: directory at group 5 already reached as docs\n"
+       "lost chain at group 7: 1 group reached by no entry\n"
+       "lost chain at group 8: 3 groups reached by no entry\n",
+       {"docs_sub_f"}},
+      {"NameLength200",
+       shared_damage("NameLength200"),
+       "abcdefghijklmnopqrstuvwxyz0123456789: name length 200 above 36\n",
+       {}},
+      {"DirectoryLengthBeyondItsChain",
+       shared_damage("DirectoryLengthBeyondItsChain"),
+       "docs: length 2147483584, chain holds 1 group (512 bytes)\n",
+       {}},
+      {"FreeChainLoops", shared_damage("FreeChainLoops"), "free chain: loops: group 47 links back to 14\n", {}},
+      {"FreeChainLinkPastTheEnd",
+       shared_damage("FreeChainLinkPastTheEnd"),
+       "map: group 14 links to 9999, outside the image\n"
+       "header: free count 34, free chain holds 1 group\n"
+       "lost chain at group 15: 33 groups reached by no entry\n",
+       {}},
+      {"FreeChainRunsIntoTheMap",
+       shared_damage("FreeChainRunsIntoTheMap"),
+       "free chain: runs into group 1 of header and map\n"
+       "header: free count 34, free chain holds 1 group\n"
+       "lost chain at group 15: 33 groups reached by no entry\n",
+       {}},
+      {"FreeCountAboveFreeChain",
+       shared_damage("FreeCountAboveFreeChain"),
+       "header: free count 37, free chain holds 34 groups\n",
+       {}},
+      {"FreeCountAboveTotal",
+       shared_damage("FreeCountAboveTotal"),
+       "header: free count 60, free chain holds 34 groups\n",
+       {}},
+      {"FirstFreeOutOfRange",
+       shared_damage("FirstFreeOutOfRange"),
+       "header: first free group 500 outside the data groups\n"
+       "header: free count 34, free chain holds 0 groups\n"
+       "lost chain at group 14: 34 groups reached by no entry\n",
+       {}},
+      {"FirstFreeInTheMap",
+       shared_damage("FirstFreeInTheMap"),
+       "header: first free group 1 outside the data groups\n"
+       "header: free count 34, free chain holds 0 groups\n"
+       "lost chain at group 14: 34 groups reached by no entry\n",
+       {}},
+      {"FreeCountBelowFreeChain",
+       [](auto& b, const TreeImage&) { put16(b, 44, be16(b, 44) - 2); },
+       "header: free count 32, free chain holds 34 groups\n",
+       {}},
+      {"FreeChainIntoAFile",
+       [](auto& b, const TreeImage& t) { put16(b, map_at(be16(b, 50)), t.entry("docs_sub_f").groups[1]); },
+       "free chain: runs into group 9 of docs_sub_f\n"
+       "header: free count 34, free chain holds 1 group\n"
+       "lost chain at group 15: 33 groups reached by no entry\n",
+       {}},
+      // readme's chain ends after its first group: the second is reached by nothing.
+      {"ChainCutShort",
+       [](auto& b, const TreeImage& t) { put16(b, map_at(t.entry("readme").groups[0]), 0); },
+       "readme: length 764, chain holds 1 group (512 bytes)\n"
+       "lost chain at group 4: 1 group reached by no entry\n",
+       {"readme"}},
+      // docs_sub_f's slot blanked: its chain is reached by no entry.
+      {"LostChain",
+       [](auto& b, const TreeImage& t) {
+         std::fill_n(b.begin() + static_cast<ptrdiff_t>(t.entry("docs_sub_f").slot_offset), 64, 0);
+       },
+       "lost chain at group 8: 3 groups reached by no entry\n",
+       {"docs_sub_f"}},
+      // prog's first group is also readme's second.
+      {"GroupInTwoFiles",
+       [](auto& b, const TreeImage& t) { put16(b, t.entry("prog").slot_offset + 58, t.entry("readme").groups[1]); },
+       "prog: group 4 also in readme\n"
+       "lost chain at group 11: 1 group reached by no entry\n",
+       {"prog"}},
+      {"RootLengthBeyondItsChain",
+       [](auto& b, const TreeImage&) { put32(b, 54, 64 * 40); },
+       "root directory: length 2560, chain holds 1 group (512 bytes)\n",
+       {}},
+      {"HeaderChainBroken",
+       [](auto& b, const TreeImage&) { put16(b, map_at(1), 7); },
+       "map: header group 1 links to 7, not 0\n",
+       {}},
+      {"DirectoryInTwoParents",
+       [](auto& b, const TreeImage& t) { put16(b, t.entry("void").slot_offset + 58, t.entry("docs_sub").groups[0]); },
+       "void: directory at group 7 already reached as docs_sub\n"
+       "lost chain at group 12: 1 group reached by no entry\n",
+       {}},
+  };
+}
+
+class DamagedCheck : public testing::TestWithParam<CheckCase> {
+ protected:
+  void SetUp() override {
+    TreeImage t = sample();
+    sound_ = t.build();
+    damaged_ = sound_;
+    GetParam().hurt(damaged_, t);
+    write_file(image_, damaged_);
+  }
+
+  RunResult check(const std::vector<std::string>& args) {
+    std::vector<std::string> all = args;
+    all.push_back("disk.win");
+    return run_check(all, dir_.path());
+  }
+
+  // Every file the damage left alone reads back through vaultix as built.
+  void expect_sound_files_intact(const std::string& path) {
+    for (const auto& [name, content] : sample_files()) {
+      if (GetParam().hurt_files.count(name) != 0) continue;
+      RunResult r = core::session(path, "cat " + name + "\n", false);
+      EXPECT_EQ(r.out, content + kEom) << name;
+      EXPECT_EQ(r.err, "") << name;
+    }
+  }
+
+  TempDir dir_;
+  std::string image_ = dir_.file("disk.win");
+  std::vector<uint8_t> sound_, damaged_;
+};
+
+TEST_P(DamagedCheck, ReportsWithoutWriting) {
+  int64_t mtime = mtime_ns(image_);
+  RunResult r = check({});
+  EXPECT_EQ(r.status, 4) << r.err;
+  std::string out = r.out.substr(0, r.out.rfind("disk.win: "));
+  EXPECT_EQ(out, GetParam().problems);
+  EXPECT_EQ(read_file(image_), damaged_);
+  EXPECT_EQ(mtime_ns(image_), mtime);
+  EXPECT_FALSE(std::filesystem::exists(image_ + ".undo"));
+}
+
+TEST_P(DamagedCheck, RepairLeavesACleanImageThatVaultixChanges) {
+  RunResult r = check({"-y"});
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  expect_clean_check(dir_.path(), "disk.win");
+  expect_sound_files_intact(image_);
+
+  std::string host = dir_.file("host.txt");
+  write_file(host, core::bytes_of("from the host\n"));
+  RunResult s = core::session(image_, "wr " + host + " added\nmkdir newdir\nrm docs_a\ncat added\n");
+  EXPECT_EQ(s.err, "");
+  EXPECT_EQ(s.out, kEom + kEom + kEom + "from the host\n" + kEom);
+  expect_clean_check(dir_.path(), "disk.win");
+}
+
+TEST_P(DamagedCheck, UndoGivesTheDamagedImageBack) {
+  ASSERT_EQ(check({"-y", "--undo", "saved.undo"}).status, 1);
+  EXPECT_NE(read_file(image_), damaged_);
+  RunResult r = run_check({"--apply-undo", "saved.undo", "disk.win"}, dir_.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(image_), damaged_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DamagedCheck, testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vaultix::test::check

@@ -1,0 +1,249 @@
+// How vaultix-check ends when it cannot do its work: usage errors (16),
+// operational errors (8), problems it must leave (4) without writing a
+// byte, undo files it refuses, and waiting for another program's lock.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "check/check_fixture.h"
+#include "support/damaged_images.h"
+
+namespace vaultix::test::check {
+namespace {
+
+const std::string kUsage =
+    "usage: vaultix-check [-y] [-v] [--undo FILE] IMAGE\n"
+    "       vaultix-check --apply-undo FILE IMAGE\n";
+
+TEST(CheckErrors, UsageErrorsExit16) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> bad = {
+      {}, {"-x", "disk.win"}, {"a.win", "b.win"}, {"--undo"}, {"--apply-undo", "u", "-y", "disk.win"},
+  };
+  for (const auto& args : bad) {
+    RunResult r = run_check(args, dir.path());
+    EXPECT_EQ(r.status, 16) << testing::PrintToString(args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(kUsage), std::string::npos) << r.err;
+  }
+}
+
+TEST(CheckErrors, FilesThatAreNoImageExit8) {
+  TempDir dir;
+  write_file(dir.file("text.win"), core::bytes_of("just some text, not an image\n"));
+  write_file(dir.file("empty.win"), {});
+  struct Row {
+    std::string name, err;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"missing.win", "vaultix-check: missing.win: No such file or directory\n"},
+           {"text.win", "vaultix-check: text.win: not a QXL.WIN image\n"},
+           {"empty.win", "vaultix-check: empty.win: not a QXL.WIN image\n"},
+       }) {
+    for (const char* repair : {"", "-y"}) {
+      std::vector<std::string> args = {row.name};
+      if (*repair) args.insert(args.begin(), repair);
+      RunResult r = run_check(args, dir.path());
+      EXPECT_EQ(r.status, 8) << row.name;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, row.err);
+    }
+  }
+  EXPECT_EQ(read_file(dir.file("text.win")), core::bytes_of("just some text, not an image\n"));
+}
+
+// Damage no repair can mend without guessing: reported, exit 4, and -y
+// writes nothing (or only what it can mend elsewhere: never past the end).
+struct LeftCase {
+  std::string damage;
+  std::string out;  // the whole output of a check
+};
+
+TEST(CheckErrors, DamageThatCannotBeRepairedIsLeft) {
+  const std::vector<LeftCase> rows = {
+      {"RootGroupOutOfRange", "header: root directory at group 500 outside the data groups\n"},
+      {"MapBeyondTheFile", "header: map of 60000 groups does not fit the file of 24576 bytes\n"},
+  };
+  for (const LeftCase& row : rows) {
+    SCOPED_TRACE(row.damage);
+    TempDir dir;
+    TreeImage t = damaged::sample();
+    std::vector<uint8_t> bytes = t.build();
+    for (const auto& d : damaged::damages())
+      if (d.name == row.damage) d.hurt(bytes, t);
+    write_file(dir.file("disk.win"), bytes);
+    for (const char* repair : {"", "-y"}) {
+      std::vector<std::string> args = {"disk.win"};
+      if (*repair) args.insert(args.begin(), repair);
+      RunResult r = run_check(args, dir.path());
+      EXPECT_EQ(r.status, 4);
+      EXPECT_EQ(r.out, row.out);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(read_file(dir.file("disk.win")), bytes);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("disk.win.undo")));
+  }
+}
+
+TEST(CheckErrors, ATruncatedImageIsLeftAsItIs) {
+  TempDir dir;
+  TreeImage t = damaged::sample();
+  std::vector<uint8_t> bytes = t.build();
+  bytes.resize(size_t{t.entry("docs_sub_f").groups.back()} * t.group_bytes() + 100);
+  write_file(dir.file("disk.win"), bytes);
+  RunResult r = run_check({"-y", "disk.win"}, dir.path());
+  EXPECT_EQ(r.status, 4) << r.out;
+  EXPECT_EQ(r.out, "header: file of " + std::to_string(bytes.size()) +
+                       " bytes ends before its 48 groups (24576 bytes)\n"
+                       "repair: none: the image file is shorter than its groups\n"
+                       "disk.win: 5 files, 5 directories, 14/48 groups in use, 34 free\n");
+  EXPECT_EQ(read_file(dir.file("disk.win")), bytes);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("disk.win.undo")));
+}
+
+TEST(CheckErrors, DuplicateNamesAreReportedAndLeft) {
+  TempDir dir;
+  TreeImage t(64);
+  t.file("", "twice", "first").dir("", "d").file("d", "twice", "second");
+  std::vector<uint8_t> bytes = t.build();
+  write_file(dir.file("disk.win"), bytes);
+  const std::string problems =
+      "warning: twice: name does not begin with d_\n"
+      "twice: name also used by an entry of root directory\n";
+  RunResult r = run_check({"-y", "disk.win"}, dir.path());
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out.substr(0, problems.size()), problems);
+  EXPECT_EQ(read_file(dir.file("disk.win")), bytes);
+}
+
+// A full image: copies for a shared group and a lostfound for the chain it
+// cut off both need groups there are none of.
+TEST(CheckErrors, RepairsThatNeedRoomAreLeftOnAFullImage) {
+  TreeImage probe(64);
+  probe.file("", "readme", std::string(700, 'r')).file("", "prog", std::string(300, 'p'));
+  uint16_t free = be16(probe.build(), 44);
+  // A third file takes every free group.
+  TreeImage t(64);
+  t.file("", "readme", std::string(700, 'r'))
+      .file("", "prog", std::string(300, 'p'))
+      .file("", "fill", std::string(size_t{free} * 512 - 64 - 64, 'f'));
+  std::vector<uint8_t> bytes = t.build();
+  ASSERT_EQ(be16(bytes, 44), 0);
+  const uint16_t total = 64;
+  put16(bytes, t.entry("prog").slot_offset + 58, t.entry("readme").groups[1]);
+  TempDir dir;
+  write_file(dir.file("disk.win"), bytes);
+  RunResult r = run_check({"-y", "disk.win"}, dir.path());
+  EXPECT_EQ(r.status, 4);
+  std::string g = std::to_string(t.entry("readme").groups[1]), own = std::to_string(t.entry("prog").groups[0]);
+  EXPECT_EQ(r.out, "prog: group " + g +
+                       " also in readme\n"
+                       "lost chain at group " +
+                       own +
+                       ": 1 group reached by no entry\n"
+                       "repair: prog: shared groups left: too few free groups\n"
+                       "repair: lost chains left: no free group\n"
+                       "left: prog: group " +
+                       g +
+                       " also in readme\n"
+                       "left: lost chain at group " +
+                       own +
+                       ": 1 group reached by no entry\n"
+                       "disk.win: 3 files, 1 directories, " +
+                       std::to_string(total) + "/" + std::to_string(total) + " groups in use, 0 free\n");
+  EXPECT_EQ(read_file(dir.file("disk.win")), bytes);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("disk.win.undo")));
+}
+
+class UndoRefusal : public testing::Test {
+ protected:
+  void SetUp() override {
+    TreeImage t = damaged::sample();
+    damaged_ = t.build();
+    put16(damaged_, 44, 3);  // a wrong free count
+    write_file(image_, damaged_);
+  }
+  TempDir dir_;
+  std::string image_ = dir_.file("disk.win");
+  std::vector<uint8_t> damaged_;
+};
+
+TEST_F(UndoRefusal, ARepairDoesNotStartWithoutItsUndoFile) {
+  write_file(dir_.file("disk.win.undo"), core::bytes_of("an earlier repair's undo file"));
+  RunResult r = run_check({"-y", "disk.win"}, dir_.path());
+  EXPECT_EQ(r.status, 8);
+  EXPECT_EQ(r.err, "vaultix-check: cannot write undo file disk.win.undo (nothing repaired): File exists\n");
+  EXPECT_EQ(read_file(image_), damaged_);
+  EXPECT_EQ(read_file(dir_.file("disk.win.undo")), core::bytes_of("an earlier repair's undo file"));
+
+  r = run_check({"-y", "--undo", "no/such/dir/u", "disk.win"}, dir_.path());
+  EXPECT_EQ(r.status, 8);
+  EXPECT_EQ(r.err,
+            "vaultix-check: cannot write undo file no/such/dir/u (nothing repaired): No such file or directory\n");
+  EXPECT_EQ(read_file(image_), damaged_);
+}
+
+TEST_F(UndoRefusal, ApplyRefusesWhatIsNoUndoFileOfThisImage) {
+  ASSERT_EQ(run_check({"-y", "--undo", "good.undo", "disk.win"}, dir_.path()).status, 1);
+  std::vector<uint8_t> repaired = read_file(image_);
+  std::vector<uint8_t> good = read_file(dir_.file("good.undo"));
+
+  std::vector<uint8_t> flipped = good;
+  flipped[flipped.size() / 2] ^= 1;
+  write_file(dir_.file("flipped.undo"), flipped);
+  write_file(dir_.file("cut.undo"), std::vector<uint8_t>(good.begin(), good.begin() + 30));
+  write_file(dir_.file("other.undo"), core::bytes_of("hello"));
+  std::vector<uint8_t> bigger = repaired;
+  bigger.resize(bigger.size() + 512);
+  write_file(dir_.file("bigger.win"), bigger);
+
+  struct Row {
+    std::string undo, image, err;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"flipped.undo", "disk.win", "vaultix-check: flipped.undo: undo file damaged (checksum)\n"},
+           {"cut.undo", "disk.win", "vaultix-check: cut.undo: undo file damaged (checksum)\n"},
+           {"other.undo", "disk.win", "vaultix-check: other.undo: not an undo file\n"},
+           {"missing.undo", "disk.win", "vaultix-check: missing.undo: No such file or directory\n"},
+           {"good.undo", "bigger.win",
+            "vaultix-check: good.undo: made for an image of 24576 bytes, bigger.win has 25088\n"},
+       }) {
+    RunResult r = run_check({"--apply-undo", row.undo, row.image}, dir_.path());
+    EXPECT_EQ(r.status, 8) << row.undo;
+    EXPECT_EQ(r.err, row.err);
+  }
+  EXPECT_EQ(read_file(image_), repaired);
+  EXPECT_EQ(read_file(dir_.file("bigger.win")), bigger);
+}
+
+// Holds a lock on the image from this process for a moment.
+void hold_lock_briefly(const std::string& path, int op) {
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, op), 0);
+  std::thread([fd] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    close(fd);
+  }).detach();
+}
+
+TEST_F(UndoRefusal, WaitsForAnotherProgramsLock) {
+  hold_lock_briefly(image_, LOCK_EX);
+  RunResult r = run_check({"disk.win"}, dir_.path());
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "Waiting for disk.win: in use by another program\n");
+
+  // A repair takes the lock exclusively from the start: a reader holds it up.
+  hold_lock_briefly(image_, LOCK_SH);
+  r = run_check({"-y", "disk.win"}, dir_.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Waiting for disk.win: in use by another program\n");
+}
+
+}  // namespace
+}  // namespace vaultix::test::check

@@ -1,0 +1,230 @@
+// Two programs on one image. Every command holds a lock on the image for
+// its run (exclusive when it may change it, shared when it only reads) and
+// reads the header and its current directory afresh under it, so sessions
+// interleave command by command without losing a file. A command whose
+// lock is busy says so once and waits.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "support/e2e_session.h"
+#include "support/image_check.h"
+#include "support/run_vaultix.h"
+#include "support/tree_image.h"
+
+namespace vaultix::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string waiting_for(const std::string& image) { return "Waiting for " + image + ": in use by another program\n"; }
+
+void expect_consistent(const std::string& image) {
+  ImageCheck c = check_image_file(image);
+  EXPECT_TRUE(c.problems.empty()) << c.summary();
+}
+
+size_t files_in(const std::string& image) {
+  size_t n = 0;
+  for (const auto& [name, e] : tree_snapshot(read_file(image))) n += e.is_dir ? 0 : 1;
+  return n;
+}
+
+// A lock the test itself holds, as another program would.
+class HeldLock {
+ public:
+  HeldLock(const std::string& path, int op) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0) << path;
+    EXPECT_EQ(flock(fd_, op), 0);
+  }
+  ~HeldLock() { release(); }
+  void release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+class Locking : public testing::Test {
+ protected:
+  void SetUp() override {
+    core::format_with_binary(image, 4);
+    core::format_with_binary(other, 1);
+    write_file(dir.file("small"), std::vector<uint8_t>(3000, 's'));
+  }
+  // A `shell` line running `script` (kept in a file: a '>' on the line
+  // would redirect the shell command's own output).
+  std::string shell_line(const std::string& script) {
+    std::string path = dir.file("other" + std::to_string(++scripts) + ".sh");
+    write_file(path, std::vector<uint8_t>(script.begin(), script.end()));
+    return "shell sh " + path + "\n";
+  }
+  std::string wr_lines(const std::string& prefix, int count) const {
+    std::string lines;
+    for (int i = 1; i <= count; ++i) lines += "wr " + dir.file("small") + " " + prefix + std::to_string(i) + "\n";
+    return lines;
+  }
+
+  TempDir dir;
+  std::string image = dir.file("a.win");
+  std::string other = dir.file("b.win");
+  int scripts = 0;
+};
+
+// Two sessions of 300 wr each, started at once on one fresh image: every
+// file of both is there afterwards.
+TEST_F(Locking, TwoWritersAtOnceLoseNoFile) {
+  std::string big = dir.file("big.win");
+  core::format_with_binary(big, 32);
+  auto writer = [&](const std::string& prefix) { return core::session(big, wr_lines(prefix, 300)); };
+  auto a = std::async(std::launch::async, writer, "a");
+  auto b = std::async(std::launch::async, writer, "b");
+  RunResult ra = a.get(), rb = b.get();
+  EXPECT_EQ(ra.status, 0);
+  EXPECT_EQ(rb.status, 0);
+  EXPECT_EQ(ra.err.find("Image damaged"), std::string::npos) << ra.err;
+  EXPECT_EQ(rb.err.find("Image damaged"), std::string::npos) << rb.err;
+  EXPECT_EQ(files_in(big), 600u);
+  expect_consistent(big);
+}
+
+// Sessions that take turns through `shell`, which holds no lock: each
+// command sees what the other program did just before it, header and
+// directories alike.
+TEST_F(Locking, EachCommandSeesWhatAnotherProgramChangedBeforeIt) {
+  // The other program fills d past its first group while this session is in it.
+  std::string other_program = "for i in 1 2 3 4 5 6 7 8; do\n  " + vaultix_binary() + " -w -c \"wr " +
+                              dir.file("small") + " d_other$i\" " + image + " >/dev/null\ndone\n";
+  std::string input = "mkdir d\ncd d\nwr " + dir.file("small") + " mine1\n" + shell_line(other_program) + "wr " +
+                      dir.file("small") + " mine2\nls\n";
+  RunResult r = core::session(image, input);
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> out = core::split_eom(r.out);
+  ASSERT_EQ(out.size(), 6u) << r.out;
+  for (const char* name : {"mine1 ", "mine2 ", "other1 ", "other8 "})
+    EXPECT_NE(out[5].find(name), std::string::npos) << name << "missing from\n" << out[5];
+  EXPECT_EQ(files_in(image), 10u);
+  expect_consistent(image);
+}
+
+TEST_F(Locking, ACurrentDirectoryRemovedByAnotherProgramSendsTheSessionToTheRoot) {
+  std::string other_program = vaultix_binary() + " -w -c 'rmdir d' " + image + " >/dev/null\n";
+  RunResult r = core::session(image, "mkdir d\ncd d\n" + shell_line(other_program) + "ls\npwd\n");
+  EXPECT_EQ(r.err, "Directory d no longer exists: back at the root\n");
+  std::vector<std::string> out = core::split_eom(r.out);
+  ASSERT_EQ(out.size(), 5u) << r.out;
+  EXPECT_EQ(out[3], "") << "the command that found it gone did not run";
+  EXPECT_EQ(out[4], "/\n");
+  expect_consistent(image);
+}
+
+// The current directory is known by its full name: one removed and made
+// anew by another program is the one the session goes on in.
+TEST_F(Locking, ANestedCurrentDirectoryMadeAnewIsFollowedByName) {
+  std::string bin = vaultix_binary() + " -w -c ";
+  std::string other_program = bin + "'rmdir p_q' " + image + " >/dev/null\n" + bin + "'mkdir p_q' " + image +
+                              " >/dev/null\n" + bin + "'wr " + dir.file("small") + " p_q_x' " + image + " >/dev/null\n";
+  RunResult r = core::session(image, "mkdir p\ncd p\nmkdir q\ncd q\n" + shell_line(other_program) + "ls\npwd\n");
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> out = core::split_eom(r.out);
+  ASSERT_EQ(out.size(), 7u) << r.out;
+  EXPECT_EQ(out[5].rfind("x ", 0), 0u) << out[5];
+  EXPECT_EQ(out[6], "p_q\n");
+  expect_consistent(image);
+}
+
+// The header is read afresh by every command: one that another program
+// made unusable ends the session as it would have at the start.
+TEST_F(Locking, AHeaderSpoiledByAnotherProgramEndsTheSession) {
+  std::string other_program = "printf QLWB | dd of=" + image + " conv=notrunc status=none\n";
+  RunResult r = core::session(image, "ls\n" + shell_line(other_program) + "ls\nls\n");
+  EXPECT_EQ(r.err, "Not a QXL file\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kEom + kEom) << "no marker after the ending";
+}
+
+struct HeldCase {
+  const char* name;
+  bool on_other;  // the lock is held on the other image
+  int op;         // the lock the test holds
+  std::vector<std::string> args;  // %A the image, %B the other image
+  bool waits;
+  std::string err = "";  // what it says besides waiting
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldByAnother : public Locking, public testing::WithParamInterface<HeldCase> {};
+
+TEST_P(HeldByAnother, WaitsOnlyForAConflictingLock) {
+  const HeldCase& c = GetParam();
+  std::vector<std::string> args;
+  for (std::string a : c.args) {
+    for (auto [key, path] : {std::pair{"%A", image}, {"%B", other}}) {
+      size_t at = a.find(key);
+      if (at != std::string::npos) a.replace(at, 2, path);
+    }
+    args.push_back(a);
+  }
+  const std::string& locked = c.on_other ? other : image;
+  HeldLock held(locked, c.op);
+  auto run = std::async(std::launch::async, [&] { return run_vaultix({.args = args}); });
+  if (c.waits) {
+    ASSERT_EQ(run.wait_for(200ms), std::future_status::timeout) << "ran while another program held the lock";
+    held.release();
+  } else {
+    ASSERT_EQ(run.wait_for(30s), std::future_status::ready) << "waited for a lock that does not conflict";
+  }
+  RunResult r = run.get();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, (c.waits ? waiting_for(locked) : "") + c.err);
+  expect_consistent(image);
+  expect_consistent(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeldByAnother,
+    testing::Values(
+        HeldCase{"ReaderBesideAReader", false, LOCK_SH, {"-c", "ls", "%A"}, false},
+        HeldCase{"ReaderWaitsForAWriter", false, LOCK_EX, {"-c", "ls", "%A"}, true},
+        HeldCase{"WriterWaitsForAReader", false, LOCK_SH, {"-w", "-c", "mkdir x", "%A"}, true},
+        HeldCase{"WriterWaitsForAWriter", false, LOCK_EX, {"-w", "-c", "mkdir x", "%A"}, true},
+        // Open read-only, it cannot change the image: it only refuses.
+        HeldCase{"WriteCommandOnAReadOnlyImage", false, LOCK_SH, {"-c", "mkdir x", "%A"}, false,
+                 "read only filesystem\n"},
+        HeldCase{"CloneOutWaitsForAReaderOfItsTarget", true, LOCK_SH, {"-c", "clone _ %B;copy", "%A"}, true},
+        HeldCase{"CloneInBesideAReaderOfItsSource", true, LOCK_SH, {"-w", "-c", "clone %B;_ copy", "%A"}, false},
+        HeldCase{"CloneInWaitsForAReaderOfTheOpenImage", false, LOCK_SH, {"-w", "-c", "clone %B;_ copy", "%A"},
+                 true}),
+    [](const testing::TestParamInfo<HeldCase>& i) { return i.param.name; });
+
+// Two sessions cloning between the same two images in opposite directions
+// never wait for each other for ever.
+TEST_F(Locking, OppositeClonesBetweenTwoImagesBothFinish) {
+  std::string files = wr_lines("f", 20);
+  core::session(image, files);
+  core::session(other, files);
+  std::string from_b, from_a;
+  for (int i = 0; i < 15; ++i) {
+    from_b += "clone " + other + ";_ fromb\n";
+    from_a += "clone " + image + ";_ froma\n";
+  }
+  auto a = std::async(std::launch::async, [&] { return core::session(image, from_b); });
+  auto b = std::async(std::launch::async, [&] { return core::session(other, from_a); });
+  ASSERT_EQ(a.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(b.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(a.get().status, 0);
+  EXPECT_EQ(b.get().status, 0);
+  expect_consistent(image);
+  expect_consistent(other);
+}
+
+}  // namespace
+}  // namespace vaultix::test
