@@ -53,6 +53,13 @@ TEST_F(MountTest, RsyncInAndOutAndHostTools) {
   EXPECT_EQ(sh("stat -c \"%s %A\" " + mnt + "/notes.txt").out, "6 -rw-r--r--\n");
   EXPECT_EQ(sh("getfattr --absolute-names -d " + mnt + "/bin/prog").out,
             "# file: " + mnt + "/bin/prog\nuser.ql.dataspace=\"8192\"\nuser.ql.type=\"1\"\n\n");
+  // Labels, capabilities and ACLs are unsupported, not merely absent, so
+  // ls -l stops asking for them after one file; its listing still works.
+  for (const char* name : {"security.selinux", "security.capability", "system.posix_acl_access"})
+    EXPECT_NE(sh(std::string("getfattr -n ") + name + " " + mnt + "/bin/prog 2>&1").out.find("Operation not supported"),
+              std::string::npos)
+        << name;
+  EXPECT_EQ(sh("ls -l " + mnt + "/bin/prog | cut -c1-10").out, "-rwxr-xr-x\n");
   // rsync -a kept the host dates.
   EXPECT_EQ(sh("stat -c %Y " + mnt + "/src/deep/more/x.bas").out,
             sh("stat -c %Y " + host + "/src/deep/more/x.bas").out);
