@@ -28,6 +28,13 @@ struct EverySlot {
   bool operator()(const uint8_t*, void*) const { return true; }
 };
 
+// Only a directory can be the match of a search for a directory, and only
+// directories are walked into: file slots, most of a big tree, are passed
+// over unconverted.
+struct DirectoriesOnly {
+  bool operator()(const uint8_t* raw, void*) const { return load_be16(raw + 4) == kTypeDirectory; }
+};
+
 bool may_descend(DescentPath& path, const DirEntry& sub) {
   if (path.depth >= kMaxWalkDepth || path.entered[sub.first_group]) return false;
   path.entered[sub.first_group] = true;
@@ -114,6 +121,13 @@ std::unique_ptr<DirEntry> find_entry(OpenImage& img, const std::string& rel_name
   else if (flags & FIND_WILDCARD)
     matcher = match_wildcard;
   DirEntry dir = start;  // the walk overwrites found and scan_dir, never its own copy
+  if (matcher == match_exact && type_filter == kTypeDirectory) {
+    std::vector<uint8_t> data = read_chain(img, dir);  // a copy, as walk_start_dir takes
+    if (!img.status.ok()) return nullptr;
+    img.scan_dir = dir;
+    DescentPath path(dir.first_group);
+    return walk_level(img, dir, data, matcher, &name, &type_filter, flags, path, DirectoriesOnly{});
+  }
   return walk_start_dir(img, dir, dir, matcher, &name, &type_filter, flags);
 }
 

@@ -49,6 +49,10 @@ std::vector<uint8_t> read_chain(OpenImage& img, const DirEntry& entry);
 // read_chain for a caller about to change and write back the file: the
 // command's kept copy is handed over rather than copied.
 ChainBytes take_chain(OpenImage& img, const DirEntry& entry);
+// Hands the bytes of a taken file back once they are written (`entry` with
+// its length as now written), so that the next look at the file reads no
+// group again. Nothing is kept after a fault.
+void keep_chain(OpenImage& img, const DirEntry& entry, ChainBytes bytes);
 
 // The same bytes as read_chain, kept for the rest of the command and not
 // copied: valid until the next write to the image. The buffer may be longer

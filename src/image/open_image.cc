@@ -162,12 +162,16 @@ bool write_header(OpenImage& img) {
   return img.status.ok();
 }
 
-void end_command(OpenImage& img) {
+void end_command_keeping_dirs(OpenImage& img) {
   if (img.fd > 0) flush_map(img);
   drop_map_cache(img);
-  img.dirs.clear();
   img.journal.clear();
   img.lock.release();
+}
+
+void end_command(OpenImage& img) {
+  end_command_keeping_dirs(img);
+  img.dirs.clear();
 }
 
 }  // namespace vaultix

@@ -196,6 +196,11 @@ bool load_header(OpenImage& img);
 // Ends the running command: writes what is pending, drops the caches and
 // lets go of the lock.
 void end_command(OpenImage& img);
+// As end_command, but the directory files read stay cached, for a program
+// that is the image's only writer while it holds its lock (vaultix-mount):
+// every write goes through this record and forgets the files it changes,
+// so what is kept stays true from one command to the next.
+void end_command_keeping_dirs(OpenImage& img);
 
 // The label as text: up to the first NUL within the 20 bytes.
 std::string label_text(const QxlHeader& h);
