@@ -1,7 +1,9 @@
 // vaultix-check: finds and repairs damage in a QXL.WIN image.
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "check/check_run.h"
 
@@ -16,18 +18,29 @@ int usage() {
   return vaultix::check::kExitUsage;
 }
 
+// --help and --version: the answer on standard output, status 0, or 8
+// with the reason when it cannot be written (a closed or full output).
+int answer(const char* text) {
+  if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "vaultix-check: cannot write to standard output: %s\n", std::strerror(errno));
+    return vaultix::check::kExitOperational;
+  }
+  return vaultix::check::kExitClean;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  enum { kUndo = 256, kApplyUndo, kHelp };
+  enum { kUndo = 256, kApplyUndo, kHelp, kVersion };
   static const option long_options[] = {
       {"repair", no_argument, nullptr, 'y'},       {"verbose", no_argument, nullptr, 'v'},
       {"undo", required_argument, nullptr, kUndo}, {"apply-undo", required_argument, nullptr, kApplyUndo},
-      {"help", no_argument, nullptr, kHelp},       {nullptr, 0, nullptr, 0},
+      {"help", no_argument, nullptr, kHelp},       {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0},
   };
   vaultix::check::CheckOptions o;
   int c;
-  while ((c = getopt_long(argc, argv, "yv", long_options, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "yvh", long_options, nullptr)) != -1) {
     switch (c) {
       case 'y':
         o.repair = true;
@@ -41,9 +54,11 @@ int main(int argc, char** argv) {
       case kApplyUndo:
         o.apply_undo = optarg;
         break;
+      case 'h':
       case kHelp:
-        std::fputs(kUsage, stdout);
-        return 0;
+        return answer(kUsage);
+      case kVersion:
+        return answer("vaultix-check " VAULTIX_VERSION "\n");
       default:
         return usage();
     }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,10 +34,28 @@ TEST(CheckErrors, UsageErrorsExit16) {
   }
 }
 
+// --help and --version answer on standard output with status 0, as every
+// tool of the system does; the version is the project's, as vaultix's.
+TEST(CheckErrors, HelpAndVersionAnswerOnStandardOutput) {
+  TempDir dir;
+  for (const char* help : {"--help", "-h"}) {
+    RunResult r = run_check({help}, dir.path());
+    EXPECT_EQ(r.status, 0) << help;
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.err, "");
+  }
+  RunResult r = run_check({"--version"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "vaultix-check " VAULTIX_VERSION "\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(CheckErrors, FilesThatAreNoImageExit8) {
   TempDir dir;
   write_file(dir.file("text.win"), core::bytes_of("just some text, not an image\n"));
   write_file(dir.file("empty.win"), {});
+  std::filesystem::create_directory(dir.file("folder.win"));
+  ASSERT_EQ(mkfifo(dir.file("fifo.win").c_str(), 0644), 0);  // no writer: an open that waits would hang
   struct Row {
     std::string name, err;
   };
@@ -44,6 +63,8 @@ TEST(CheckErrors, FilesThatAreNoImageExit8) {
            {"missing.win", "vaultix-check: missing.win: No such file or directory\n"},
            {"text.win", "vaultix-check: text.win: not a QXL.WIN image\n"},
            {"empty.win", "vaultix-check: empty.win: not a QXL.WIN image\n"},
+           {"folder.win", "vaultix-check: folder.win: Is a directory\n"},
+           {"fifo.win", "vaultix-check: fifo.win: not a regular file\n"},
        }) {
     for (const char* repair : {"", "-y"}) {
       std::vector<std::string> args = {row.name};
