@@ -154,15 +154,16 @@ fuse_operations mount_operations() {
 int main(int argc, char** argv) {
   using namespace vaultix::mount;
   auto m = std::make_unique<Mount>();
-  bool help = false;
+  const char* answer = nullptr;
   std::string error;
-  if (!parse_options(argc, argv, &m->options, &help, &error)) {
+  if (!parse_options(argc, argv, &m->options, &answer, &error)) {
     std::fprintf(stderr, "vaultix-mount: %s\n%s", error.c_str(), kUsage);
     return 2;
   }
-  if (help) {
-    std::fputs(kUsage, stdout);
-    return 0;
+  if (answer != nullptr) {
+    if (std::fputs(answer, stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+    std::fprintf(stderr, "vaultix-mount: cannot write to standard output: %s\n", std::strerror(errno));
+    return 1;
   }
   // A write past the host's file size limit is an I/O error of the image,
   // answered with EIO like any other, not a reason to end the daemon.

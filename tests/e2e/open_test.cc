@@ -65,6 +65,21 @@ TEST_F(OpenTest, OpenOfAMissingFileLeavesNoImage) {
   EXPECT_EQ(r.err, kNeedsImage + kNeedsImage);
 }
 
+// A FIFO named as the image (a slip of a script): refused as unreadable,
+// where an open that waits for a writer would hang for ever.
+TEST_F(OpenTest, AFifoIsRefusedInsteadOfWaitedFor) {
+  std::string fifo = dir.file("fifo.win");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  for (const char* access : {"-c", "-w"}) {
+    std::vector<std::string> args = {"-c", "ls", fifo};
+    if (std::strcmp(access, "-w") == 0) args.insert(args.begin(), "-w");
+    RunResult r = run_vaultix({.args = args});
+    EXPECT_EQ(r.status, 1) << access;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(fifo + ": Illegal seek\n", 0), 0u) << r.err;
+  }
+}
+
 TEST_F(OpenTest, OpenWithoutAWordUsesQxlFile) {
   std::string other = dir.file("other.win");
   format_with_binary(other, 1, "Other");
