@@ -242,6 +242,39 @@ TEST_F(UndoRefusal, ApplyRefusesWhatIsNoUndoFileOfThisImage) {
   EXPECT_EQ(read_file(dir_.file("bigger.win")), bigger);
 }
 
+// The image and the folder are readable by all and writable by none but
+// their owner; the superuser runs the checker as nobody to be refused too.
+RunResult run_check_unprivileged(const std::vector<std::string>& args, const std::string& cwd) {
+  if (geteuid() != 0) return run_check(args, cwd);
+  std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups", check_binary()};
+  words.insert(words.end(), args.begin(), args.end());
+  return run_vaultix({.args = words, .cwd = cwd, .program = "/usr/bin/setpriv"});
+}
+
+TEST_F(UndoRefusal, AReadOnlyImageIsCheckedButNotRepaired) {
+  if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to drop the superuser's rights";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(image_.c_str(), 0444), 0);
+  RunResult r = run_check_unprivileged({"disk.win"}, dir_.path());
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out.rfind("header: free count 3, free chain holds ", 0), 0u) << r.out;
+  EXPECT_EQ(r.err, "");
+
+  r = run_check_unprivileged({"-y", "disk.win"}, dir_.path());
+  EXPECT_EQ(r.status, 8);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vaultix-check: disk.win: Permission denied\n");
+  EXPECT_EQ(read_file(image_), damaged_);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("disk.win.undo")));
+
+  // Writable image, but no room for the undo file beside it.
+  ASSERT_EQ(chmod(image_.c_str(), 0666), 0);
+  r = run_check_unprivileged({"-y", "disk.win"}, dir_.path());
+  EXPECT_EQ(r.status, 8);
+  EXPECT_EQ(r.err, "vaultix-check: cannot write undo file disk.win.undo (nothing repaired): Permission denied\n");
+  EXPECT_EQ(read_file(image_), damaged_);
+}
+
 // Holds a lock on the image from this process for a moment.
 void hold_lock_briefly(const std::string& path, int op) {
   int fd = open(path.c_str(), O_RDONLY);
