@@ -18,14 +18,19 @@ int usage() {
   return vaultix::check::kExitUsage;
 }
 
-// --help and --version: the answer on standard output, status 0, or 8
-// with the reason when it cannot be written (a closed or full output).
+// The run's status once its output is out, or 8 with the reason when it
+// could not be written (a closed or full output): lost report lines must
+// not pass for a clean image.
+int written(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  std::fprintf(stderr, "vaultix-check: cannot write to standard output: %s\n", std::strerror(errno));
+  return status < vaultix::check::kExitOperational ? vaultix::check::kExitOperational : status;
+}
+
+// --help and --version: the answer on standard output, status 0.
 int answer(const char* text) {
-  if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "vaultix-check: cannot write to standard output: %s\n", std::strerror(errno));
-    return vaultix::check::kExitOperational;
-  }
-  return vaultix::check::kExitClean;
+  std::fputs(text, stdout);
+  return written(vaultix::check::kExitClean);
 }
 
 }  // namespace
@@ -66,5 +71,5 @@ int main(int argc, char** argv) {
   if (optind + 1 != argc) return usage();
   if (!o.apply_undo.empty() && (o.repair || o.verbose || !o.undo_path.empty())) return usage();
   o.image = argv[optind];
-  return vaultix::check::run_check(o, stdout);
+  return written(vaultix::check::run_check(o, stdout));
 }

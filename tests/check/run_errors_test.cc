@@ -50,6 +50,23 @@ TEST(CheckErrors, HelpAndVersionAnswerOnStandardOutput) {
   EXPECT_EQ(r.err, "");
 }
 
+// A report that cannot be written is a host error, never a clean check:
+// a script would take the lost problem lines for none.
+TEST(CheckErrors, AReportThatCannotBeWrittenExits8) {
+  TempDir dir;
+  TreeImage t = damaged::sample();
+  std::vector<uint8_t> bytes = t.build();
+  write_file(dir.file("clean.win"), bytes);
+  put16(bytes, 44, 3);  // a wrong free count
+  write_file(dir.file("disk.win"), bytes);
+  for (const char* image : {"clean.win", "disk.win"}) {
+    RunResult r = run_vaultix({.args = {image}, .cwd = dir.path(), .shell_prefix = "exec >/dev/full;",
+                               .program = check_binary()});
+    EXPECT_EQ(r.status, 8) << image;
+    EXPECT_EQ(r.err, "vaultix-check: cannot write to standard output: No space left on device\n");
+  }
+}
+
 TEST(CheckErrors, FilesThatAreNoImageExit8) {
   TempDir dir;
   write_file(dir.file("text.win"), core::bytes_of("just some text, not an image\n"));
