@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "check/check_run.h"
+#include "image/standard_streams.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ int answer(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vaultix::hold_standard_streams();
   enum { kUndo = 256, kApplyUndo, kHelp, kVersion };
   static const option long_options[] = {
       {"repair", no_argument, nullptr, 'y'},       {"verbose", no_argument, nullptr, 'v'},

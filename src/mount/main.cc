@@ -15,6 +15,7 @@
 
 #include "dir/walk.h"
 #include "image/integrity.h"
+#include "image/standard_streams.h"
 #include "mount/guard.h"
 #include "mount/operations.h"
 #include "mount/options.h"
@@ -153,6 +154,7 @@ fuse_operations mount_operations() {
 
 int main(int argc, char** argv) {
   using namespace vaultix::mount;
+  vaultix::hold_standard_streams();
   auto m = std::make_unique<Mount>();
   const char* answer = nullptr;
   std::string error;

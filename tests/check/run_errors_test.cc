@@ -67,6 +67,27 @@ TEST(CheckErrors, AReportThatCannotBeWrittenExits8) {
   }
 }
 
+// Started with standard output closed, the image must not be opened as
+// descriptor 1: a report of more than a buffer would be written over its
+// header.
+TEST(CheckErrors, ALongReportToAClosedOutputNeverLandsInTheImage) {
+  TempDir dir;
+  TreeImage t(1024);
+  t.dir("", "d");
+  for (int i = 0; i < 300; ++i) t.file("d", "stray" + std::to_string(i), "x");  // a warning line each
+  std::vector<uint8_t> bytes = t.build();
+  put16(bytes, 44, 3);  // a wrong free count, for -y to mend
+  write_file(dir.file("disk.win"), bytes);
+  RunResult r = run_vaultix({.args = {"-y", "disk.win"}, .cwd = dir.path(), .shell_prefix = "exec >&-;",
+                             .program = check_binary()});
+  EXPECT_EQ(r.status, 8);
+  EXPECT_EQ(r.err, "vaultix-check: cannot write to standard output: Bad file descriptor\n");
+  std::vector<uint8_t> after = read_file(dir.file("disk.win"));
+  EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + 28), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 28));
+  ImageCheck c = check_image_file(dir.file("disk.win"));
+  EXPECT_TRUE(c.problems.empty()) << c.summary();
+}
+
 TEST(CheckErrors, FilesThatAreNoImageExit8) {
   TempDir dir;
   write_file(dir.file("text.win"), core::bytes_of("just some text, not an image\n"));
