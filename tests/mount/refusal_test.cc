@@ -142,6 +142,20 @@ TEST_F(MountTest, DamagedImageReadsButRefusesWritesWithEio) {
   EXPECT_EQ(read_file(image), bytes);
 }
 
+// Started with standard error closed, the daemon must not hold the image
+// as descriptor 2: its log lines (here the damage notice) would be written
+// over the header.
+TEST_F(MountTest, LogLinesToAClosedStandardErrorNeverLandInTheImage) {
+  std::vector<uint8_t> bytes = read_file(image);
+  put16(bytes, 44, be16(bytes, 42) + 1);  // more free groups than groups
+  write_file(image, bytes);
+  Mounted m(image, mnt, {"-w"}, true, RLIM_INFINITY, true);
+  ASSERT_TRUE(m.up());
+  EXPECT_EQ(failure([&] { return create(mnt + "/new"); }), EIO);
+  EXPECT_TRUE(m.unmount());
+  EXPECT_EQ(read_file(image), bytes);
+}
+
 TEST_F(MountTest, HostWriteErrorIsEioAndTheDaemonRunsOn) {
   const size_t half = fs::file_size(image) / 2;
   {
