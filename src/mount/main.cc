@@ -5,6 +5,7 @@
 // one request at a time until it is unmounted or signalled.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <csignal>
 
@@ -102,6 +103,15 @@ bool open_and_read(Mount& m) {
   return true;
 }
 
+// Only a folder: FUSE would also mount over a file (another image named
+// by a slip) and hide it. False, with a message, otherwise.
+bool mount_point_usable(const std::string& path) {
+  struct stat st;
+  int err = stat(path.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (err != 0) std::fprintf(stderr, "vaultix-mount: %s: %s\n", path.c_str(), std::strerror(err));
+  return err == 0;
+}
+
 std::vector<std::string> fuse_arguments(const Mount& m) {
   std::string own = "fsname=" + m.options.image + ",subtype=vaultix,default_permissions,max_read=" +
                     std::to_string(kTransferBytes);
@@ -170,6 +180,7 @@ int main(int argc, char** argv) {
   // A write past the host's file size limit is an I/O error of the image,
   // answered with EIO like any other, not a reason to end the daemon.
   std::signal(SIGXFSZ, SIG_IGN);
+  if (!mount_point_usable(m->options.mountpoint)) return 1;
   if (!open_and_read(*m)) return 1;
   if (const char* reason = vaultix::damage_reason(m->img)) {
     std::fprintf(stderr, "vaultix-mount: %s: image damaged (%s): mounted for reading only; run vaultix-check on it\n",

@@ -78,5 +78,23 @@ TEST(MountCommandLine, ImagesThatCannotBeUsedExit1) {
   EXPECT_FALSE(is_mounted(fs::canonical(dir.file("mnt")).string()));
 }
 
+// Two images named by a slip (`vaultix-mount a.win b.win`): FUSE would
+// mount over the second file and hide it; only a folder is a mount point.
+TEST(MountCommandLine, AMountPointThatIsNoFolderIsRefused) {
+  TempDir dir;
+  core::format_with_binary(dir.file("a.win"), 1);
+  core::format_with_binary(dir.file("b.win"), 1);
+  std::string b = fs::canonical(dir.file("b.win")).string();
+  RunResult r = run_mount({"a.win", b}, dir.path());  // detached when it mounts: the case ends
+  bool mounted = is_mounted(b);
+  if (mounted) sh("fusermount3 -u " + b);
+  EXPECT_FALSE(mounted);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vaultix-mount: " + b + ": Not a directory\n");
+  r = run_mount({"-f", "a.win", "missing"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vaultix-mount: missing: No such file or directory\n");
+}
+
 }  // namespace
 }  // namespace vaultix::test::mnt
