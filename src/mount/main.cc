@@ -140,7 +140,10 @@ int serve(Mount& m) {
   int status = 1;
   if (fuse_mount(f, m.options.mountpoint.c_str()) == 0) {
     if (fuse_daemonize(m.options.foreground ? 1 : 0) == 0 && fuse_set_signal_handlers(fuse_get_session(f)) == 0) {
-      status = fuse_loop(f) == 0 ? 0 : 1;
+      // An unmount gives 0, SIGTERM, SIGINT or SIGHUP their number: both an
+      // end in order, with what was open written into the image at the
+      // destroy below. Only an error of the loop (negative) is a failure.
+      status = fuse_loop(f) >= 0 ? 0 : 1;
       fuse_remove_signal_handlers(fuse_get_session(f));
     }
     fuse_unmount(f);

@@ -97,6 +97,13 @@ class Mounted {
     return exit_status_ == 0;
   }
 
+  // Ends the daemon with `signal` instead of an unmount and waits for it;
+  // true when it ended with status 0.
+  bool end_with(int signal) {
+    if (pid_ > 0) kill(pid_, signal);
+    return unmount();
+  }
+
   // What the daemon wrote to standard error.
   std::string log() const {
     std::ifstream in(log_);

@@ -176,6 +176,22 @@ TEST_F(MountTest, HostWriteErrorIsEioAndTheDaemonRunsOn) {
   EXPECT_EQ(ql_file("fill"), pattern(half, 2));
 }
 
+// SIGTERM, SIGINT and SIGHUP end the mount in order (what was written is in
+// the image, the folder unmounted): a normal end, status 0.
+TEST_F(MountTest, ASignalEndsTheMountInOrderWithStatus0) {
+  put("f", pattern(5000, 1));
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    Mounted m(image, mnt, {"-w"});
+    ASSERT_TRUE(m.up()) << m.log();
+    ASSERT_EQ(sh("cp " + host + "/f " + mnt + "/f" + std::to_string(signal)).status, 0);
+    EXPECT_TRUE(m.end_with(signal)) << m.log();
+    EXPECT_FALSE(is_mounted(mnt));
+    EXPECT_EQ(image_files(image)["f" + std::to_string(signal)], pattern(5000, 1));
+  }
+  expect_consistent();
+}
+
 TEST_F(MountTest, SecondWriterWaitsForTheMountAndSaysSo) {
   Mounted first(image, mnt, {"-w"});
   ASSERT_TRUE(first.up()) << first.log();
