@@ -112,8 +112,19 @@ bool mount_point_usable(const std::string& path) {
   return err == 0;
 }
 
+// A value inside an -o list, with FUSE's escapes for the comma that would
+// end it and the backslash that escapes.
+std::string option_value(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == ',' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
 std::vector<std::string> fuse_arguments(const Mount& m) {
-  std::string own = "fsname=" + m.options.image + ",subtype=vaultix,default_permissions,max_read=" +
+  std::string own = "fsname=" + option_value(m.options.image) + ",subtype=vaultix,default_permissions,max_read=" +
                     std::to_string(kTransferBytes);
   if (!m.options.writable) own += ",ro";
   std::vector<std::string> args{"vaultix-mount", "-o", own};

@@ -98,3 +98,20 @@ TEST(MountCommandLine, AMountPointThatIsNoFolderIsRefused) {
 
 }  // namespace
 }  // namespace vaultix::test::mnt
+
+namespace vaultix::test::mnt {
+namespace {
+
+// The image's path goes to FUSE as the file system's name inside an -o
+// list: a comma in it must not split the list.
+TEST_F(MountTest, AnImagePathWithACommaMounts) {
+  std::string odd = dir.file("my,disk.win");
+  fs::copy_file(image, odd);
+  Mounted m(odd, mnt);
+  ASSERT_TRUE(m.up()) << m.log();
+  EXPECT_TRUE(fs::is_directory(mnt));
+  EXPECT_TRUE(m.unmount()) << m.log();
+}
+
+}  // namespace
+}  // namespace vaultix::test::mnt
