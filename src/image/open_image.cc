@@ -88,11 +88,14 @@ bool load_header(OpenImage& img) {
 }
 
 int open_image(OpenImage& img, const std::string& path) {
-  int fd = ::open(path.c_str(), img.open_flags | O_CLOEXEC);
+  // Not blocking at the open: a FIFO without a writer would wait there for
+  // ever; read, it then ends at once and is no image.
+  int fd = ::open(path.c_str(), img.open_flags | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     img.fd = -1;
     return -1;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   img.fd = fd;
   img.path = path;  // faults name the file from here on
   drop_map_cache(img);
