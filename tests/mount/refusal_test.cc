@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "mount/mount_fixture.h"
+#include "support/numbered.h"
 
 namespace vaultix::test::mnt {
 namespace {
@@ -184,10 +185,11 @@ TEST_F(MountTest, ASignalEndsTheMountInOrderWithStatus0) {
     SCOPED_TRACE(signal);
     Mounted m(image, mnt, {"-w"});
     ASSERT_TRUE(m.up()) << m.log();
-    ASSERT_EQ(sh("cp " + host + "/f " + mnt + "/f" + std::to_string(signal)).status, 0);
+    std::string name = numbered("f", signal);
+    ASSERT_EQ(sh("cp " + host + "/f " + mnt + "/" + name).status, 0);
     EXPECT_TRUE(m.end_with(signal)) << m.log();
     EXPECT_FALSE(is_mounted(mnt));
-    EXPECT_EQ(image_files(image)["f" + std::to_string(signal)], pattern(5000, 1));
+    EXPECT_EQ(image_files(image)[name], pattern(5000, 1));
   }
   expect_consistent();
 }
