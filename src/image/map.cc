@@ -58,22 +58,12 @@ void map_store(OpenImage& img, uint16_t group, uint16_t value) {
 const MapWords& load_whole_map(OpenImage& img) {
   ensure_sized(img);
   MapCache& c = img.cache;
-  // Each run of pages not yet loaded in one read: a command that looked up
-  // a chain or two before it checks the free chain still reads the rest of
-  // the map at once, not a page at a time.
-  auto pages = static_cast<uint32_t>(c.page_loaded.size());
-  for (uint32_t p = 0; p < pages;) {
-    if (c.page_loaded[p]) {
-      ++p;
-      continue;
-    }
-    uint32_t q = p + 1;
-    while (q < pages && !c.page_loaded[q]) ++q;
-    uint32_t first = p * kPageWords;
-    uint32_t end = std::min<uint32_t>(q * kPageWords, static_cast<uint32_t>(c.words.size()));
-    read_words(img, first, end - first);
-    std::fill(c.page_loaded.begin() + p, c.page_loaded.begin() + q, 1);
-    p = q;
+  bool none_loaded = std::none_of(c.page_loaded.begin(), c.page_loaded.end(), [](uint8_t b) { return b != 0; });
+  if (none_loaded && !c.words.empty()) {
+    read_words(img, 0, static_cast<uint32_t>(c.words.size()));
+    std::fill(c.page_loaded.begin(), c.page_loaded.end(), 1);
+  } else {
+    for (uint32_t p = 0; p < c.page_loaded.size(); ++p) load_page(img, p);
   }
   return c.words;
 }
