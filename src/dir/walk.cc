@@ -121,14 +121,18 @@ std::unique_ptr<DirEntry> find_entry(OpenImage& img, const std::string& rel_name
   else if (flags & FIND_WILDCARD)
     matcher = match_wildcard;
   DirEntry dir = start;  // the walk overwrites found and scan_dir, never its own copy
+  // These matchers only read, so the walk goes over the kept bytes
+  // themselves, as it does over every directory below: a walk never enters
+  // the directory it started from again, and keeping another directory's
+  // bytes leaves these where they are.
+  std::span<const uint8_t> data = read_chain_span(img, dir);
+  if (!img.status.ok()) return nullptr;
+  img.scan_dir = dir;
   if (matcher == match_exact && type_filter == kTypeDirectory) {
-    std::vector<uint8_t> data = read_chain(img, dir);  // a copy, as walk_start_dir takes
-    if (!img.status.ok()) return nullptr;
-    img.scan_dir = dir;
     DescentPath path(dir.first_group);
     return walk_level(img, dir, data, matcher, &name, &type_filter, flags, path, DirectoriesOnly{});
   }
-  return walk_start_dir(img, dir, dir, matcher, &name, &type_filter, flags);
+  return walk_dir(img, dir, data, matcher, &name, &type_filter, flags);
 }
 
 std::unique_ptr<DirEntry> match_exact(OpenImage&, const DirEntry& slot, void* context, void* extra, uint16_t) {
@@ -221,7 +225,7 @@ Placement find_placement(OpenImage& img, const std::string& full_name, const Dir
   PlacementSearch search{&full_name, &probe, inside_pattern, &result};
   img.found = img.root_dir;
   DirEntry dir = start;
-  std::vector<uint8_t> data = read_chain(img, dir);
+  std::span<const uint8_t> data = read_chain_span(img, dir);  // read only, as in find_entry
   img.scan_dir = dir;
   if (!img.status.ok()) return result;
   DescentPath path(dir.first_group);

@@ -170,6 +170,11 @@ const ChainBytes& read_chain_view(OpenImage& img, const DirEntry& entry) {
   return read_dir_file(img, entry).bytes;
 }
 
+std::span<const uint8_t> read_chain_span(OpenImage& img, const DirEntry& entry) {
+  const DirFile& file = read_dir_file(img, entry);
+  return {file.bytes.data(), std::min(file.bytes.size(), readable_length(entry.length, file.held))};
+}
+
 ChainBytes take_chain(OpenImage& img, const DirEntry& entry) {
   const DirFile& file = read_dir_file(img, entry);
   size_t length = readable_length(entry.length, file.held);

@@ -59,6 +59,10 @@ void keep_chain(OpenImage& img, const DirEntry& entry, ChainBytes bytes);
 // than the entry's length; readers stop at the length.
 const ChainBytes& read_chain_view(OpenImage& img, const DirEntry& entry);
 
+// read_chain_view cut to exactly the bytes read_chain would copy: for a
+// reader that writes nothing to the image before it is done with them.
+std::span<const uint8_t> read_chain_span(OpenImage& img, const DirEntry& entry);
+
 // Writes buf (at most entry.length bytes of it) over the entry's chain,
 // extending the chain from the free chain as needed, and writes the header
 // when the free count changed (before the data, as a stop in between must

@@ -79,7 +79,7 @@ bool read_image(OpenImage& img, uint64_t offset, void* buf, size_t n) {
 }
 
 bool read_metadata(OpenImage& img, uint64_t offset, void* buf, size_t n) {
-  if (img.status.ok() && img.io == nullptr && img.view.asked_before(offset, n) && img.view.copy(offset, buf, n))
+  if (img.status.ok() && img.io == nullptr && img.view.copy_if_asked_before(offset, buf, n))
     return true;
   return read_image(img, offset, buf, n);
 }

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +49,10 @@ void MappedView::map(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return;
   long page = sysconf(_SC_PAGESIZE);
-  if (page > 0) page_ = static_cast<size_t>(page);
+  if (page > 0 && (page & (page - 1)) == 0) {
+    page_ = static_cast<size_t>(page);
+    page_shift_ = static_cast<unsigned>(__builtin_ctzl(static_cast<unsigned long>(page)));
+  }
   auto length = static_cast<uint64_t>(st.st_size);
   size_t pages = (length + page_ - 1) / page_;
   // Address space only: no memory, nothing readable until a page is shown.
@@ -108,9 +112,10 @@ bool MappedView::show(size_t first, size_t end) {
 }
 
 bool MappedView::asked_before(uint64_t offset, size_t n) {
-  if (base_ == nullptr || offset > length_ || n > length_ - offset) return false;
+  if (!inside(offset, n)) return false;
+  if (n == 0) return true;
   bool all = true;
-  for (size_t p = offset / page_, end = (offset + n + page_ - 1) / page_; p < end; ++p) {
+  for (size_t p = first_page(offset), end = end_page(offset, n); p < end; ++p) {
     if (state_[p] == 0) {
       state_[p] = kAsked;
       all = false;
@@ -120,10 +125,26 @@ bool MappedView::asked_before(uint64_t offset, size_t n) {
 }
 
 bool MappedView::copy(uint64_t offset, void* dst, size_t n) {
-  if (base_ == nullptr || offset > length_ || n > length_ - offset) return false;
+  if (!inside(offset, n)) return false;
   if (n == 0) return true;
-  if (!show(static_cast<size_t>(offset / page_), static_cast<size_t>((offset + n + page_ - 1) / page_)))
+  return show(first_page(offset), end_page(offset, n)) && guarded_copy(offset, dst, n);
+}
+
+bool MappedView::copy_if_asked_before(uint64_t offset, void* dst, size_t n) {
+  if (!inside(offset, n)) return false;
+  if (n == 0) return true;
+  size_t first = first_page(offset), end = end_page(offset, n);
+  uint8_t least = kMapped;
+  for (size_t p = first; p < end; ++p) least = std::min(least, state_[p]);
+  if (least == kMapped) return guarded_copy(offset, dst, n);
+  if (least == 0) {
+    for (size_t p = first; p < end; ++p) state_[p] = std::max(state_[p], kAsked);
     return false;
+  }
+  return show(first, end) && guarded_copy(offset, dst, n);
+}
+
+bool MappedView::guarded_copy(uint64_t offset, void* dst, size_t n) {
   sigjmp_buf jump;
   if (sigsetjmp(jump, 0) != 0) {
     copy_in_progress = nullptr;

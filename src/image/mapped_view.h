@@ -59,6 +59,12 @@ class MappedView {
   // so a caller maps only what it reads a second time.
   bool asked_before(uint64_t offset, size_t n);
 
+  // asked_before and then copy, in one look at the pages: the path of every
+  // metadata read, which in a long session finds its pages mapped nearly
+  // always. False when the pages were not all asked about before (they are
+  // now) or copy would fail.
+  bool copy_if_asked_before(uint64_t offset, void* dst, size_t n);
+
   // Bytes of the file now mapped: at most kMaxMappedBytes.
   size_t mapped_bytes() const { return mapped_; }
 
@@ -74,11 +80,21 @@ class MappedView {
   // host refuses or the pages alone are more than the view may map.
   bool show(size_t first, size_t end);
   void unmap_pages();
+  bool inside(uint64_t offset, size_t n) const {
+    return base_ != nullptr && offset <= length_ && n <= length_ - offset;
+  }
+  // Pages [first, end) that hold bytes [offset, offset + n), n > 0.
+  size_t first_page(uint64_t offset) const { return static_cast<size_t>(offset >> page_shift_); }
+  size_t end_page(uint64_t offset, size_t n) const {
+    return static_cast<size_t>((offset + n - 1) >> page_shift_) + 1;
+  }
+  bool guarded_copy(uint64_t offset, void* dst, size_t n);
 
   uint8_t* base_ = nullptr;  // the reservation: the file's page p at base_ + p * page_
   size_t span_ = 0;          // bytes reserved
   uint64_t length_ = 0;      // the file's length when mapped
-  size_t page_ = 4096;
+  size_t page_ = 4096;    // a power of two, as the host's page size always is
+  unsigned page_shift_ = 12;
   int fd_ = -1;
   // One byte per page of the file: kAsked or kMapped once it has been.
   // Allocated zeroed and untouched, so only entries of pages once read take

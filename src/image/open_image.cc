@@ -13,7 +13,11 @@ namespace vaultix {
 
 const DirFile& DirCache::keep(uint16_t first_group, DirFile file) {
   if (held.empty()) held.assign(65536, false);
-  for (uint16_t g : file.groups) held[g] = true;
+  for (uint16_t g : file.groups) {
+    if (held[g]) continue;
+    held[g] = true;
+    marked.push_back(g);
+  }
   return files[first_group] = std::move(file);
 }
 

@@ -92,15 +92,19 @@ struct DirFile {
 struct DirCache {
   std::unordered_map<uint16_t, DirFile> files;  // by first group
   // Groups of the files kept (or once kept, this command): a write to any
-  // other group, the usual case, is told apart without a search.
+  // other group, the usual case, is told apart without a search. The
+  // bitmap outlives the command; only the groups marked in it are cleared,
+  // so a command that keeps one directory does not sweep 8 KB twice.
   std::vector<bool> held;
+  std::vector<uint16_t> marked;  // the groups set in held
 
   const DirFile& keep(uint16_t first_group, DirFile file);
   void forget_group(uint16_t group);
   void forget_file(uint16_t first_group) { files.erase(first_group); }
   void clear() {
     files.clear();
-    held.clear();
+    for (uint16_t g : marked) held[g] = false;
+    marked.clear();
   }
 };
 
