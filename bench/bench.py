@@ -29,6 +29,7 @@ from dataclasses import dataclass, field
 
 EOM = b"EOM\b\b\b\n"
 MIB = 1 << 20
+SCALE_ROUNDS = 3  # job 8 repeats a long session in every round: fewer rounds
 
 
 class CheckFailed(Exception):
@@ -234,7 +235,7 @@ class Bench:
         return [l for l in data.split(b"\n") if l and l != EOM.rstrip(b"\n")]
 
 
-def read_markers(fd):
+def read_markers(fd, marker=EOM):
     """Reads a pipe to its end; returns the arrival time of every marker."""
     times = []
     tail = b""
@@ -244,11 +245,11 @@ def read_markers(fd):
             return times
         now = time.perf_counter()
         buf = tail + data
-        n = buf.count(EOM)
+        n = buf.count(marker)
         times.extend([now] * n)
-        last = buf.rfind(EOM)
-        rest = buf[last + len(EOM):] if last >= 0 else buf
-        tail = rest[-(len(EOM) - 1):] if len(EOM) > 1 else b""
+        last = buf.rfind(marker)
+        rest = buf[last + len(marker):] if last >= 0 else buf
+        tail = rest[-(len(marker) - 1):] if len(marker) > 1 else b""
 
 
 def err_is_failure(name, err):
@@ -340,10 +341,21 @@ def job_format(b, mb):
                                     stdout=b.path("fmt.out"))], prep, check)
     dd = Contender("dd", [Step(["dd", "if=/dev/zero", "of=fmt.win", "bs=1M",
                                 "count=%d" % mb, "status=none"])], prep)
+    peers = []
+    if "mtools" in b.peers:
+        def fat_check():
+            if not os.path.isfile(b.path("fmt.fat")) or os.path.getsize(b.path("fmt.fat")) != mb * MIB:
+                raise CheckFailed("fmt.fat is not %d MB" % mb)
+        peers.append(Contender("mformat", [Step(["mformat", "-C", "-i", "fmt.fat", "-T", str(mb * 2048),
+                                                 "-h", "64", "-s", "32", "-v", "BENCH", "::"])],
+                               lambda: b.remove("fmt.fat"), fat_check))
+    else:
+        peers.append("mformat")
     job = "4. `format` of a %d MB image on the command line" % mb
-    if b.measure(job, [vx, dd]):
+    if b.measure(job, [vx, dd] + [p for p in peers if not isinstance(p, str)]):
         b.add_rows(job, vx, [dd], (1.5, "≤ 1.5"), 16 * 1024)
-    b.remove("fmt.win", "fmt.out")
+        b.add_rows(job, vx, peers, (2.0, "≤ 2"), 16 * 1024)
+    b.remove("fmt.win", "fmt.out", "fmt.fat")
 
 
 def job_tree(b, img_mb, nfiles):
@@ -526,6 +538,188 @@ def job_tree(b, img_mb, nfiles):
              "tree.ext2", "tpl.win", "tpl.fat", "tpl.ext2", "small")
 
 
+def job_scale(b, img_mb, nfiles, file_bytes, window, rounds):
+    """A full image's worth of small files: nfiles wr into one directory in one
+    session, then lslr and clone of that tree, both right after the session
+    (the page cache holds the image as the session left it) and on a copy of
+    the image; mtools does the same on a FAT image. Fewer rounds than the
+    other jobs: every round of the first kind repeats the whole session."""
+    names = ["s%05d" % i for i in range(1, nfiles + 1)]
+    os.mkdir(b.path("scale"))
+    for n in names:
+        write_random(os.path.join(b.path("scale"), n), file_bytes)
+    with open(b.path("scale_wr.txt"), "w") as f:
+        f.write("mkdir d\ncd d\n")
+        f.writelines("wr scale/%s\n" % n for n in names)
+    b.format_image("scale_tpl.win", img_mb)
+    saved_runs, b.runs = b.runs, min(b.runs, rounds)
+    mtools = "mtools" in b.peers
+    if mtools:
+        b.remove("scale_tpl.fat")
+        b.untimed(["mformat", "-C", "-i", "scale_tpl.fat", "-T", str(img_mb * 2048), "-h", "64",
+                   "-s", "32", "-v", "BENCH", "::"])
+    try:
+        scale_runs(b, names, file_bytes, img_mb, window, mtools)
+    finally:
+        b.runs = saved_runs
+        b.remove("scale", "scale_wr.txt", "scale_tpl.win", "scale_tpl.fat", "s.win", "s2.win",
+                 "c.win", "s.fat", "s2.fat", "c.fat", "scale_host", "scale.out", "scale_ls.out")
+
+
+def scale_runs(b, names, file_bytes, img_mb, window, mtools):
+    nfiles = len(names)
+    eom_line = EOM.rstrip(b"\n")
+    session = b.vaultix("-w", "s.win")
+
+    def vx_session():
+        b.copy("scale_tpl.win", "s.win")
+        with open(b.path("scale_wr.txt"), "rb") as f, open(b.path("scale.out"), "wb") as out:
+            p = subprocess.run(session, stdin=f, stdout=out, stderr=subprocess.PIPE, cwd=b.dir,
+                               env=b.env)
+        if p.returncode != 0 or p.stderr.strip():
+            raise CheckFailed("the wr session failed: %s" % p.stderr.decode(errors="replace")[:300])
+
+    def fat_session(image="s.fat"):
+        b.copy("scale_tpl.fat", image)
+        b.untimed(["mcopy", "-i", image, "-s", "scale", "::"])
+
+    def fat_count(image):
+        data = b.output_of(["mdir", "-b", "-i", image, "::/scale"])
+        n = sum(1 for l in data.split(b"\n") if l.startswith(b"::/scale/s"))
+        if n != nfiles:
+            raise CheckFailed("mtools image %s holds %d files, not %d" % (image, n, nfiles))
+
+    def vx_count(image):
+        lines = b.vx_list(image)
+        if len(lines) != nfiles + 1:
+            raise CheckFailed("%s lists %d lines, not %d" % (image, len(lines), nfiles + 1))
+
+    def ls_count():
+        with open(b.path("scale_ls.out"), "rb") as f:
+            data = f.read()
+        n = sum(1 for l in data.split(b"\n") if re.search(rb"(^|\s)s\d{5}(\s|$)", l))
+        if n != nfiles:
+            raise CheckFailed("the listing shows %d files, not %d" % (n, nfiles))
+
+    # The session, timed as job 5's: its output to a file.
+    def wr_after(o):
+        with open(b.path("scale.out"), "rb") as f:
+            if f.read().count(EOM) != nfiles + 2:
+                raise CheckFailed("the wr session did not answer every command")
+
+    vx = Contender("vaultix", [Step(session, stdin=b.path("scale_wr.txt"), stdout=b.path("scale.out"))],
+                   lambda: b.copy("scale_tpl.win", "s.win"), lambda: vx_count("s.win"), wr_after)
+    peers = [Contender("mtools", [Step(["mcopy", "-i", "s.fat", "-s", "scale", "::"])],
+                       lambda: b.copy("scale_tpl.fat", "s.fat"), lambda: fat_count("s.fat"))] if mtools else []
+    job = "8. %d `wr` of %d-byte host files into one directory of a %d MB image, one session" % (
+        nfiles, file_bytes, img_mb)
+    if not b.measure(job, [vx] + peers):
+        return
+    scale_rows(b, job, vx, peers)
+
+    # Time per wr: vaultix's answers read through a pipe as they arrive;
+    # mcopy -v names each file on standard error as it starts copying it.
+    per = {"vaultix": [], "mtools": []}
+    for _ in range(b.runs):
+        b.copy("scale_tpl.win", "s.win")
+        os.sync()
+        t = timed_markers(b, session, b.path("scale_wr.txt"), "stdout", EOM)
+        # t[0] after mkdir, t[1] after cd, t[1 + i] after the i-th wr
+        per["vaultix"].append(((t[1 + window] - t[1]) / window,
+                               (t[1 + nfiles] - t[1 + nfiles - window]) / window))
+        if mtools:
+            b.copy("scale_tpl.fat", "s.fat")
+            os.sync()
+            t = timed_markers(b, ["mcopy", "-v", "-i", "s.fat", "-s", "scale", "::"], None, "stderr",
+                              b"Copying ", with_end=True)
+            # t[0] as the folder starts, t[i] as the i-th file starts, t[-1] at the end
+            per["mtools"].append(((t[1 + window] - t[1]) / window, (t[-1] - t[-1 - window]) / window))
+    first = {k: statistics.median(p[0] for p in v) for k, v in per.items() if v}
+    last = {k: statistics.median(p[1] for p in v) for k, v in per.items() if v}
+    for k in first:
+        print("   %-9s per wr: first %d %s, last %d %s (last/first %.2f)" % (
+            k, window, fmt_time(first[k]), window, fmt_time(last[k]), last[k] / first[k]), flush=True)
+    label = "8. time per `wr`, first %d / last %d" % (window, window)
+    vx_text = "%s / %s" % (fmt_time(first["vaultix"]), fmt_time(last["vaultix"]))
+    if mtools:
+        b.rows.append((label, vx_text, "mtools", "%s / %s" % (fmt_time(first["mtools"]),
+                                                            fmt_time(last["mtools"])),
+                       "%.2f / %.2f" % (first["vaultix"] / first["mtools"], last["vaultix"] / last["mtools"]),
+                       "last < 1, %s" % ("met" if last["vaultix"] < last["mtools"] else "missed"), ""))
+    else:
+        b.rows.append((label, vx_text, "mtools", "skipped", "", "", ""))
+
+    # lslr and clone, right after the session and on a copy of the image.
+    def clone_prep(after_session, fat):
+        if fat:
+            if after_session:
+                fat_session()
+            b.remove("scale_host")
+            os.mkdir(b.path("scale_host"))
+            b.copy("scale_tpl.fat", "c.fat")
+        else:
+            if after_session:
+                vx_session()
+            b.copy("scale_tpl.win", "c.win")
+
+    for after_session, when, image, fat_image in ((True, "right after the session", "s.win", "s.fat"),
+                                                  (False, "on a copied image", "s2.win", "s2.fat")):
+        if not after_session:
+            b.copy("s.win", "s2.win")
+            if mtools:
+                b.copy("s.fat", "s2.fat")
+        vx = Contender("vaultix", [Step(b.vaultix("-c", "lslr", image), stdout=b.path("scale_ls.out"))],
+                       vx_session if after_session else None, lambda: vx_count(image))
+        peers = [Contender("mtools", [Step(["mdir", "-/", "-i", fat_image, "::"], stdout=b.path("scale_ls.out"))],
+                           fat_session if after_session else None, ls_count)] if mtools else []
+        job = "8. `lslr` of that tree, %s" % when
+        if b.measure(job, [vx] + peers):
+            scale_rows(b, job, vx, peers)
+
+        vx = Contender("vaultix", [Step(b.vaultix("-c", "clone d c.win;d", image))],
+                       lambda a=after_session: clone_prep(a, False), lambda: vx_count("c.win"))
+        peers = [Contender("mtools", [Step(["mcopy", "-s", "-i", fat_image, "::/scale", "scale_host/"]),
+                                      Step(["mcopy", "-s", "-i", "c.fat", "scale_host/scale", "::"])],
+                           lambda a=after_session: clone_prep(a, True), lambda: fat_count("c.fat"))] if mtools else []
+        job = "8. `clone` of that tree into a fresh image, %s" % when
+        if b.measure(job, [vx] + peers):
+            scale_rows(b, job, vx, peers)
+
+
+def timed_markers(b, argv, stdin, stream, marker, with_end=False):
+    """Runs argv with one output stream read through a pipe; returns the arrival
+    time of every marker (and, with_end, the time the stream ended)."""
+    inp = open(stdin if stdin else os.devnull, "rb")
+    try:
+        pipe = {stream: subprocess.PIPE}
+        rest = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+        rest.update(pipe)
+        proc = subprocess.Popen(argv, stdin=inp, cwd=b.dir, env=b.env, **rest)
+        src = proc.stdout if stream == "stdout" else proc.stderr
+        times = read_markers(src.fileno(), marker)
+        end = time.perf_counter()
+        src.close()
+        status = proc.wait()
+    finally:
+        inp.close()
+    if status != 0:
+        raise CheckFailed("%s exited with %d" % (" ".join(argv[:3]), status))
+    return times + [end] if with_end else times
+
+
+def scale_rows(b, job, vx, peers):
+    """Rows with the peak memory of both sides: vaultix's against 16 MB."""
+    vmed = statistics.median(o.wall for o in vx.results)
+    rss = fmt_rss(vx.rss_kb) + ("" if vx.rss_kb < 16 * 1024 else " (over 16 MB)")
+    if not peers:
+        b.rows.append((job, fmt_time(vmed), "mtools", "skipped", "", "", rss))
+    for p in peers:
+        omed = statistics.median(o.wall for o in p.results)
+        ratio = vmed / omed
+        b.rows.append((job, fmt_time(vmed), "%s (peak RSS %s)" % (p.name, fmt_rss(p.rss_kb)),
+                       fmt_time(omed), "%.2f" % ratio, "< 1, %s" % ("met" if ratio < 1 else "missed"), rss))
+
+
 def job_check(b, img_mb, nfiles):
     """vaultix-check of an image holding nfiles files of 1000 bytes in one
     directory, beside vaultix -c lslr of it and the peers' own checkers on
@@ -615,9 +809,9 @@ def table(b, opts):
         lines.append("| " + " | ".join(row) + " |")
     lines.append("")
     lines.append("Median wall time of %d runs%s; ratio = vaultix / other (below 1: vaultix "
-                 "is faster). Peak RSS: /usr/bin/time -f %%M of the warm-up run; target for jobs 1-4: "
-                 "below 16 MB." % (
-                     opts.runs, " (quick run: smaller sizes)" if opts.quick else ""))
+                 "is faster). Peak RSS: /usr/bin/time -f %%M of the warm-up run; target for jobs 1-4 "
+                 "and 8: below 16 MB. Job 8 takes %d runs." % (
+                     opts.runs, " (quick run: smaller sizes)" if opts.quick else "", min(opts.runs, SCALE_ROUNDS)))
     lines.append("Machine: %s; scratch on %s. Reproduce with `bench/run.sh`." % (
         machine(), fs_of(b.dir)))
     return "\n".join(lines)
@@ -638,10 +832,12 @@ def main():
         opts.runs = 2 if opts.quick else 5
     if opts.quick:
         big_img, big_file, small_img, small_file, fmt_mb, tree_img, nfiles = 64, 50, 10, 8, 64, 64, 500
+        scale_img, scale_files, scale_window = 64, 2000, 200
     else:
         big_img, big_file, small_img, small_file, fmt_mb, tree_img, nfiles = 256, 200, 30, 25, 256, 256, 5000
+        scale_img, scale_files, scale_window = 256, 20000, 2000
 
-    need = (2 * big_file + 4 * big_img) * MIB
+    need = (2 * big_file + 4 * big_img + 8 * scale_img) * MIB
     free = shutil.disk_usage(opts.scratch).free
     if free < need:
         sys.exit("bench: %s has %d MB free, the benchmark needs about %d MB"
@@ -659,7 +855,8 @@ def main():
             ("job 3", lambda: job_copy(b, ("3", "3"), small_img, small_file, 2)),
             ("job 4", lambda: job_format(b, fmt_mb)),
             ("jobs 5 and 6", lambda: job_tree(b, tree_img, nfiles)),
-            ("job 7", lambda: job_check(b, tree_img, 2000 if opts.quick else 20000))]
+            ("job 7", lambda: job_check(b, tree_img, 2000 if opts.quick else 20000)),
+            ("job 8", lambda: job_scale(b, scale_img, scale_files, 1000, scale_window, SCALE_ROUNDS))]
     for name, job in jobs:
         try:
             job()

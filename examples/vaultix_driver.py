@@ -16,6 +16,10 @@ meanwhile (the command's messages and refusals):
 
 Standard library only; Python 3.8 or later.
 
+A bare `format` takes the next three lines as its file, size and label,
+and `shell` commands read vaultix's own standard input: give `format` its
+words ("format new.win 10 Label"), or run() would wait for ever.
+
 Output is bytes as vaultix wrote it. A response is read up to the first
 marker, so a file whose data holds the marker itself is best copied out to
 a host file (cp name > hostfile) rather than through the pipe.

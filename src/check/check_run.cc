@@ -59,16 +59,22 @@ struct Session {
   int open(const std::string& path, bool writable, ImageIo* io) {
     img.io = io;
     img.open_flags = writable ? O_RDWR : O_RDONLY;
-    int fd = ::open(path.c_str(), img.open_flags | O_CLOEXEC);
+    // A directory is refused alike with and without -y, and a FIFO or a
+    // device is refused before an open that would wait for a writer.
+    int fd = ::open(path.c_str(), img.open_flags | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(path, errno);
     img.fd = fd;
     img.path = path;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return fail(path, errno);
+    if (S_ISDIR(st.st_mode)) return fail(path, EISDIR);
+    if (!S_ISREG(st.st_mode)) return fail_text(path + ": not a regular file");
+    // Regular files never block; the flag is dropped all the same.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::string shown = path;
     int err = lock.acquire(fd, writable ? LockMode::kExclusive : LockMode::kShared, say_waiting, &shown);
     if (err != 0) return fail(path, err);
-    struct stat st;
-    if (fstat(fd, &st) != 0) return fail(path, errno);
-    if (!S_ISREG(st.st_mode)) return fail_text(path + ": not a regular file");
+    if (fstat(fd, &st) != 0) return fail(path, errno);  // the size as the lock's holder left it
     size = static_cast<uint64_t>(st.st_size);
     img.view.map(fd);
     return kExitClean;

@@ -299,7 +299,7 @@ class Planner {
     header_ = a_.header;
     QxlHeader& h = header_.header;
     if (h.free_groups != free.size() || (!free.empty() && h.first_free != free.front()) || !a_.free_sound)
-      line("free chain rebuilt: " + num(free.size()) + " groups" +
+      line("free chain rebuilt: " + num(free.size()) + (free.size() == 1 ? " group" : " groups") +
            (free.empty() ? std::string() : " from group " + num(free.front())));
     h.free_groups = static_cast<uint16_t>(free.size());
     h.first_free = free.empty() ? 0 : free.front();

@@ -117,6 +117,20 @@ ImportRequest parse_import(int16_t flags, char** argv) {
   return req;
 }
 
+// Opens a host file for wr. A host directory opens for reading on Linux but
+// every read of it fails: taken as a file it would replace an entry with an
+// empty one, so it fails here as the read would, with EISDIR. `st` is
+// the open file's status, for the caller.
+StreamPtr open_host_file(const std::string& path, struct stat& st) {
+  StreamPtr stream(std::fopen(path.c_str(), "rb"));
+  st = {};
+  if (stream && fstat(fileno(stream.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+    stream.reset();
+    errno = EISDIR;
+  }
+  return stream;
+}
+
 // Steps of wr once the current directory is the root and `full` is final.
 int import_at_root(OpenImage& img, ImportRequest& req, const std::string& full) {
   DirEntry root = img.cur_dir;
@@ -133,8 +147,9 @@ int import_at_root(OpenImage& img, ImportRequest& req, const std::string& full) 
     existing_length = existing->length;
   }
 
+  struct stat st {};
   if (!req.from_stream) {
-    req.stream.reset(std::fopen(req.host_path.c_str(), "rb"));
+    req.stream = open_host_file(req.host_path, st);
     if (!req.stream) {
       std::perror(req.host_path.c_str());
       note_failure(img);
@@ -143,9 +158,9 @@ int import_at_root(OpenImage& img, ImportRequest& req, const std::string& full) 
     // The copy reads in large blocks of its own; a stream buffer would only
     // add a copy (and a system call to size it).
     std::setvbuf(req.stream.get(), nullptr, _IONBF, 0);
+  } else {
+    fstat(fileno(req.stream.get()), &st);
   }
-  struct stat st {};
-  fstat(fileno(req.stream.get()), &st);
   int64_t size = st.st_size;
   int64_t wanted = groups_wanted(img, size, existing_length);
   if (!room_for(img, wanted)) {

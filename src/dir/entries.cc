@@ -162,7 +162,9 @@ bool record_growth(OpenImage& img, const DirEntry& parent) {
   for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes) {
     if (load_be16(&buf[off + 58]) != self->first_group) continue;
     store_be32(&buf[off], parent.length);
-    return write_chain(img, holder, buf, off, off + 4);
+    if (!write_chain(img, holder, buf, off, off + 4)) return false;
+    keep_chain(img, holder, std::move(buf));
+    return true;
   }
   return true;
 }
@@ -196,6 +198,7 @@ bool store_slot(OpenImage& img, DirEntry& parent, ChainBytes& buf, SlotPlace at,
   // then lose the new groups, never leave them both free and in use.
   if (!at.grew && !write_header(img)) return false;
   if (!write_chain(img, parent, buf, at.offset, at.offset + kEntryBytes)) return false;
+  keep_chain(img, parent, std::move(buf));
   if (parent.first_group == img.cur_dir.first_group) img.cur_dir = parent;
   if (!at.grew) return true;
   if (parent.name_len == 0) {
@@ -287,7 +290,9 @@ bool rewrite_slot(OpenImage& img, const DirEntry& holder, const DirEntry& entry,
   } else {
     std::memset(&buf[off], 0, kEntryBytes);
   }
-  return write_chain(img, holder, buf, off, off + kEntryBytes);
+  if (!write_chain(img, holder, buf, off, off + kEntryBytes)) return false;
+  keep_chain(img, holder, std::move(buf));
+  return true;
 }
 
 uint32_t slot_groups_needed(OpenImage& img, const DirEntry& parent) {

@@ -28,6 +28,13 @@ struct EverySlot {
   bool operator()(const uint8_t*, void*) const { return true; }
 };
 
+// Only a directory can be the match of a search for a directory, and only
+// directories are walked into: file slots, most of a big tree, are passed
+// over unconverted.
+struct DirectoriesOnly {
+  bool operator()(const uint8_t* raw, void*) const { return load_be16(raw + 4) == kTypeDirectory; }
+};
+
 bool may_descend(DescentPath& path, const DirEntry& sub) {
   if (path.depth >= kMaxWalkDepth || path.entered[sub.first_group]) return false;
   path.entered[sub.first_group] = true;
@@ -114,7 +121,18 @@ std::unique_ptr<DirEntry> find_entry(OpenImage& img, const std::string& rel_name
   else if (flags & FIND_WILDCARD)
     matcher = match_wildcard;
   DirEntry dir = start;  // the walk overwrites found and scan_dir, never its own copy
-  return walk_start_dir(img, dir, dir, matcher, &name, &type_filter, flags);
+  // These matchers only read, so the walk goes over the kept bytes
+  // themselves, as it does over every directory below: a walk never enters
+  // the directory it started from again, and keeping another directory's
+  // bytes leaves these where they are.
+  std::span<const uint8_t> data = read_chain_span(img, dir);
+  if (!img.status.ok()) return nullptr;
+  img.scan_dir = dir;
+  if (matcher == match_exact && type_filter == kTypeDirectory) {
+    DescentPath path(dir.first_group);
+    return walk_level(img, dir, data, matcher, &name, &type_filter, flags, path, DirectoriesOnly{});
+  }
+  return walk_dir(img, dir, data, matcher, &name, &type_filter, flags);
 }
 
 std::unique_ptr<DirEntry> match_exact(OpenImage&, const DirEntry& slot, void* context, void* extra, uint16_t) {
@@ -207,7 +225,7 @@ Placement find_placement(OpenImage& img, const std::string& full_name, const Dir
   PlacementSearch search{&full_name, &probe, inside_pattern, &result};
   img.found = img.root_dir;
   DirEntry dir = start;
-  std::vector<uint8_t> data = read_chain(img, dir);
+  std::span<const uint8_t> data = read_chain_span(img, dir);  // read only, as in find_entry
   img.scan_dir = dir;
   if (!img.status.ok()) return result;
   DescentPath path(dir.first_group);

@@ -170,6 +170,11 @@ const ChainBytes& read_chain_view(OpenImage& img, const DirEntry& entry) {
   return read_dir_file(img, entry).bytes;
 }
 
+std::span<const uint8_t> read_chain_span(OpenImage& img, const DirEntry& entry) {
+  const DirFile& file = read_dir_file(img, entry);
+  return {file.bytes.data(), std::min(file.bytes.size(), readable_length(entry.length, file.held))};
+}
+
 ChainBytes take_chain(OpenImage& img, const DirEntry& entry) {
   const DirFile& file = read_dir_file(img, entry);
   size_t length = readable_length(entry.length, file.held);
@@ -177,6 +182,18 @@ ChainBytes take_chain(OpenImage& img, const DirEntry& entry) {
   img.dirs.forget_file(entry.first_group);
   bytes.resize(length);
   return bytes;
+}
+
+void keep_chain(OpenImage& img, const DirEntry& entry, ChainBytes bytes) {
+  if (!img.status.ok() || !is_data_group(img, entry.first_group)) return;
+  DirFile file;
+  file.groups = chain_groups(img, entry.first_group);
+  file.held = file.groups.size() * group_bytes(img);
+  size_t length = readable_length(entry.length, file.held);
+  if (!img.status.ok() || bytes.size() < length || length > file.held) return;  // not all of it is on the image
+  bytes.resize(length);
+  file.bytes = std::move(bytes);
+  img.dirs.keep(entry.first_group, std::move(file));
 }
 
 std::vector<uint8_t> read_chain(OpenImage& img, const DirEntry& entry) {

@@ -49,11 +49,19 @@ std::vector<uint8_t> read_chain(OpenImage& img, const DirEntry& entry);
 // read_chain for a caller about to change and write back the file: the
 // command's kept copy is handed over rather than copied.
 ChainBytes take_chain(OpenImage& img, const DirEntry& entry);
+// Hands the bytes of a taken file back once they are written (`entry` with
+// its length as now written), so that the next look at the file reads no
+// group again. Nothing is kept after a fault.
+void keep_chain(OpenImage& img, const DirEntry& entry, ChainBytes bytes);
 
 // The same bytes as read_chain, kept for the rest of the command and not
 // copied: valid until the next write to the image. The buffer may be longer
 // than the entry's length; readers stop at the length.
 const ChainBytes& read_chain_view(OpenImage& img, const DirEntry& entry);
+
+// read_chain_view cut to exactly the bytes read_chain would copy: for a
+// reader that writes nothing to the image before it is done with them.
+std::span<const uint8_t> read_chain_span(OpenImage& img, const DirEntry& entry);
 
 // Writes buf (at most entry.length bytes of it) over the entry's chain,
 // extending the chain from the free chain as needed, and writes the header

@@ -23,8 +23,12 @@ void write_out_direct(OpenImage& img, const void* data, size_t n) {
     img.out_errno = errno != 0 ? errno : EIO;
     return;
   }
-  const auto* p = static_cast<const uint8_t*>(data);
   int fd = fileno(img.out);
+  if (fd < 0) {  // a stream of the program's own making, such as a pipe's
+    write_out(img, data, n);
+    return;
+  }
+  const auto* p = static_cast<const uint8_t*>(data);
   while (n > 0) {
     ssize_t put = ::write(fd, p, n);
     if (put < 0 && errno == EINTR) continue;

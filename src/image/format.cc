@@ -34,6 +34,23 @@ std::vector<uint8_t> fresh_map(uint32_t n, uint32_t h) {
   return map;
 }
 
+// The progress figures of the groups up to n, one as each twentieth of
+// them goes past.
+struct Progress {
+  uint32_t step, threshold, percent;
+  explicit Progress(uint32_t n) : step(n / 20), threshold(n / 20), percent(5) {}
+
+  // After group g is done.
+  void done(uint32_t g) {
+    if (threshold < g) {
+      std::printf(" %3d%%\b\b\b\b\b", static_cast<int>(percent));
+      std::fflush(stdout);
+      threshold += step;
+      percent += 5;
+    }
+  }
+};
+
 // Writes zeros over groups [h, n), printing the progress figures as each
 // twentieth of the groups goes past. A write that fails is recorded as
 // kFormatFill.
@@ -41,7 +58,7 @@ bool zero_fill(OpenImage& img, uint32_t h, uint32_t n) {
   uint32_t gb = img.header.group_bytes;
   uint32_t per_block = std::max<uint32_t>(1, kZeroBlockBytes / gb);
   std::vector<uint8_t> zeros(size_t{per_block} * gb, 0);
-  uint32_t step = n / 20, threshold = step, percent = 5;
+  Progress progress(n);
   for (uint32_t g = h; g < n;) {
     uint32_t count = std::min(per_block, n - g);
     size_t want = size_t{count} * gb, done = 0;
@@ -50,15 +67,20 @@ bool zero_fill(OpenImage& img, uint32_t h, uint32_t n) {
       if (put <= 0) return record_fault(img, ImageFault::kFormatFill, put == 0 ? ENOSPC : errno);
       done += static_cast<size_t>(put);
     }
-    for (uint32_t last = g + count; g < last; ++g) {
-      if (threshold < g) {
-        std::printf(" %3d%%\b\b\b\b\b", static_cast<int>(percent));
-        std::fflush(stdout);
-        threshold += step;
-        percent += 5;
-      }
-    }
+    for (uint32_t last = g + count; g < last; ++g) progress.done(g);
   }
+  return true;
+}
+
+// Groups [h, n) made zeros without writing them where the host can, with
+// the same progress shown; otherwise written by zero_fill. Any refusal,
+// also for lack of space or a file-size limit, leaves it to the writes,
+// which then fail where and as they always did.
+bool clear_groups(OpenImage& img, uint32_t h, uint32_t n) {
+  uint64_t gb = img.header.group_bytes;
+  if (h >= n || reserve_zeros(img, h * gb, (n - h) * gb) != 0) return zero_fill(img, h, n);
+  Progress progress(n);
+  for (uint32_t g = h; g < n; ++g) progress.done(g);
   return true;
 }
 
@@ -138,7 +160,7 @@ bool format_image(OpenImage& img, const std::string& label, uint16_t group_bytes
   if (!write_header(img)) return false;
 
   std::fputs("Formatting ....", stdout);
-  if (!zero_fill(img, hg, n)) return false;
+  if (!clear_groups(img, hg, n)) return false;
   std::fputs(" Done\n", stdout);
   return load_header(img);
 }

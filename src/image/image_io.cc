@@ -1,5 +1,6 @@
 #include "image/image_io.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,26 @@ ssize_t host_pread(OpenImage& img, void* buf, size_t n, off_t offset) {
 ssize_t host_pwrite(OpenImage& img, const void* buf, size_t n, off_t offset) {
   if (img.io != nullptr) return img.io->pwrite(img.fd, buf, n, offset);
   return ::pwrite(img.fd, buf, n, offset);
+}
+
+int fallocate_or_errno(int fd, int mode, off_t offset, off_t n) {
+  int r;
+  do {
+    r = ::fallocate(fd, mode, offset, n);
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : errno;
+}
+
+// Zeroing a range in place is one call where the file system has it;
+// elsewhere a hole punched there reads as zeros until it is allocated
+// again. Either way the whole file is then allocated, which leaves the
+// bytes that are there as they are.
+int host_reserve_zeros(int fd, off_t offset, off_t n) {
+  if (fallocate_or_errno(fd, FALLOC_FL_ZERO_RANGE, offset, n) != 0) {
+    int err = fallocate_or_errno(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, n);
+    if (err != 0) return err;
+  }
+  return fallocate_or_errno(fd, 0, 0, offset + n);
 }
 
 // Records the failure; what the read did not fill reads as zeros.
@@ -58,7 +79,8 @@ bool read_image(OpenImage& img, uint64_t offset, void* buf, size_t n) {
 }
 
 bool read_metadata(OpenImage& img, uint64_t offset, void* buf, size_t n) {
-  if (img.status.ok() && img.io == nullptr && img.view.copy(offset, buf, n)) return true;
+  if (img.status.ok() && img.io == nullptr && img.view.copy_if_asked_before(offset, buf, n))
+    return true;
   return read_image(img, offset, buf, n);
 }
 
@@ -89,6 +111,15 @@ bool write_image(OpenImage& img, uint64_t offset, const void* buf, size_t n) {
     offset += static_cast<uint64_t>(put);
   }
   return true;
+}
+
+int ImageIo::reserve_zeros(int, off_t, off_t) { return EOPNOTSUPP; }
+
+int reserve_zeros(OpenImage& img, uint64_t offset, uint64_t n) {
+  if (!img.status.ok()) return EIO;
+  forget_groups(img, offset, static_cast<size_t>(n));
+  auto at = static_cast<off_t>(offset), length = static_cast<off_t>(n);
+  return img.io != nullptr ? img.io->reserve_zeros(img.fd, at, length) : host_reserve_zeros(img.fd, at, length);
 }
 
 ssize_t write_image_once(OpenImage& img, uint64_t offset, const void* buf, size_t n) {

@@ -19,6 +19,11 @@ class ImageIo {
   virtual ~ImageIo() = default;
   virtual ssize_t pread(int fd, void* buf, size_t n, off_t offset) = 0;
   virtual ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) = 0;
+  // Makes [offset, offset + n) read as zeros and reserves the file's space
+  // up to its end, without writing; 0 or the host's errno. A substitute
+  // refuses unless it says otherwise, so its image is zero-filled with
+  // writes as on a host file system that cannot do this.
+  virtual int reserve_zeros(int fd, off_t offset, off_t n);
 };
 
 // Image transfers. Reads past the end of the file give zero bytes. A host
@@ -29,8 +34,15 @@ class ImageIo {
 bool read_image(OpenImage& img, uint64_t offset, void* buf, size_t n);
 bool write_image(OpenImage& img, uint64_t offset, const void* buf, size_t n);
 // read_image for metadata (the map, directory files), read through the
-// image's mapped view when it has one and no test seam is in place.
+// image's mapped view when it has one, no test seam is in place and the
+// bytes were read before in this session: what a session reads once is
+// cheaper to read than to map.
 bool read_metadata(OpenImage& img, uint64_t offset, void* buf, size_t n);
+// Makes n bytes from `offset` read as zeros, with the host space of the
+// file up to there reserved, without writing them: 0, or the host's errno
+// when it cannot (the caller then writes the zeros itself). Nothing is
+// recorded; EIO while img.status holds a fault.
+int reserve_zeros(OpenImage& img, uint64_t offset, uint64_t n);
 // One plain write, its result returned as the host gave it; nothing is
 // recorded. -1 (errno untouched) while img.status holds a fault.
 ssize_t write_image_once(OpenImage& img, uint64_t offset, const void* buf, size_t n);

@@ -5,7 +5,11 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 namespace vaultix {
@@ -44,22 +48,103 @@ void MappedView::map(int fd) {
   unmap();
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return;
-  auto length = static_cast<size_t>(st.st_size);
-  void* base = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  long page = sysconf(_SC_PAGESIZE);
+  if (page > 0 && (page & (page - 1)) == 0) {
+    page_ = static_cast<size_t>(page);
+    page_shift_ = static_cast<unsigned>(__builtin_ctzl(static_cast<unsigned long>(page)));
+  }
+  auto length = static_cast<uint64_t>(st.st_size);
+  size_t pages = (length + page_ - 1) / page_;
+  // Address space only: no memory, nothing readable until a page is shown.
+  void* base = mmap(nullptr, pages * page_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (base == MAP_FAILED) return;
+  state_.reset(static_cast<uint8_t*>(std::calloc(pages, 1)));
+  if (state_ == nullptr) {
+    munmap(base, pages * page_);
+    return;
+  }
   install_bus_handler();
-  base_ = static_cast<const uint8_t*>(base);
+  base_ = static_cast<uint8_t*>(base);
+  span_ = pages * page_;
   length_ = length;
+  fd_ = fd;
 }
 
 void MappedView::unmap() {
-  if (base_ != nullptr) munmap(const_cast<uint8_t*>(base_), length_);
+  if (base_ != nullptr) munmap(base_, span_);
   base_ = nullptr;
+  span_ = 0;
   length_ = 0;
+  fd_ = -1;
+  state_.reset();
+  runs_.clear();
+  mapped_ = 0;
 }
 
-bool MappedView::copy(uint64_t offset, void* dst, size_t n) const {
-  if (base_ == nullptr || offset > length_ || n > length_ - offset) return false;
+// Puts the bare reservation back over every mapped page, in one call.
+void MappedView::unmap_pages() {
+  void* p = mmap(base_, span_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+  if (p == MAP_FAILED) return;  // the pages stay mapped, and counted
+  for (const PageRun& r : runs_) std::memset(&state_[r.first], kAsked, r.end - r.first);
+  runs_.clear();
+  mapped_ = 0;
+}
+
+bool MappedView::show(size_t first, size_t end) {
+  size_t lo = first, hi = end;
+  while (lo < hi && state_[lo] == kMapped) ++lo;
+  while (hi > lo && state_[hi - 1] == kMapped) --hi;
+  if (lo == hi) return true;
+  if ((end - first) * page_ > kMaxMappedBytes) return false;
+  if (mapped_ + (hi - lo) * page_ > kMaxMappedBytes) {
+    unmap_pages();
+    if (mapped_ != 0) return false;
+    lo = first;  // the pages already shown went with the rest
+    hi = end;
+  }
+  size_t bytes = (hi - lo) * page_;
+  void* p = mmap(base_ + lo * page_, bytes, PROT_READ, MAP_SHARED | MAP_FIXED, fd_, static_cast<off_t>(lo * page_));
+  if (p == MAP_FAILED) return false;
+  std::memset(&state_[lo], kMapped, hi - lo);
+  runs_.push_back({lo, hi});
+  mapped_ += bytes;
+  return true;
+}
+
+bool MappedView::asked_before(uint64_t offset, size_t n) {
+  if (!inside(offset, n)) return false;
+  if (n == 0) return true;
+  bool all = true;
+  for (size_t p = first_page(offset), end = end_page(offset, n); p < end; ++p) {
+    if (state_[p] == 0) {
+      state_[p] = kAsked;
+      all = false;
+    }
+  }
+  return all;
+}
+
+bool MappedView::copy(uint64_t offset, void* dst, size_t n) {
+  if (!inside(offset, n)) return false;
+  if (n == 0) return true;
+  return show(first_page(offset), end_page(offset, n)) && guarded_copy(offset, dst, n);
+}
+
+bool MappedView::copy_if_asked_before(uint64_t offset, void* dst, size_t n) {
+  if (!inside(offset, n)) return false;
+  if (n == 0) return true;
+  size_t first = first_page(offset), end = end_page(offset, n);
+  uint8_t least = kMapped;
+  for (size_t p = first; p < end; ++p) least = std::min(least, state_[p]);
+  if (least == kMapped) return guarded_copy(offset, dst, n);
+  if (least == 0) {
+    for (size_t p = first; p < end; ++p) state_[p] = std::max(state_[p], kAsked);
+    return false;
+  }
+  return show(first, end) && guarded_copy(offset, dst, n);
+}
+
+bool MappedView::guarded_copy(uint64_t offset, void* dst, size_t n) {
   sigjmp_buf jump;
   if (sigsetjmp(jump, 0) != 0) {
     copy_in_progress = nullptr;

@@ -13,7 +13,11 @@ namespace vaultix {
 
 const DirFile& DirCache::keep(uint16_t first_group, DirFile file) {
   if (held.empty()) held.assign(65536, false);
-  for (uint16_t g : file.groups) held[g] = true;
+  for (uint16_t g : file.groups) {
+    if (held[g]) continue;
+    held[g] = true;
+    marked.push_back(g);
+  }
   return files[first_group] = std::move(file);
 }
 
@@ -88,11 +92,14 @@ bool load_header(OpenImage& img) {
 }
 
 int open_image(OpenImage& img, const std::string& path) {
-  int fd = ::open(path.c_str(), img.open_flags | O_CLOEXEC);
+  // Not blocking at the open: a FIFO without a writer would wait there for
+  // ever; read, it then ends at once and is no image.
+  int fd = ::open(path.c_str(), img.open_flags | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     img.fd = -1;
     return -1;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   img.fd = fd;
   img.path = path;  // faults name the file from here on
   drop_map_cache(img);
@@ -162,12 +169,16 @@ bool write_header(OpenImage& img) {
   return img.status.ok();
 }
 
-void end_command(OpenImage& img) {
+void end_command_keeping_dirs(OpenImage& img) {
   if (img.fd > 0) flush_map(img);
   drop_map_cache(img);
-  img.dirs.clear();
   img.journal.clear();
   img.lock.release();
+}
+
+void end_command(OpenImage& img) {
+  end_command_keeping_dirs(img);
+  img.dirs.clear();
 }
 
 }  // namespace vaultix

@@ -92,15 +92,19 @@ struct DirFile {
 struct DirCache {
   std::unordered_map<uint16_t, DirFile> files;  // by first group
   // Groups of the files kept (or once kept, this command): a write to any
-  // other group, the usual case, is told apart without a search.
+  // other group, the usual case, is told apart without a search. The
+  // bitmap outlives the command; only the groups marked in it are cleared,
+  // so a command that keeps one directory does not sweep 8 KB twice.
   std::vector<bool> held;
+  std::vector<uint16_t> marked;  // the groups set in held
 
   const DirFile& keep(uint16_t first_group, DirFile file);
   void forget_group(uint16_t group);
   void forget_file(uint16_t first_group) { files.erase(first_group); }
   void clear() {
     files.clear();
-    held.clear();
+    for (uint16_t g : marked) held[g] = false;
+    marked.clear();
   }
 };
 
@@ -196,6 +200,11 @@ bool load_header(OpenImage& img);
 // Ends the running command: writes what is pending, drops the caches and
 // lets go of the lock.
 void end_command(OpenImage& img);
+// As end_command, but the directory files read stay cached, for a program
+// that is the image's only writer while it holds its lock (vaultix-mount):
+// every write goes through this record and forgets the files it changes,
+// so what is kept stays true from one command to the next.
+void end_command_keeping_dirs(OpenImage& img);
 
 // The label as text: up to the first NUL within the 20 bytes.
 std::string label_text(const QxlHeader& h);

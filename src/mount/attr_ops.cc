@@ -87,7 +87,17 @@ int hand_out(const std::string& value, char* buf, size_t size) {
   return static_cast<int>(value.size());
 }
 
+// Name classes the mount never holds (security labels, capabilities,
+// ACLs). They are answered as unsupported rather than as absent: ls -l,
+// which asks for a label and an ACL per file, then stops asking for the
+// rest of the mount after its first file.
+bool unsupported_class(const char* name) {
+  return std::strncmp(name, "security.", 9) == 0 || std::strncmp(name, "system.", 7) == 0 ||
+         std::strncmp(name, "trusted.", 8) == 0;
+}
+
 int get_extended(const char* path, const char* name, char* buf, size_t size) {
+  if (unsupported_class(name)) return -EOPNOTSUPP;
   Mount& m = current_mount();
   return guarded(m, [&] {
     NodeId id = m.tree.lookup(path);

@@ -5,6 +5,7 @@
 // one request at a time until it is unmounted or signalled.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <csignal>
 
@@ -15,6 +16,7 @@
 
 #include "dir/walk.h"
 #include "image/integrity.h"
+#include "image/standard_streams.h"
 #include "mount/guard.h"
 #include "mount/operations.h"
 #include "mount/options.h"
@@ -101,8 +103,28 @@ bool open_and_read(Mount& m) {
   return true;
 }
 
+// Only a folder: FUSE would also mount over a file (another image named
+// by a slip) and hide it. False, with a message, otherwise.
+bool mount_point_usable(const std::string& path) {
+  struct stat st;
+  int err = stat(path.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (err != 0) std::fprintf(stderr, "vaultix-mount: %s: %s\n", path.c_str(), std::strerror(err));
+  return err == 0;
+}
+
+// A value inside an -o list, with FUSE's escapes for the comma that would
+// end it and the backslash that escapes.
+std::string option_value(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == ',' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
 std::vector<std::string> fuse_arguments(const Mount& m) {
-  std::string own = "fsname=" + m.options.image + ",subtype=vaultix,default_permissions,max_read=" +
+  std::string own = "fsname=" + option_value(m.options.image) + ",subtype=vaultix,default_permissions,max_read=" +
                     std::to_string(kTransferBytes);
   if (!m.options.writable) own += ",ro";
   std::vector<std::string> args{"vaultix-mount", "-o", own};
@@ -129,7 +151,10 @@ int serve(Mount& m) {
   int status = 1;
   if (fuse_mount(f, m.options.mountpoint.c_str()) == 0) {
     if (fuse_daemonize(m.options.foreground ? 1 : 0) == 0 && fuse_set_signal_handlers(fuse_get_session(f)) == 0) {
-      status = fuse_loop(f) == 0 ? 0 : 1;
+      // An unmount gives 0, SIGTERM, SIGINT or SIGHUP their number: both an
+      // end in order, with what was open written into the image at the
+      // destroy below. Only an error of the loop (negative) is a failure.
+      status = fuse_loop(f) >= 0 ? 0 : 1;
       fuse_remove_signal_handlers(fuse_get_session(f));
     }
     fuse_unmount(f);
@@ -153,20 +178,23 @@ fuse_operations mount_operations() {
 
 int main(int argc, char** argv) {
   using namespace vaultix::mount;
+  vaultix::hold_standard_streams();
   auto m = std::make_unique<Mount>();
-  bool help = false;
+  const char* answer = nullptr;
   std::string error;
-  if (!parse_options(argc, argv, &m->options, &help, &error)) {
+  if (!parse_options(argc, argv, &m->options, &answer, &error)) {
     std::fprintf(stderr, "vaultix-mount: %s\n%s", error.c_str(), kUsage);
     return 2;
   }
-  if (help) {
-    std::fputs(kUsage, stdout);
-    return 0;
+  if (answer != nullptr) {
+    if (std::fputs(answer, stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+    std::fprintf(stderr, "vaultix-mount: cannot write to standard output: %s\n", std::strerror(errno));
+    return 1;
   }
   // A write past the host's file size limit is an I/O error of the image,
   // answered with EIO like any other, not a reason to end the daemon.
   std::signal(SIGXFSZ, SIG_IGN);
+  if (!mount_point_usable(m->options.mountpoint)) return 1;
   if (!open_and_read(*m)) return 1;
   if (const char* reason = vaultix::damage_reason(m->img)) {
     std::fprintf(stderr, "vaultix-mount: %s: image damaged (%s): mounted for reading only; run vaultix-check on it\n",

@@ -25,7 +25,7 @@ int refuse_change(Mount& m) {
 }
 
 void finish_change(Mount& m) {
-  end_command(m.img);
+  end_command_keeping_dirs(m.img);  // the mount is the image's only writer
   m.img.cur_dir = m.img.root_dir;
   m.tree.sync_root(m.img);
 }

@@ -1,6 +1,9 @@
 #include "mount/options.h"
 
+#include <getopt.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <sstream>
 
@@ -44,12 +47,18 @@ bool take_options(const std::string& list, MountOptions* options, std::string* e
 
 }  // namespace
 
-bool parse_options(int argc, char** argv, MountOptions* options, bool* help, std::string* error) {
-  *help = false;
+bool parse_options(int argc, char** argv, MountOptions* options, const char** answer, std::string* error) {
+  *answer = nullptr;
   optind = 1;
   opterr = 0;
+  enum { kVersion = 256 };
+  static const option long_options[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0},
+  };
   int c;
-  while ((c = getopt(argc, argv, "+wfho:")) != -1) {
+  while ((c = getopt_long(argc, argv, "+wfho:", long_options, nullptr)) != -1) {
     switch (c) {
       case 'w':
         options->writable = true;
@@ -58,13 +67,23 @@ bool parse_options(int argc, char** argv, MountOptions* options, bool* help, std
         options->foreground = true;
         break;
       case 'h':
-        *help = true;
+        *answer = kUsage;
+        return true;
+      case kVersion:
+        *answer = "vaultix-mount " VAULTIX_VERSION "\n";
         return true;
       case 'o':
         if (!take_options(optarg, options, error)) return false;
         break;
       default:
-        *error = optopt == 'o' ? "option -o needs a value" : std::string("unknown option -") + char(optopt);
+        // A long option leaves optopt 0 (or its value when it takes none):
+        // the word itself names it.
+        if (optopt == 'o')
+          *error = "option -o needs a value";
+        else if (std::strncmp(argv[optind - 1], "--", 2) == 0)
+          *error = std::string("unknown option ") + argv[optind - 1];
+        else
+          *error = std::string("unknown option -") + char(optopt);
         return false;
     }
   }

@@ -18,7 +18,8 @@ inline constexpr char kUsage[] =
     "  -o  options: notrailer, umask=, uid=, gid=, allow_other and FUSE's others\n";
 
 // Fills `options` from argv. Returns false, with the reason in *error,
-// when the command line is not usable; *help is set for -h.
-bool parse_options(int argc, char** argv, MountOptions* options, bool* help, std::string* error);
+// when the command line is not usable. For -h, --help and --version,
+// *answer is the text to print instead of mounting (else null).
+bool parse_options(int argc, char** argv, MountOptions* options, const char** answer, std::string* error);
 
 }  // namespace vaultix::mount

@@ -2,16 +2,13 @@
 
 #include <cstdlib>
 
+#include "shell/pipe_output.h"
+
 namespace vaultix {
 
 namespace {
 
-FILE* open_host_pipe(const char* command) {
-  // Mode "w": this C library refuses "wb" for popen.
-  return popen(command, "w");
-}
-
-const HostOps kHostOps = {std::fopen, open_host_pipe, pclose, std::system};
+const HostOps kHostOps = {std::fopen, open_pipe_output, close_pipe_output, std::system};
 const HostOps* g_ops = &kHostOps;
 
 }  // namespace

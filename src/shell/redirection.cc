@@ -1,5 +1,7 @@
 #include "shell/redirection.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,13 @@ void report_output_failure(OpenImage& img, const std::string& name, int err) {
   errno = err != 0 ? err : EIO;
   std::perror(name.c_str());
   note_failure(img);
+}
+
+// Whether `path` names the open image's file, by whatever name or link.
+bool is_open_image(const OpenImage& img, const std::string& path) {
+  struct stat target {}, image {};
+  return img.fd > 0 && ::stat(path.c_str(), &target) == 0 && ::fstat(img.fd, &image) == 0 &&
+         target.st_dev == image.st_dev && target.st_ino == image.st_ino;
 }
 
 }  // namespace
@@ -51,7 +60,12 @@ void apply_redirection(OpenImage& img, char* text, int16_t row_flags) {
     if (stream != nullptr) img.out_kind = OUT_PIPE;
   } else {
     const char* mode = append ? (text_mode ? "a" : "ab") : (text_mode ? "w+" : "w+b");
-    if (!target.empty()) stream = host_ops().open_file(target.c_str(), mode);
+    // Opening the image itself as a target would empty (or grow) the disk
+    // the command is about to read, whatever the image's access.
+    if (!target.empty() && is_open_image(img, target))
+      std::fputs("Cannot redirect output into the open image\n", stderr);
+    else if (!target.empty())
+      stream = host_ops().open_file(target.c_str(), mode);
     if (stream != nullptr) img.out_kind = OUT_FILE;
   }
   // The output goes to standard output instead, as ever, but not where it

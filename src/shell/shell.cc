@@ -107,17 +107,20 @@ std::optional<int> run_single_command(OpenImage& img, const std::string& text) {
 
 // Exactly "--help" or "--version" as the first word; any other word,
 // "--help" further on included, goes to getopt as it always has.
-bool answers_long_option(int argc, char** argv, OpenImage& img) {
-  if (argc < 2) return false;
+// --help or --version as the first word: the answer, and the exit status
+// (1 when the answer could not be written). Nothing for any other start.
+std::optional<int> answer_long_option(int argc, char** argv, OpenImage& img) {
+  if (argc < 2) return std::nullopt;
   if (std::strcmp(argv[1], "--help") == 0) {
     print_usage(stdout);
-    return true;
-  }
-  if (std::strcmp(argv[1], "--version") == 0) {
+  } else if (std::strcmp(argv[1], "--version") == 0) {
     version_command(img, 0, nullptr);
-    return true;
+  } else {
+    return std::nullopt;
   }
-  return false;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  std::perror("standard output");
+  return 1;
 }
 
 // The exit status of a program that a line or the start-up ended: quit's
@@ -230,7 +233,7 @@ int run_program(int argc, char** argv, LineReader terminal_reader) {
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
 #endif
   static OpenImage img;  // the shell's record, for the whole run
-  if (answers_long_option(argc, argv, img)) return 0;
+  if (std::optional<int> answered = answer_long_option(argc, argv, img)) return *answered;
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit gives an error, not death
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,10 +34,66 @@ TEST(CheckErrors, UsageErrorsExit16) {
   }
 }
 
+// --help and --version answer on standard output with status 0, as every
+// tool of the system does; the version is the project's, as vaultix's.
+TEST(CheckErrors, HelpAndVersionAnswerOnStandardOutput) {
+  TempDir dir;
+  for (const char* help : {"--help", "-h"}) {
+    RunResult r = run_check({help}, dir.path());
+    EXPECT_EQ(r.status, 0) << help;
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.err, "");
+  }
+  RunResult r = run_check({"--version"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "vaultix-check " VAULTIX_VERSION "\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// A report that cannot be written is a host error, never a clean check:
+// a script would take the lost problem lines for none.
+TEST(CheckErrors, AReportThatCannotBeWrittenExits8) {
+  TempDir dir;
+  TreeImage t = damaged::sample();
+  std::vector<uint8_t> bytes = t.build();
+  write_file(dir.file("clean.win"), bytes);
+  put16(bytes, 44, 3);  // a wrong free count
+  write_file(dir.file("disk.win"), bytes);
+  for (const char* image : {"clean.win", "disk.win"}) {
+    RunResult r = run_vaultix({.args = {image}, .cwd = dir.path(), .shell_prefix = "exec >/dev/full;",
+                               .program = check_binary()});
+    EXPECT_EQ(r.status, 8) << image;
+    EXPECT_EQ(r.err, "vaultix-check: cannot write to standard output: No space left on device\n");
+  }
+}
+
+// Started with standard output closed, the image must not be opened as
+// descriptor 1: a report of more than a buffer would be written over its
+// header.
+TEST(CheckErrors, ALongReportToAClosedOutputNeverLandsInTheImage) {
+  TempDir dir;
+  TreeImage t(1024);
+  t.dir("", "d");
+  for (int i = 0; i < 300; ++i) t.file("d", "stray" + std::to_string(i), "x");  // a warning line each
+  std::vector<uint8_t> bytes = t.build();
+  put16(bytes, 44, 3);  // a wrong free count, for -y to mend
+  write_file(dir.file("disk.win"), bytes);
+  RunResult r = run_vaultix({.args = {"-y", "disk.win"}, .cwd = dir.path(), .shell_prefix = "exec >&-;",
+                             .program = check_binary()});
+  EXPECT_EQ(r.status, 8);
+  EXPECT_EQ(r.err, "vaultix-check: cannot write to standard output: Bad file descriptor\n");
+  std::vector<uint8_t> after = read_file(dir.file("disk.win"));
+  EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + 28), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 28));
+  ImageCheck c = check_image_file(dir.file("disk.win"));
+  EXPECT_TRUE(c.problems.empty()) << c.summary();
+}
+
 TEST(CheckErrors, FilesThatAreNoImageExit8) {
   TempDir dir;
   write_file(dir.file("text.win"), core::bytes_of("just some text, not an image\n"));
   write_file(dir.file("empty.win"), {});
+  std::filesystem::create_directory(dir.file("folder.win"));
+  ASSERT_EQ(mkfifo(dir.file("fifo.win").c_str(), 0644), 0);  // no writer: an open that waits would hang
   struct Row {
     std::string name, err;
   };
@@ -44,6 +101,8 @@ TEST(CheckErrors, FilesThatAreNoImageExit8) {
            {"missing.win", "vaultix-check: missing.win: No such file or directory\n"},
            {"text.win", "vaultix-check: text.win: not a QXL.WIN image\n"},
            {"empty.win", "vaultix-check: empty.win: not a QXL.WIN image\n"},
+           {"folder.win", "vaultix-check: folder.win: Is a directory\n"},
+           {"fifo.win", "vaultix-check: fifo.win: not a regular file\n"},
        }) {
     for (const char* repair : {"", "-y"}) {
       std::vector<std::string> args = {row.name};
@@ -219,6 +278,39 @@ TEST_F(UndoRefusal, ApplyRefusesWhatIsNoUndoFileOfThisImage) {
   }
   EXPECT_EQ(read_file(image_), repaired);
   EXPECT_EQ(read_file(dir_.file("bigger.win")), bigger);
+}
+
+// The image and the folder are readable by all and writable by none but
+// their owner; the superuser runs the checker as nobody to be refused too.
+RunResult run_check_unprivileged(const std::vector<std::string>& args, const std::string& cwd) {
+  if (geteuid() != 0) return run_check(args, cwd);
+  std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups", check_binary()};
+  words.insert(words.end(), args.begin(), args.end());
+  return run_vaultix({.args = words, .cwd = cwd, .program = "/usr/bin/setpriv"});
+}
+
+TEST_F(UndoRefusal, AReadOnlyImageIsCheckedButNotRepaired) {
+  if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to drop the superuser's rights";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(image_.c_str(), 0444), 0);
+  RunResult r = run_check_unprivileged({"disk.win"}, dir_.path());
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out.rfind("header: free count 3, free chain holds ", 0), 0u) << r.out;
+  EXPECT_EQ(r.err, "");
+
+  r = run_check_unprivileged({"-y", "disk.win"}, dir_.path());
+  EXPECT_EQ(r.status, 8);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vaultix-check: disk.win: Permission denied\n");
+  EXPECT_EQ(read_file(image_), damaged_);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("disk.win.undo")));
+
+  // Writable image, but no room for the undo file beside it.
+  ASSERT_EQ(chmod(image_.c_str(), 0666), 0);
+  r = run_check_unprivileged({"-y", "disk.win"}, dir_.path());
+  EXPECT_EQ(r.status, 8);
+  EXPECT_EQ(r.err, "vaultix-check: cannot write undo file disk.win.undo (nothing repaired): Permission denied\n");
+  EXPECT_EQ(read_file(image_), damaged_);
 }
 
 // Holds a lock on the image from this process for a moment.

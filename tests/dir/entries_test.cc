@@ -235,6 +235,31 @@ TEST_F(Entries, GrowthIsRecordedInTheParentsSlot) {
   expect_consistent(path());
 }
 
+// A change hands the directory file it wrote back to the command's cache;
+// what is kept must be what the image now holds, through growth past a
+// group, the parent's growth record, a removal and a reused slot.
+TEST_F(Entries, DirectoryFilesKeptAfterAChangeAreWhatTheImageHolds) {
+  auto expect_kept_true = [&](const std::string& step) {
+    for (const DirEntry& e : {img.root_dir, *lookup("d", kDir)}) {
+      std::vector<uint8_t> kept = read_chain(img, e);
+      img.dirs.clear();
+      EXPECT_EQ(kept, read_chain(img, e)) << step << ", " << entry_name(e);
+    }
+  };
+  create_in_root("d", std::nullopt);
+  for (int i = 1; i <= 10; ++i) {
+    DirEntry parent = *lookup("d", kDir);
+    create("d_f" + std::to_string(i), parent, pattern(20));
+    expect_kept_true("file " + std::to_string(i));
+  }
+  remove("d_f3");
+  expect_kept_true("removal");
+  DirEntry parent = *lookup("d", kDir);
+  create("d_g", parent, pattern(5));
+  expect_kept_true("reuse");
+  expect_consistent(path());
+}
+
 TEST(RootGrowth, GoesToRootLengthNotToANamelessDirectorySlot) {
   TempDir dir;
   ImageBuilder b(kGb, 64);

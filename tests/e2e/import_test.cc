@@ -166,7 +166,9 @@ TEST_F(Wr, RoomCheckChargesOnlyGrowthAndRefusalChangesNothing) {
 
 TEST_F(Wr, RefusalsLeaveImageAndCurrentDirectory) {
   std::string h = host("h.txt", "text");
-  ASSERT_EQ(run("mkdir d\ncd d\nmkdir sub\n").err, "");
+  std::string host_dir = dir.path() + "/hostdir";
+  ASSERT_EQ(mkdir(host_dir.c_str(), 0755), 0);
+  ASSERT_EQ(run("mkdir d\ncd d\nmkdir sub\nwr " + h + " kept\n").err, "");
   std::vector<uint8_t> before = img().bytes();
   struct Case {
     std::string command;
@@ -177,6 +179,9 @@ TEST_F(Wr, RefusalsLeaveImageAndCurrentDirectory) {
       {"wr " + h + " sub", true, "Can't overwrite directory \"" + h + "\"\nInvalid argument(s)\n"},
       {"wr " + dir.path() + "/missing.txt", true,
        dir.path() + "/missing.txt: No such file or directory\nInvalid argument(s)\n"},
+      // A host directory opens for reading but holds no data: it must not
+      // replace a file with an empty one.
+      {"wr " + host_dir + " kept", true, host_dir + ": Is a directory\nInvalid argument(s)\n"},
       {"wr h.txt", false, "read only filesystem\nInvalid argument(s)\n"},
       {"wr", true, "Invalid argument(s)\n"},
   };

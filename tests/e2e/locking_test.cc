@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -204,6 +205,30 @@ INSTANTIATE_TEST_SUITE_P(
         HeldCase{"CloneInWaitsForAReaderOfTheOpenImage", false, LOCK_SH, {"-w", "-c", "clone %B;_ copy", "%A"},
                  true}),
     [](const testing::TestParamInfo<HeldCase>& i) { return i.param.name; });
+
+// A command whose output to a pipe is more than the pipe holds, while the
+// pipe's program waits for a lock on the same image: the command must not
+// wait for that program to read while it holds the lock the program waits
+// for. (Were it to, the program gives up after its timeout, having made
+// nothing.)
+TEST_F(Locking, APipeToAProgramWaitingForTheImageDoesNotDeadlock) {
+  write_file(dir.file("big"), std::vector<uint8_t>(300000, 'b'));
+  std::string reader = dir.file("reader.sh");
+  std::string script = "timeout 10 " + vaultix_binary() + " -w -c 'mkdir made' " + image + " >/dev/null\ncat >" +
+                       dir.file("piped") + "\n";
+  write_file(reader, std::vector<uint8_t>(script.begin(), script.end()));
+  ASSERT_EQ(chmod(reader.c_str(), 0755), 0);
+  std::string input = "wr " + dir.file("big") + " big\ncat big | " + reader + "\nls\n";
+  RunResult r = core::session(image, input);
+  if (!r.err.empty()) {
+    EXPECT_EQ(r.err, waiting_for(image));
+  }
+  std::vector<std::string> out = core::split_eom(r.out);
+  ASSERT_EQ(out.size(), 3u) << r.out;
+  EXPECT_NE(out[2].find("made "), std::string::npos) << out[2];
+  EXPECT_EQ(read_file(dir.file("piped")), std::vector<uint8_t>(300000, 'b'));
+  expect_consistent(image);
+}
 
 // Two sessions cloning between the same two images in opposite directions
 // never wait for each other for ever.

@@ -1,6 +1,7 @@
 // Opening and closing images, the header figures shown by info, the switch
 // between read-only and read-write access, and headers that cannot be used.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,35 @@ TEST_F(OpenTest, OpenOfAMissingFileLeavesNoImage) {
   RunResult r = session(image, "close\nopen " + dir.file("missing.win") + "\nls\npwd\nopen " + image + "\npwd\n");
   EXPECT_EQ(r.out, with_eom({"", "", "", "", "", "/\n"}));
   EXPECT_EQ(r.err, kNeedsImage + kNeedsImage);
+}
+
+// A FIFO named as the image (a slip of a script): refused as unreadable,
+// where an open that waits for a writer would hang for ever.
+TEST_F(OpenTest, AFifoIsRefusedInsteadOfWaitedFor) {
+  std::string fifo = dir.file("fifo.win");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  for (const char* access : {"-c", "-w"}) {
+    std::vector<std::string> args = {"-c", "ls", fifo};
+    if (std::strcmp(access, "-w") == 0) args.insert(args.begin(), "-w");
+    RunResult r = run_vaultix({.args = args});
+    EXPECT_EQ(r.status, 1) << access;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(fifo + ": Illegal seek\n", 0), 0u) << r.err;
+  }
+}
+
+// Started with standard output or error closed, vaultix must not open the
+// image as descriptor 1 or 2: what it says would be written over the
+// header. Each case says enough to fill more than an output buffer.
+TEST_F(OpenTest, AClosedStandardStreamNeverBecomesTheImage) {
+  std::vector<uint8_t> before = load_file(image);
+  std::string lines;
+  for (int i = 0; i < 60; ++i) lines += "info\nls nothing_here\n";
+  for (const char* closing : {"exec >&-;", "exec 2>&-;", "exec >&- 2>&-;"}) {
+    RunResult r = run_vaultix({.args = {"-w", image}, .input = lines, .shell_prefix = closing});
+    EXPECT_NE(r.status, 128 + SIGSEGV) << closing;
+    EXPECT_EQ(load_file(image), before) << closing;
+  }
 }
 
 TEST_F(OpenTest, OpenWithoutAWordUsesQxlFile) {

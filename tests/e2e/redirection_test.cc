@@ -2,6 +2,8 @@
 // commands behind '|', where a target ends, and the silent fall-back to
 // standard output.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -87,6 +89,56 @@ TEST_F(RedirectionTest, TargetsAndOperators) {
     size_t files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.path())) ++files;
     EXPECT_EQ(files, c.after.size()) << line;
+  }
+}
+
+// Output a slow reader behind '|' does not take at once waits in a
+// temporary file; when none can be had, or it cannot hold the rest, the
+// output waits for the reader instead. Every byte arrives, in order.
+TEST_F(RedirectionTest, ASlowPipeReaderGetsEveryByteInOrder) {
+  std::string big;
+  for (int i = 0; i < 400000; ++i) big += static_cast<char>(i * 31 / 7 % 251);
+  prepare("wr " + host_file("big.bin", big) + " big\n");
+  struct SpoolCase {
+    const char* name;
+    RunOptions options;
+  };
+  const SpoolCase cases[] = {
+      {"temporary file", {}},
+      {"no temporary folder", {.env = {"TMPDIR=" + dir.file("missing")}}},
+      {"temporary file cut short", {.shell_prefix = "ulimit -S -f 64;"}},
+  };
+  std::string reader = dir.file("reader.sh");
+  std::string script = "sleep 0.05\nulimit -f unlimited\ncat >" + dir.file("piped") + "\n";
+  write_file(reader, bytes_of(script));
+  ASSERT_EQ(chmod(reader.c_str(), 0755), 0);
+  for (const SpoolCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = session(image, "cat big | " + reader + "\npwd\n", false, c.options);
+    EXPECT_EQ(r.out, with_eom({"", "/\n"}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(text_of(load_file(dir.file("piped"))), big);
+  }
+}
+
+// A '>' or '>>' target that is the open image itself (by any name) would
+// empty or grow the disk the command reads, read-only or not: it is
+// refused, the output stays on standard output and the command fails.
+TEST_F(RedirectionTest, TheOpenImageIsNoTarget) {
+  std::vector<uint8_t> before = load_file(image);
+  std::string link = dir.file("link.win");
+  ASSERT_EQ(symlink(image.c_str(), link.c_str()), 0);
+  for (const std::string& line : {"cat data > " + image, "cat data >> " + image, "cat data > " + link}) {
+    SCOPED_TRACE(line);
+    for (bool rw : {false, true}) {
+      std::vector<std::string> args = {"-e", "-c", line, image};
+      if (rw) args.insert(args.begin(), "-w");
+      RunResult r = run_vaultix({.args = args});
+      EXPECT_EQ(r.out, with_eom({data}));
+      EXPECT_EQ(r.err, "Cannot redirect output into the open image\n");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(load_file(image), before);
+    }
   }
 }
 

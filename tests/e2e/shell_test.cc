@@ -160,6 +160,17 @@ TEST(ShellStart, HelpAndVersionAsTheFirstWordAnswerAndEnd) {
   EXPECT_EQ(version.status, 0);
 }
 
+// An answer that could not be written is no success (as with a full disk or
+// a closed pipe behind `vaultix --help > file`).
+TEST(ShellStart, HelpAndVersionThatCannotBeWrittenFail) {
+  for (const char* word : {"--help", "--version"}) {
+    RunResult r = run_vaultix({.args = {word}, .shell_prefix = "exec >/dev/full;"});
+    EXPECT_EQ(r.out, "") << word;
+    EXPECT_EQ(r.err, "standard output: No space left on device\n") << word;
+    EXPECT_EQ(r.status, 1) << word;
+  }
+}
+
 TEST_F(ShellTest, LongOptionsAfterTheFirstWordFollowGetopt) {
   for (const char* word : {"--help", "--version"}) {
     RunResult r = run_vaultix({.args = {"-c", "pwd", word, image}});

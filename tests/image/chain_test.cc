@@ -2,8 +2,11 @@
 // writes along a chain, and giving chains back.
 #include "image/chain.h"
 
+#include <span>
+
 #include <gtest/gtest.h>
 
+#include "image/map.h"
 #include "support/image_builder.h"
 #include "support/image_check.h"
 #include "support/run_vaultix.h"
@@ -235,6 +238,57 @@ TEST_F(Chains, FreeChainOfNoGroupStillWritesTheHeader) {
   EXPECT_EQ(be16(after, 50), be16(before, 50));
   EXPECT_TRUE(std::equal(after.begin() + 32, after.end(), before.begin() + 32));
   expect_consistent(after);
+}
+
+// A read-only walk goes over the kept bytes, so they must stop exactly
+// where read_chain's copy stops, whatever length the file was kept with.
+TEST_F(Chains, ReadChainSpanIsReadChainWithoutTheCopy) {
+  struct Case {
+    uint32_t kept_length, length;
+  };
+  for (Case c : {Case{1436, 1436}, Case{1436, 600}, Case{600, 1436}, Case{1436, 100000}, Case{100000, 600}}) {
+    img.dirs.clear();
+    read_chain_view(img, entry(c.kept_length, 7));
+    std::span<const uint8_t> span = read_chain_span(img, entry(c.length, 7));
+    std::vector<uint8_t> copy = read_chain(img, entry(c.length, 7));
+    EXPECT_EQ(std::vector<uint8_t>(span.begin(), span.end()), copy) << c.kept_length << " then " << c.length;
+  }
+}
+
+// The cache's bitmap of held groups outlives the command: a file kept again
+// after the cache was cleared must still be forgotten by a write to any of
+// its groups, and one no longer kept must not be.
+TEST_F(Chains, KeptFileIsForgottenByAWriteToItsGroupsAfterAClear) {
+  read_chain_view(img, entry(1436, 7));
+  img.dirs.clear();
+  read_chain_view(img, entry(256, 12));
+  std::vector<uint8_t> zeros(16, 0);
+  ASSERT_TRUE(write_image(img, 4 * kGb, zeros.data(), zeros.size()));  // a group of the file kept before
+  EXPECT_EQ(img.dirs.files.count(12), 1u);
+  EXPECT_EQ(read_chain(img, entry(1436, 7))[kGb], 0) << "read again after the write";
+  ASSERT_TRUE(write_image(img, 10 * kGb, zeros.data(), zeros.size()));
+  EXPECT_EQ(img.dirs.files.count(7), 0u);
+  EXPECT_EQ(img.dirs.files.count(12), 1u);
+}
+
+// The whole map in one go after some pages were loaded one at a time: the
+// loaded pages (with their changes not yet written) stay as they are, every
+// other word comes from the disk.
+TEST(WholeMap, ReadsWhatIsNotLoadedAndKeepsWhatIs) {
+  TempDir dir;
+  ImageBuilder b(512, 7000);
+  b.save(dir.file("x.win"));
+  std::vector<uint8_t> disk = read_file(dir.file("x.win"));
+  OpenImage img;
+  ASSERT_TRUE(open_rw(img, dir.file("x.win")));
+  map_store(img, 3000, 1234);  // loads the second page of 2048 words, changed, not written
+  map_word(img, 6500);         // and the fourth
+  const MapWords& words = load_whole_map(img);
+  ASSERT_EQ(words.size(), 7000u);
+  for (uint32_t g = 0; g < 7000; ++g) {
+    uint16_t want = g == 3000 ? 1234 : static_cast<uint16_t>(disk[64 + 2 * g] << 8 | disk[65 + 2 * g]);
+    ASSERT_EQ(swap16(words[g]), want) << "group " << g;
+  }
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // Image creation: the group size chosen for a size, the layout of header,
-// map, root directory and free chain, and the zero-fill.
+// map, root directory and free chain, and the zeroed groups: reserved as
+// zeros where the host can, written where it cannot.
 #include "image/format.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "support/image_builder.h"
@@ -192,6 +195,9 @@ TEST(FormatImage, RealFileIsZeroFilledAndConsistent) {
 
   std::vector<uint8_t> d = read_file(path);
   ASSERT_EQ(d.size(), 1u << 20);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_GE(uint64_t(st.st_blocks) * 512, d.size()) << "the image's host space is reserved";
   EXPECT_TRUE(std::all_of(d.begin() + 9 * 512, d.end(), [](uint8_t v) { return v == 0; }));
   EXPECT_TRUE(std::all_of(d.begin() + 64 + 4096, d.begin() + 9 * 512, [](uint8_t v) { return v == 0xAA; }));
   EXPECT_EQ(free_chain_on_disk(d).size(), 2038u);
@@ -238,6 +244,85 @@ INSTANTIATE_TEST_SUITE_P(
                     LabelCase{"My Disk", 7, "My Disk             ", "My Disk"},
                     LabelCase{"ABCDEFGHIJKLMNOPQRSTUVWXY", 20, "ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST"},
                     LabelCase{"AB  ", 4, "AB                  ", "AB"}));  // typed blanks count
+
+// The host's own transfers, on a host that refuses to reserve space (with
+// `refusal`) and whose writes stop at `room` bytes into the file.
+class RefusingHostIo : public ImageIo {
+ public:
+  RefusingHostIo(int refusal, uint64_t room) : refusal_(refusal), room_(room) {}
+  ssize_t pread(int fd, void* buf, size_t n, off_t offset) override { return ::pread(fd, buf, n, offset); }
+  ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) override {
+    auto at = static_cast<uint64_t>(offset);
+    if (at >= room_) {
+      errno = ENOSPC;
+      return -1;
+    }
+    ssize_t put = ::pwrite(fd, buf, std::min<uint64_t>(n, room_ - at), offset);
+    if (put > 0) written += static_cast<uint64_t>(put);
+    return put;
+  }
+  int reserve_zeros(int, off_t, off_t) override { return refusal_; }
+  uint64_t written = 0;
+
+ private:
+  int refusal_;
+  uint64_t room_;
+};
+
+struct RefusalCase {
+  const char* name;
+  int refusal;
+  uint64_t room;
+  int fill_errno;  // 0: the format completes
+};
+
+class FormatWhereTheHostRefuses : public testing::TestWithParam<RefusalCase> {};
+
+// Whatever keeps the host from reserving the space, the groups are written
+// as zeros, and a write that fails then stops the format as it always did.
+TEST_P(FormatWhereTheHostRefuses, WritesTheZerosAndFailsAsTheWritesDo) {
+  const RefusalCase& c = GetParam();
+  TempDir dir;
+  std::string path = dir.file("x.win");
+  write_file(path, std::vector<uint8_t>(1 << 20, 0xAA));
+  OpenImage img;
+  img.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GT(img.fd, 0);
+  img.open_flags = O_RDWR;
+  RefusingHostIo io(c.refusal, c.room);
+  img.io = &io;
+  testing::internal::CaptureStdout();
+  bool done = format_image(img, "Real", 512, 2048);
+  std::string out = testing::internal::GetCapturedStdout();
+  ImageStatus status = img.status;
+  img.io = nullptr;
+  clear_fault(img);
+  close_image(img);
+
+  std::vector<uint8_t> d = read_file(path);
+  if (c.fill_errno != 0) {
+    EXPECT_FALSE(done);
+    EXPECT_EQ(status.fault, ImageFault::kFormatFill);
+    EXPECT_EQ(status.host_errno, c.fill_errno);
+    EXPECT_EQ(out, "Formatting ....");
+    return;
+  }
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(status.ok());
+  EXPECT_EQ(out.substr(out.size() - 6), " Done\n");
+  EXPECT_GE(io.written, (2048u - 9) * 512) << "every group from the root on is written";
+  EXPECT_TRUE(std::all_of(d.begin() + 9 * 512, d.end(), [](uint8_t v) { return v == 0; }));
+  ImageCheck check = check_image_bytes(d);
+  EXPECT_TRUE(check.problems.empty()) << check.summary();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, FormatWhereTheHostRefuses,
+    testing::Values(RefusalCase{"NotSupported", EOPNOTSUPP, UINT64_MAX, 0},
+                    RefusalCase{"NoSpaceButTheWritesFit", ENOSPC, UINT64_MAX, 0},
+                    RefusalCase{"NoSpaceForTheWrites", ENOSPC, 512 << 10, ENOSPC},
+                    RefusalCase{"FileTooLarge", EFBIG, 512 << 10, ENOSPC}),
+    [](const testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
 
 TEST(FormatImage, ReadOnlyRecordChangesNothing) {
   TempDir dir;

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "image/chain.h"
@@ -45,6 +49,73 @@ TEST(MappedView, ShowsLaterWritesAndRefusesWhatIsNoLongerThere) {
   EXPECT_FALSE(view.copy(2 * 4096, got, 8)) << "a second fault is caught like the first";
 }
 
+// Resident pages of this process that map `path`, from the kernel's own
+// account: the figure peak-memory reports count.
+size_t resident_bytes_of(const std::string& path) {
+  std::ifstream smaps("/proc/self/smaps");
+  size_t total = 0;
+  bool ours = false;
+  for (std::string line; std::getline(smaps, line);) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') != std::string::npos &&
+        line.find(' ') < line.size() && line.find(':') > line.find(' ')) {
+      ours = line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0;
+    } else if (ours && line.rfind("Rss:", 0) == 0) {
+      total += std::stoul(line.substr(4)) * 1024;
+    }
+  }
+  return total;
+}
+
+// Scattered small reads of a file the page cache holds whole, as the
+// directory groups of a big tree are read right after the session that
+// wrote them.
+TEST(MappedView, KeepsResidentOnlyThePagesItCopiedFrom) {
+  TempDir dir;
+  std::string path = dir.file("cached");
+  Fd f{::open(path.c_str(), O_RDWR | O_CREAT, 0644)};
+  std::vector<uint8_t> bytes(16u << 20);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i / 4096);
+  ASSERT_EQ(::pwrite(f.fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  MappedView view;
+  view.map(f.fd);
+
+  constexpr size_t kStride = 256 << 10;
+  size_t pieces = bytes.size() / kStride;
+  for (size_t at = 100; at < bytes.size(); at += kStride) {
+    uint8_t got[512];
+    ASSERT_TRUE(view.copy(at, got, sizeof got));
+    ASSERT_EQ(got[511], bytes[at + 511]);
+  }
+  EXPECT_EQ(view.mapped_bytes(), pieces * 4096);
+  EXPECT_LE(resident_bytes_of(path), pieces * 4096) << "pages around the ones read were mapped too";
+}
+
+TEST(MappedView, NeverMapsMoreThanItsLimit) {
+  TempDir dir;
+  std::string path = dir.file("big");
+  Fd f{::open(path.c_str(), O_RDWR | O_CREAT, 0644)};
+  size_t size = MappedView::kMaxMappedBytes + (2u << 20);
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i / 4096 * 7);
+  ASSERT_EQ(::pwrite(f.fd, bytes.data(), size, 0), static_cast<ssize_t>(size));
+  MappedView view;
+  view.map(f.fd);
+
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t at = 0; at + 8192 <= size; at += 8192) {
+      uint8_t got[8192];
+      ASSERT_TRUE(view.copy(at, got, sizeof got)) << at;
+      ASSERT_EQ(std::memcmp(got, &bytes[at], sizeof got), 0) << at;
+      ASSERT_LE(view.mapped_bytes(), MappedView::kMaxMappedBytes);
+    }
+  }
+  uint8_t got[16];
+  EXPECT_TRUE(view.copy(size - 16, got, sizeof got)) << "the last bytes of the file";
+  EXPECT_EQ(std::memcmp(got, &bytes[size - 16], 16), 0);
+  std::vector<uint8_t> whole(size);
+  EXPECT_FALSE(view.copy(0, whole.data(), size)) << "more than the view may map at once is read the ordinary way";
+}
+
 TEST(MappedView, StaysEmptyForAFileThatCannotBeMapped) {
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
@@ -53,6 +124,26 @@ TEST(MappedView, StaysEmptyForAFileThatCannotBeMapped) {
   view.map(r.fd);
   uint8_t got[1];
   EXPECT_FALSE(view.copy(0, got, 0));
+}
+
+// A one-shot command (lslr, clone) reads most directories once: mapping
+// them would cost more than reading them. A session reads them again and
+// again: from the second time on they come from the view.
+TEST(MappedView, MetadataIsMappedWhenReadASecondTime) {
+  TempDir dir;
+  ImageBuilder b(512, 64);
+  b.save(dir.file("x.win"));
+  OpenImage img;
+  ASSERT_TRUE(open_rw(img, dir.file("x.win")));
+  size_t before = img.view.mapped_bytes();
+  uint64_t last_group = 63 * 512;  // nothing has read it yet
+
+  uint8_t first[512], second[512];
+  ASSERT_TRUE(read_metadata(img, last_group, first, sizeof first));
+  EXPECT_EQ(img.view.mapped_bytes(), before);
+  ASSERT_TRUE(read_metadata(img, last_group, second, sizeof second));
+  EXPECT_GT(img.view.mapped_bytes(), before);
+  EXPECT_EQ(std::memcmp(first, second, sizeof first), 0);
 }
 
 TEST(MappedView, DirectoryOfAnImageCutShorterReadsAsZeros) {

@@ -53,9 +53,10 @@ class Mounted {
  public:
   // Starts `vaultix-mount -f ARGS... IMAGE DIR` and waits (5 s at most)
   // until DIR is mounted or the program has ended.
-  // With `file_limit`, the daemon may write no byte of a file past it.
+  // With `file_limit`, the daemon may write no byte of a file past it;
+  // with `closed_stderr`, it starts with standard error closed (no log).
   Mounted(const std::string& image, const std::string& dir, const std::vector<std::string>& args = {},
-          bool wait_for_mount = true, rlim_t file_limit = RLIM_INFINITY)
+          bool wait_for_mount = true, rlim_t file_limit = RLIM_INFINITY, bool closed_stderr = false)
       : dir_(dir), log_(dir + ".log") {
     pid_ = fork();
     if (pid_ == 0) {
@@ -63,6 +64,8 @@ class Mounted {
       setrlimit(RLIMIT_FSIZE, &limit);
       int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 2);
+      if (closed_stderr) ::close(2);
+      ::close(fd);
       std::vector<std::string> words{mount_binary(), "-f"};
       words.insert(words.end(), args.begin(), args.end());
       words.push_back(image);
@@ -92,6 +95,13 @@ class Mounted {
     }
     pid_ = 0;
     return exit_status_ == 0;
+  }
+
+  // Ends the daemon with `signal` instead of an unmount and waits for it;
+  // true when it ended with status 0.
+  bool end_with(int signal) {
+    if (pid_ > 0) kill(pid_, signal);
+    return unmount();
   }
 
   // What the daemon wrote to standard error.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "mount/mount_fixture.h"
+#include "support/numbered.h"
 
 namespace vaultix::test::mnt {
 namespace {
@@ -147,6 +148,20 @@ TEST_F(MountTest, DamagedImageReadsButRefusesWritesWithEio) {
   EXPECT_EQ(read_file(image), bytes);
 }
 
+// Started with standard error closed, the daemon must not hold the image
+// as descriptor 2: its log lines (here the damage notice) would be written
+// over the header.
+TEST_F(MountTest, LogLinesToAClosedStandardErrorNeverLandInTheImage) {
+  std::vector<uint8_t> bytes = read_file(image);
+  put16(bytes, 44, be16(bytes, 42) + 1);  // more free groups than groups
+  write_file(image, bytes);
+  Mounted m(image, mnt, {"-w"}, true, RLIM_INFINITY, true);
+  ASSERT_TRUE(m.up());
+  EXPECT_EQ(failure([&] { return create(mnt + "/new"); }), EIO);
+  EXPECT_TRUE(m.unmount());
+  EXPECT_EQ(read_file(image), bytes);
+}
+
 TEST_F(MountTest, HostWriteErrorIsEioAndTheDaemonRunsOn) {
   const size_t half = fs::file_size(image) / 2;
   {
@@ -165,6 +180,23 @@ TEST_F(MountTest, HostWriteErrorIsEioAndTheDaemonRunsOn) {
   ImageCheck check = check_image_file(image);
   EXPECT_TRUE(check.problems.empty() || check.only_lost_groups()) << check.summary();
   EXPECT_EQ(ql_file("fill"), pattern(half, 2));
+}
+
+// SIGTERM, SIGINT and SIGHUP end the mount in order (what was written is in
+// the image, the folder unmounted): a normal end, status 0.
+TEST_F(MountTest, ASignalEndsTheMountInOrderWithStatus0) {
+  put("f", pattern(5000, 1));
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    Mounted m(image, mnt, {"-w"});
+    ASSERT_TRUE(m.up()) << m.log();
+    std::string name = numbered("f", signal);
+    ASSERT_EQ(sh("cp " + host + "/f " + mnt + "/" + name).status, 0);
+    EXPECT_TRUE(m.end_with(signal)) << m.log();
+    EXPECT_FALSE(is_mounted(mnt));
+    EXPECT_EQ(image_files(image)[name], pattern(5000, 1));
+  }
+  expect_consistent();
 }
 
 TEST_F(MountTest, SecondWriterWaitsForTheMountAndSaysSo) {

@@ -53,6 +53,13 @@ TEST_F(MountTest, RsyncInAndOutAndHostTools) {
   EXPECT_EQ(sh("stat -c \"%s %A\" " + mnt + "/notes.txt").out, "6 -rw-r--r--\n");
   EXPECT_EQ(sh("getfattr --absolute-names -d " + mnt + "/bin/prog").out,
             "# file: " + mnt + "/bin/prog\nuser.ql.dataspace=\"8192\"\nuser.ql.type=\"1\"\n\n");
+  // Labels, capabilities and ACLs are unsupported, not merely absent, so
+  // ls -l stops asking for them after one file; its listing still works.
+  for (const char* name : {"security.selinux", "security.capability", "system.posix_acl_access"})
+    EXPECT_NE(sh(std::string("getfattr -n ") + name + " " + mnt + "/bin/prog 2>&1").out.find("Operation not supported"),
+              std::string::npos)
+        << name;
+  EXPECT_EQ(sh("ls -l " + mnt + "/bin/prog | cut -c1-10").out, "-rwxr-xr-x\n");
   // rsync -a kept the host dates.
   EXPECT_EQ(sh("stat -c %Y " + mnt + "/src/deep/more/x.bas").out,
             sh("stat -c %Y " + host + "/src/deep/more/x.bas").out);
@@ -161,4 +168,53 @@ TEST_F(MountTest, UmaskTakesBitsOffTheModesOfTheQlTypes) {
 }
 
 }  // namespace
+}  // namespace vaultix::test::mnt
+
+namespace vaultix::test::mnt {
+namespace {
+
+// The bytes of `path` read in pieces of `piece` bytes, each a pread of its
+// own: short pieces cross group boundaries and end inside the trailer.
+std::vector<uint8_t> read_in_pieces(const std::string& path, size_t piece) {
+  std::vector<uint8_t> out;
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return out;
+  std::vector<uint8_t> buf(piece);
+  for (ssize_t got; (got = ::pread(fd, buf.data(), piece, static_cast<off_t>(out.size()))) > 0;)
+    out.insert(out.end(), buf.begin(), buf.begin() + got);
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+// Files of many groups and of one give the same bytes in any pieces (across
+// group boundaries, ending inside the trailer), and after a rewrite in the
+// same mount the kernel's kept cache gives the new bytes, not the old.
+TEST_F(MountTest, BigAndSmallFilesReadWholeInPiecesAndAfterARewrite) {
+  core::format_with_binary(image, 16);
+  std::vector<uint8_t> big = with_trailer(pattern((5u << 20) + 999, 4), 4096);
+  std::vector<uint8_t> small = with_trailer(pattern(3000, 5), 256);
+  put("big", big);
+  put("small", small);
+  Mounted m(image, mnt, {"-w"});
+  ASSERT_TRUE(m.up()) << m.log();
+  ASSERT_EQ(sh("cp " + host + "/big " + host + "/small " + mnt + "/").status, 0);
+  for (const auto& [name, bytes] : {std::pair{"big", &big}, std::pair{"small", &small}}) {
+    for (size_t piece : {size_t{1} << 20, size_t{4093}, size_t{5}})
+      EXPECT_EQ(read_in_pieces(mnt + "/" + name, piece), *bytes) << name << " in pieces of " << piece;
+  }
+  std::vector<uint8_t> big2 = with_trailer(pattern((5u << 20) - 77, 6), 8192);
+  std::vector<uint8_t> small2 = pattern(2000, 7);
+  put("big", big2);
+  put("small", small2);
+  ASSERT_EQ(sh("cp " + host + "/big " + host + "/small " + mnt + "/").status, 0);
+  EXPECT_EQ(read_file(mnt + "/big"), big2);
+  EXPECT_EQ(read_file(mnt + "/small"), small2);
+  EXPECT_EQ(read_in_pieces(mnt + "/big", 777777), big2);
+  EXPECT_TRUE(m.unmount()) << m.log();
+  EXPECT_EQ(ql_file("big"), big2);
+  expect_consistent();
+}
+
 }  // namespace vaultix::test::mnt

@@ -1,0 +1,17 @@
+#include "image/standard_streams.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vaultix {
+
+void hold_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    // The lowest free number is this one, since the ones below are open.
+    int held = ::open("/dev/null", O_RDONLY);
+    if (held >= 0 && held != fd) ::close(held);  // cannot happen, but never leak
+  }
+}
+
+}  // namespace vaultix
