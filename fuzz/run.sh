@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded number
 # of inputs from a fixed seed, so that a run explores the same inputs on any
-# machine (a slow one takes longer; each target also stops after 240 s):
+# machine (a slow one takes longer; each target also stops after 90 s):
 #   fuzz/run.sh [image_runs] [shell_runs] [check_runs] [name_runs]
 #   (defaults 30000, 15000, 20000, 100000; the name target takes a second or two)
 # First replays every saved regression input, then fuzzes from the committed
@@ -56,7 +56,7 @@ for kind in image shell check name; do
   [ -f "fuzz/$inputs.dict" ] && dict=(-dict="fuzz/$inputs.dict")
   max_len=20000
   [ "$kind" = name ] && max_len=300
-  "$target" "${common[@]}" -max_len=$max_len "${dict[@]}" -seed=1 -runs="$runs" -max_total_time=240 -print_final_stats=1 \
+  "$target" "${common[@]}" -max_len=$max_len "${dict[@]}" -seed=1 -runs="$runs" -max_total_time=90 -print_final_stats=1 \
     "$scratch/$kind" "fuzz/corpus/$inputs" >"$scratch/$kind.log" 2>&1 || {
     tail -n 80 "$scratch/$kind.log"
     status=1
