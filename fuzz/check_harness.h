@@ -4,7 +4,9 @@
 // The input has the image fuzzer's layout (whatever comes before the first
 // NUL is ignored), so the two share their seeds. The image goes through a
 // check, a repair with an undo file, and the undo file, and these must
-// hold: a check never writes; a repair never changes the file's size,
+// hold: a check never writes; a repair never changes the file's size but
+// to extend a file cut short to the groups its header names (inputs that
+// name more than kMaxGrownBytes are only checked, to keep runs fast),
 // writes nothing before it has saved an undo file, and makes no file but
 // that one; a repair finds problems exactly when a check does; a repair
 // that says all was repaired leaves an image that checks clean, both by
@@ -25,6 +27,15 @@
 
 namespace vaultix::fuzz {
 
+inline constexpr uint64_t kMaxGrownBytes = uint64_t{16} << 20;
+
+// The size of the groups the input's header names (0 when it has no header).
+inline uint64_t named_size(const std::vector<uint8_t>& b) {
+  if (b.size() < 64 || std::memcmp(b.data(), "QLWA", 4) != 0) return 0;
+  uint64_t sectors = (uint64_t{b[34]} << 8) | b[35], groups = (uint64_t{b[42]} << 8) | b[43];
+  return groups * sectors * 512;
+}
+
 // The first property the input breaks, or "" when it keeps them all.
 // `dir` is a scratch folder of the caller's; `out` takes the checker's lines.
 inline std::string check_input(const uint8_t* data, size_t size, const std::string& dir, FILE* out) {
@@ -41,9 +52,12 @@ inline std::string check_input(const uint8_t* data, size_t size, const std::stri
 
   int checked = run({.image = image});
   if (read_file(image) != input) return "a check wrote";
+  uint64_t grown = named_size(input);
+  if (grown > kMaxGrownBytes) return "";
   int repaired = run({.image = image, .repair = true, .undo_path = undo});
   std::vector<uint8_t> after = read_file(image);
-  if (after.size() != input.size()) return "a repair changed the size";
+  if (after.size() != input.size() && (after.size() != grown || grown < input.size()))
+    return "a repair changed the size to " + std::to_string(after.size());
   for (const auto& f : std::filesystem::directory_iterator(dir))
     if (f.path() != image && f.path() != undo) return "a repair made " + f.path().filename().string();
   if (!std::filesystem::exists(undo) && after != input) return "a repair wrote without an undo file";

@@ -34,6 +34,7 @@ class Analyser {
   void check_name(Entry& e, const std::string& parent_name);
   bool visit_entry(int32_t i);
   void walk_tree();
+  void report_past_end();
   void walk_free_chain();
   void gather_lost_groups();
   int32_t walk_lost(uint16_t first);

@@ -22,6 +22,7 @@ void Analyser::run() {
   check_links();
   claim_header_chain();
   walk_tree();
+  report_past_end();
   walk_free_chain();
   gather_lost_groups();
   find_duplicate_names();
@@ -273,6 +274,22 @@ int32_t Analyser::walk_lost(uint16_t first) {
     g = a_.map[g];
   }
   return id;
+}
+
+// What a cut took from each entry: its groups that do not lie wholly
+// inside the file, which read as zeros and are zeros once it is extended.
+void Analyser::report_past_end() {
+  if (!a_.file_short) return;
+  for (size_t i = 0; i < a_.entries.size(); ++i) {
+    const Entry& e = a_.entries[i];
+    if (e.chain == kNoChain) continue;
+    std::vector<uint16_t> past;
+    for (uint16_t g : a_.chains[static_cast<size_t>(e.chain)].groups)
+      if (!a_.geo.in_file(g)) past.push_back(g);
+    if (past.empty()) continue;
+    problem(shown_name(a_, static_cast<int32_t>(i)) + ": group" + (past.size() > 1 ? "s " : " ") + group_list(past) +
+            " past the end of the file (zeros)");
+  }
 }
 
 void Analyser::find_duplicate_names() {

@@ -85,7 +85,7 @@ struct Analysis {
   int32_t free_chain = kNoChain;
   bool free_sound = true;          // the free chain needs no rebuild
   bool header_map_wrong = false;   // the header chain's own links
-  bool file_short = false;         // the file ends before its last group
+  bool file_short = false;         // the file ends before its last group: a repair extends it
   int32_t lostfound = -1;          // entry of an existing root directory lostfound
   bool lostfound_blocked = false;  // a root entry of that name is not a directory
   FreeSlots root_free, lostfound_free;

@@ -94,12 +94,46 @@ void print_summary(FILE* out, const CheckOptions& o, const Analysis& a) {
   put_line(out, summary_line(o.image, a));
 }
 
+std::string undo_path_of(const CheckOptions& o) { return o.undo_path.empty() ? o.image + ".undo" : o.undo_path; }
+
+std::string undo_hint(const CheckOptions& o) {
+  return " (vaultix-check --apply-undo " + undo_path_of(o) + " " + o.image + " gives the image back)";
+}
+
+// The first undo file of a repair: it must be new, and nothing is written
+// to the image before it is saved.
+int save_first_undo(const CheckOptions& o, const UndoFile& undo, FILE* out) {
+  std::string undo_path = undo_path_of(o);
+  int err = save_undo(undo_path, undo);
+  if (err != 0) return fail("cannot write undo file " + undo_path + " (nothing repaired)", err);
+  put_line(out, "repair: bytes to be overwritten saved in " + undo_path);
+  return kExitClean;
+}
+
+// A file cut short is extended with zeros to its groups, which is how
+// every reader already sees the missing part: nothing any entry holds
+// changes, and the repair of the rest can go on as for any image. The undo
+// file, saved first, holds the size to cut the file back to.
+int extend_file(Session& s, const CheckOptions& o, const Analysis& a, UndoFile& undo, FILE* out) {
+  uint64_t target = uint64_t{a.geo.total_groups} * a.geo.group_bytes;
+  undo.image_size = target;
+  if (int st = save_first_undo(o, undo, out); st != kExitClean) return st;
+  if (::ftruncate(s.img.fd, static_cast<off_t>(target)) != 0 || ::fsync(s.img.fd) != 0)
+    return fail(o.image + undo_hint(o), errno);
+  put_line(out, "repair: file extended from " + std::to_string(s.size) + " to " + std::to_string(target) +
+                    " bytes with zeros");
+  s.size = target;
+  s.img.view.map(s.img.fd);  // the view shows the file as long as it was
+  return kExitClean;
+}
+
 // Saves what the plan's writes will overwrite, added to the ranges of
-// earlier rounds, then writes. The first round's undo file must be new;
-// a later round's replaces it whole, by rename, so that a crash leaves
+// earlier rounds, then writes. The repair's first undo file must be new;
+// a later one replaces it whole, by rename, so that a crash leaves
 // one undo file or the other.
-int write_plan(Session& s, const CheckOptions& o, const RepairPlan& plan, UndoFile& undo, int round, FILE* out) {
-  std::string undo_path = o.undo_path.empty() ? o.image + ".undo" : o.undo_path;
+int write_plan(Session& s, const CheckOptions& o, const RepairPlan& plan, UndoFile& undo, bool undo_saved,
+               FILE* out) {
+  std::string undo_path = undo_path_of(o);
   for (const ImageWrite& w : plan.writes) {
     UndoRange r;
     r.offset = w.offset;
@@ -107,11 +141,8 @@ int write_plan(Session& s, const CheckOptions& o, const RepairPlan& plan, UndoFi
     if (!read_image(s.img, w.offset, r.bytes.data(), r.bytes.size())) return fail_status(s.img, " (nothing repaired)");
     undo.ranges.push_back(std::move(r));
   }
-  std::string undo_hint = " (vaultix-check --apply-undo " + undo_path + " " + o.image + " gives the image back)";
-  if (round == 0) {
-    int err = save_undo(undo_path, undo);
-    if (err != 0) return fail("cannot write undo file " + undo_path + " (nothing repaired)", err);
-    put_line(out, "repair: bytes to be overwritten saved in " + undo_path);
+  if (!undo_saved) {
+    if (int st = save_first_undo(o, undo, out); st != kExitClean) return st;
   } else {
     std::string fresh = undo_path + ".new";
     ::unlink(fresh.c_str());
@@ -119,12 +150,12 @@ int write_plan(Session& s, const CheckOptions& o, const RepairPlan& plan, UndoFi
     if (err == 0 && ::rename(fresh.c_str(), undo_path.c_str()) != 0) err = errno;
     if (err != 0) {
       ::unlink(fresh.c_str());
-      return fail("cannot write undo file " + undo_path + undo_hint, err);
+      return fail("cannot write undo file " + undo_path + undo_hint(o), err);
     }
   }
   for (const ImageWrite& w : plan.writes)
-    if (!write_image(s.img, w.offset, w.bytes.data(), w.bytes.size())) return fail_status(s.img, undo_hint);
-  if (::fsync(s.img.fd) != 0) return fail(o.image + undo_hint, errno);
+    if (!write_image(s.img, w.offset, w.bytes.data(), w.bytes.size())) return fail_status(s.img, undo_hint(o));
+  if (::fsync(s.img.fd) != 0) return fail(o.image + undo_hint(o), errno);
   return kExitClean;
 }
 
@@ -142,13 +173,6 @@ int check(const CheckOptions& o, FILE* out) {
   if (a.not_qxl) return fail_text(o.image + ": not a QXL.WIN image");
   print_problems(out, a, "");
   if (a.unusable) return kExitLeft;
-  // A file cut short has lost groups that chains and slots may still name:
-  // no repair can be sound until the missing part is back.
-  if (a.file_short && o.repair) {
-    put_line(out, "repair: none: the image file is shorter than its groups");
-    print_summary(out, o, a);
-    return kExitLeft;
-  }
   if (a.fault_count() == 0) {
     print_summary(out, o, a);
     return kExitClean;
@@ -158,16 +182,25 @@ int check(const CheckOptions& o, FILE* out) {
     return kExitLeft;
   }
   UndoFile undo;
-  undo.image_size = s.size;
+  undo.image_size = undo.original_size = s.size;
+  bool undo_saved = false;
+  if (a.file_short) {
+    if (int st = extend_file(s, o, a, undo, out); st != kExitClean) return st;
+    undo_saved = true;
+    a = analyse_image(s.img, s.size);
+    if (!s.img.status.ok()) return fail_status(s.img, undo_hint(o));
+  }
   std::set<std::string> told;
-  bool complete = false;
+  bool complete = true;
   for (int round = 0; round < kRepairRounds && a.fault_count() != 0; ++round) {
     RepairPlan plan = plan_repair(s.img, a, ql_now());
-    if (!s.img.status.ok()) return fail_status(s.img, round == 0 ? " (nothing repaired)" : "");
+    if (!s.img.status.ok()) return fail_status(s.img, undo_saved ? undo_hint(o) : " (nothing repaired)");
     complete = plan.complete;
     if (round > 0 && plan.writes.empty()) break;
-    if (!plan.writes.empty())
-      if (int st = write_plan(s, o, plan, undo, round, out); st != kExitClean) return st;
+    if (!plan.writes.empty()) {
+      if (int st = write_plan(s, o, plan, undo, undo_saved, out); st != kExitClean) return st;
+      undo_saved = true;
+    }
     for (const std::string& l : plan.lines)
       if (told.insert(l).second) put_line(out, l);
     a = analyse_image(s.img, s.size);
@@ -187,14 +220,19 @@ int apply_undo(const CheckOptions& o, FILE* out) {
   if (!decode_undo(bytes, undo, why)) return fail_text(o.apply_undo + ": " + why);
   Session s;
   if (int st = s.open(o.image, true, o.io); st != kExitClean) return st;
-  if (s.size != undo.image_size)
+  // A repair that extended the file may have stopped before the extension
+  // (the undo file is saved first): the image then still has its old size.
+  if (s.size != undo.image_size && s.size != undo.original_size)
     return fail_text(o.apply_undo + ": made for an image of " + std::to_string(undo.image_size) + " bytes, " + o.image +
                      " has " + std::to_string(s.size));
   // Later ranges may lie over earlier ones: give them back last first.
   for (auto it = undo.ranges.rbegin(); it != undo.ranges.rend(); ++it)
     if (!write_image(s.img, it->offset, it->bytes.data(), it->bytes.size())) return fail_status(s.img);
+  bool cut = undo.original_size != undo.image_size;
+  if (cut && ::ftruncate(s.img.fd, static_cast<off_t>(undo.original_size)) != 0) return fail(o.image, errno);
   if (::fsync(s.img.fd) != 0) return fail(o.image, errno);
   put_line(out, o.image + ": " + std::to_string(undo.ranges.size()) + " byte ranges written back from " + o.apply_undo);
+  if (cut) put_line(out, o.image + ": file cut back to " + std::to_string(undo.original_size) + " bytes");
   return kExitClean;
 }
 

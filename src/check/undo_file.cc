@@ -16,7 +16,8 @@ namespace {
 
 constexpr char kMagic[] = "VXCHKUNDO\n";
 constexpr size_t kMagicBytes = 10;
-constexpr uint16_t kVersion = 1;
+constexpr uint16_t kVersion = 2;
+constexpr uint16_t kVersionWithoutOriginalSize = 1;
 
 const std::array<uint32_t, 256>& crc_table() {
   static const std::array<uint32_t, 256> table = [] {
@@ -60,6 +61,7 @@ std::vector<uint8_t> encode_undo(const UndoFile& undo) {
   std::vector<uint8_t> out(kMagic, kMagic + kMagicBytes);
   put_be(out, kVersion, 2);
   put_be(out, undo.image_size, 8);
+  put_be(out, undo.original_size, 8);
   put_be(out, undo.ranges.size(), 4);
   for (const UndoRange& r : undo.ranges) {
     put_be(out, r.offset, 8);
@@ -79,19 +81,32 @@ bool decode_undo(const std::vector<uint8_t>& bytes, UndoFile& undo, std::string&
     return false;
   }
   Reader r{bytes, kMagicBytes};
-  uint64_t version = 0, size = 0, count = 0;
+  uint64_t version = 0, size = 0, original = 0, count = 0;
   r.take(version, 2);
-  r.take(size, 8);
-  r.take(count, 4);
-  if (version != kVersion) {
+  if (version != kVersion && version != kVersionWithoutOriginalSize) {
     why = "undo file of another version";
     return false;
   }
+  r.take(size, 8);
+  original = size;
+  if (version == kVersion && !r.take(original, 8)) {
+    why = "undo file damaged (ranges)";
+    return false;
+  }
+  if (!r.take(count, 4) || r.pos > body) {
+    why = "undo file damaged (ranges)";
+    return false;
+  }
+  if (original > size) {  // a repair only ever extends the file
+    why = "undo file damaged (sizes)";
+    return false;
+  }
   undo.image_size = size;
+  undo.original_size = original;
   undo.ranges.clear();
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t offset = 0, length = 0;
-    if (!r.take(offset, 8) || !r.take(length, 4) || body - r.pos < length || offset > size || length > size - offset) {
+    if (!r.take(offset, 8) || !r.take(length, 4) || r.pos > body || body - r.pos < length || offset > size || length > size - offset) {
       why = "undo file damaged (ranges)";
       return false;
     }

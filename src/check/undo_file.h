@@ -2,11 +2,16 @@
 // first write, so that the image can be given back exactly as it was.
 //
 // Layout (all numbers big-endian):
-//   "VXCHKUNDO\n" (10 bytes), format version (u16, 1), image size (u64),
-//   range count (u32), then per range: offset (u64), length (u32), bytes;
-//   and last a CRC-32 (u32) of everything before it.
-// A file that is cut short, has another magic or a wrong checksum, or
-// whose ranges run past the image size it names, is not an undo file.
+//   "VXCHKUNDO\n" (10 bytes), format version (u16, 2), image size (u64),
+//   original size (u64), range count (u32), then per range: offset (u64),
+//   length (u32), bytes; and last a CRC-32 (u32) of everything before it.
+// The image size is the file's size after the repair; the original size is
+// what it was before (smaller when the repair extended a file cut short),
+// and the file is cut back to it after the ranges are written back.
+// Version 1 files, made before files were extended, have no original size:
+// it is the image size. A file that is cut short, has another magic, an
+// unknown version or a wrong checksum, or whose ranges run past the image
+// size it names, is not an undo file.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +28,8 @@ struct UndoRange {
 };
 
 struct UndoFile {
-  uint64_t image_size = 0;
+  uint64_t image_size = 0;     // the size of the image it applies to
+  uint64_t original_size = 0;  // the size to cut the image back to
   std::vector<UndoRange> ranges;  // in the order of the repair's writes
 };
 

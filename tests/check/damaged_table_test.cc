@@ -39,6 +39,17 @@ std::function<void(std::vector<uint8_t>&, const TreeImage&)> shared_damage(const
 
 const std::string kLong = damaged::kLongName;
 
+const std::vector<std::string> kSampleEntries = {"readme",     "docs", "docs_a", "docs_sub", "docs_sub_f",
+                                                 "prog",       "empty", "void"};
+
+uint16_t last_entry_group(const TreeImage& t) {
+  uint16_t last = 0;
+  for (const std::string& name : kSampleEntries)
+    for (uint16_t g : t.entry(name).groups) last = std::max(last, g);
+  for (uint16_t g : t.entry(damaged::kLongName).groups) last = std::max(last, g);
+  return last;
+}
+
 // The sample's files and what they hold.
 const std::map<std::string, std::string>& sample_files() {
   static const std::map<std::string, std::string> files = {
@@ -145,6 +156,29 @@ std::vector<CheckCase> cases() {
        [](auto& b, const TreeImage& t) { put16(b, t.entry("void").slot_offset + 58, t.entry("docs_sub").groups[0]); },
        "void: directory at group 7 already reached as docs_sub\n"
        "lost chain at group 12: 1 group reached by no entry\n",
+       {}},
+      // Cut 100 bytes into prog's group: the two empty directories after
+      // it are zeros too, and read as empty still.
+      {"FileCutShortThroughAFile",
+       [](auto& b, const TreeImage& t) { b.resize(size_t{t.entry("prog").groups[0]} * 512 + 100); },
+       "header: file of 5732 bytes ends before its 48 groups (24576 bytes)\n"
+       "prog: group 11 past the end of the file (zeros)\n"
+       "void: group 12 past the end of the file (zeros)\n" +
+           kLong + ": group 13 past the end of the file (zeros)\n",
+       {"prog"}},
+      // Cut after the last group any entry holds: only free groups are gone.
+      {"FileCutShortAfterItsEntries",
+       [](auto& b, const TreeImage& t) { b.resize(size_t{last_entry_group(t) + 1} * 512); },
+       "header: file of 7168 bytes ends before its 48 groups (24576 bytes)\n",
+       {}},
+      // The header claims more groups than the file holds: the map words
+      // of the new groups are zero, so each is a lost chain of zeros.
+      {"TotalGroupsRaised", [](auto& b, const TreeImage&) { put16(b, 42, 52); },
+       "header: file of 24576 bytes ends before its 52 groups (26624 bytes)\n"
+       "lost chain at group 48: 1 group reached by no entry\n"
+       "lost chain at group 49: 1 group reached by no entry\n"
+       "lost chain at group 50: 1 group reached by no entry\n"
+       "lost chain at group 51: 1 group reached by no entry\n",
        {}},
   };
 }

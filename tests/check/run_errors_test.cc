@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "check/check_fixture.h"
+#include "check/undo_file.h"
 #include "support/damaged_images.h"
 
 namespace vaultix::test::check {
@@ -149,20 +150,39 @@ TEST(CheckErrors, DamageThatCannotBeRepairedIsLeft) {
   }
 }
 
-TEST(CheckErrors, ATruncatedImageIsLeftAsItIs) {
+// The missing part comes back as the zeros it was read as, before any
+// other repair; the undo file cuts the file back.
+TEST(CheckErrors, ATruncatedImageIsExtendedWithZeros) {
   TempDir dir;
   TreeImage t = damaged::sample();
   std::vector<uint8_t> bytes = t.build();
   bytes.resize(size_t{t.entry("docs_sub_f").groups.back()} * t.group_bytes() + 100);
+  put16(bytes, 44, 33);  // and a wrong free count
   write_file(dir.file("disk.win"), bytes);
   RunResult r = run_check({"-y", "disk.win"}, dir.path());
-  EXPECT_EQ(r.status, 4) << r.out;
-  EXPECT_EQ(r.out, "header: file of " + std::to_string(bytes.size()) +
-                       " bytes ends before its 48 groups (24576 bytes)\n"
-                       "repair: none: the image file is shorter than its groups\n"
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out, "header: file of 5220 bytes ends before its 48 groups (24576 bytes)\n"
+                   "prog: group 11 past the end of the file (zeros)\n"
+                   "void: group 12 past the end of the file (zeros)\n" +
+                       std::string(damaged::kLongName) +
+                       ": group 13 past the end of the file (zeros)\n"
+                       "docs_sub_f: group 10 past the end of the file (zeros)\n"
+                       "header: free count 33, free chain holds 34 groups\n"
+                       "repair: bytes to be overwritten saved in disk.win.undo\n"
+                       "repair: file extended from 5220 to 24576 bytes with zeros\n"
+                       "repair: free chain rebuilt: 34 groups from group 14\n"
                        "disk.win: 5 files, 5 directories, 14/48 groups in use, 34 free\n");
+  std::vector<uint8_t> after = read_file(dir.file("disk.win"));
+  ASSERT_EQ(after.size(), 24576u);
+  EXPECT_TRUE(std::all_of(after.begin() + static_cast<ptrdiff_t>(bytes.size()), after.end(),
+                          [](uint8_t c) { return c == 0; }));
+  expect_clean_check(dir.path(), "disk.win");
+
+  r = run_check({"--apply-undo", "disk.win.undo", "disk.win"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "disk.win: 1 byte ranges written back from disk.win.undo\n"
+                   "disk.win: file cut back to 5220 bytes\n");
   EXPECT_EQ(read_file(dir.file("disk.win")), bytes);
-  EXPECT_FALSE(std::filesystem::exists(dir.file("disk.win.undo")));
 }
 
 TEST(CheckErrors, DuplicateNamesAreReportedAndLeft) {
@@ -257,6 +277,10 @@ TEST_F(UndoRefusal, ApplyRefusesWhatIsNoUndoFileOfThisImage) {
   write_file(dir_.file("flipped.undo"), flipped);
   write_file(dir_.file("cut.undo"), std::vector<uint8_t>(good.begin(), good.begin() + 30));
   write_file(dir_.file("other.undo"), core::bytes_of("hello"));
+  std::vector<uint8_t> future = good;  // a later version, its checksum right
+  future[11] = 3;
+  put32(future, future.size() - 4, vaultix::check::crc32(future.data(), future.size() - 4));
+  write_file(dir_.file("future.undo"), future);
   std::vector<uint8_t> bigger = repaired;
   bigger.resize(bigger.size() + 512);
   write_file(dir_.file("bigger.win"), bigger);
@@ -268,6 +292,7 @@ TEST_F(UndoRefusal, ApplyRefusesWhatIsNoUndoFileOfThisImage) {
            {"flipped.undo", "disk.win", "vaultix-check: flipped.undo: undo file damaged (checksum)\n"},
            {"cut.undo", "disk.win", "vaultix-check: cut.undo: undo file damaged (checksum)\n"},
            {"other.undo", "disk.win", "vaultix-check: other.undo: not an undo file\n"},
+           {"future.undo", "disk.win", "vaultix-check: future.undo: undo file of another version\n"},
            {"missing.undo", "disk.win", "vaultix-check: missing.undo: No such file or directory\n"},
            {"good.undo", "bigger.win",
             "vaultix-check: good.undo: made for an image of 24576 bytes, bigger.win has 25088\n"},
@@ -278,6 +303,20 @@ TEST_F(UndoRefusal, ApplyRefusesWhatIsNoUndoFileOfThisImage) {
   }
   EXPECT_EQ(read_file(image_), repaired);
   EXPECT_EQ(read_file(dir_.file("bigger.win")), bigger);
+}
+
+// Undo files saved before files were extended have no original size and
+// still give their image back.
+TEST_F(UndoRefusal, AnUndoFileOfTheFirstVersionIsApplied) {
+  ASSERT_EQ(run_check({"-y", "--undo", "good.undo", "disk.win"}, dir_.path()).status, 1);
+  std::vector<uint8_t> v1 = read_file(dir_.file("good.undo"));
+  v1.erase(v1.begin() + 20, v1.begin() + 28);  // the original size
+  v1[11] = 1;
+  put32(v1, v1.size() - 4, vaultix::check::crc32(v1.data(), v1.size() - 4));
+  write_file(dir_.file("v1.undo"), v1);
+  RunResult r = run_check({"--apply-undo", "v1.undo", "disk.win"}, dir_.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(image_), damaged_);
 }
 
 // The image and the folder are readable by all and writable by none but
