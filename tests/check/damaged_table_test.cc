@@ -168,7 +168,7 @@ std::vector<CheckCase> cases() {
        {"prog"}},
       // Cut after the last group any entry holds: only free groups are gone.
       {"FileCutShortAfterItsEntries",
-       [](auto& b, const TreeImage& t) { b.resize(size_t{last_entry_group(t) + 1} * 512); },
+       [](auto& b, const TreeImage& t) { b.resize((size_t{last_entry_group(t)} + 1) * 512); },
        "header: file of 7168 bytes ends before its 48 groups (24576 bytes)\n",
        {}},
       // The header claims more groups than the file holds: the map words
