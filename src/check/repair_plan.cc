@@ -46,6 +46,13 @@ class Planner {
  private:
   void line(std::string text) { plan_.lines.push_back("repair: " + std::move(text)); }
 
+  // A line for a change that is made only when entry i's slot is written:
+  // should the slot be left alone, the line gives way to one saying so.
+  void slot_line(int32_t i, std::string text) {
+    slot_lines_[i].push_back(plan_.lines.size());
+    line(std::move(text));
+  }
+
   // Groups for the free chain after the repair, and the ones the repair may
   // take: the free chain itself when it is sound, else every group no other
   // chain holds, in ascending order.
@@ -124,12 +131,12 @@ class Planner {
     std::string name = shown_name(a_, i);
     if (e.blank) {
       blanked_.insert(i);
-      line(name + ": slot blanked");
+      slot_line(i, name + ": slot blanked");
       return;
     }
     if (e.cap_name) {
       slot_of(i).name_len = static_cast<uint16_t>(e.name.size());
-      line(name + ": name length " + num(e.slot.name_len) + " set to " + num(e.name.size()));
+      slot_line(i, name + ": name length " + num(e.slot.name_len) + " set to " + num(e.name.size()));
     }
     if (e.needs_group) {
       uint16_t g = take();
@@ -141,7 +148,7 @@ class Planner {
         fresh_groups_[g] = std::vector<uint8_t>(a_.geo.group_bytes, 0);
         slot_of(i).first_group = g;
         slot_of(i).length = 64;
-        line(name + ": directory given group " + num(g));
+        slot_line(i, name + ": directory given group " + num(g));
       }
       return;
     }
@@ -149,12 +156,12 @@ class Planner {
     const Chain& c = a_.chains[static_cast<size_t>(e.chain)];
     if (c.groups.empty() && e.slot.first_group != 0) {
       slot_of(i).first_group = 0;
-      line(name + ": first group " + num(e.slot.first_group) + " cleared");
+      slot_line(i, name + ": first group " + num(e.slot.first_group) + " cleared");
     }
     if (!c.shared.empty()) copy_shared(i, c);
     if (e.new_length != e.slot.length) {
       slot_of(i).length = e.new_length;
-      line(name + ": length " + num(e.slot.length) + " cut to " + num(e.new_length));
+      slot_line(i, name + ": length " + num(e.slot.length) + " cut to " + num(e.new_length));
     }
     note_cut(e.chain);
   }
@@ -178,8 +185,14 @@ class Planner {
       copies.push_back(g);
     }
     if (c.shared.front() == 0) slot_of(i).first_group = groups[0];
-    line(name + ": " + num(copies.size()) + " shared group" + (copies.size() == 1 ? "" : "s") + " copied to group" +
-         (copies.size() == 1 ? " " : "s ") + group_list(copies));
+    // Copies of a first group are reached only through the slot.
+    std::string text = name + ": " + num(copies.size()) + " shared group" + (copies.size() == 1 ? "" : "s") +
+                       " copied to group" + (copies.size() == 1 ? " " : "s ") + group_list(copies);
+    if (c.shared.front() == 0) {
+      slot_line(i, std::move(text));
+    } else {
+      line(std::move(text));
+    }
   }
 
   // Adds a slot to `d`: a free one within its length, else a new one at its
@@ -319,8 +332,8 @@ class Planner {
       if (slot.length <= held || (slot.length == 64 && !e.is_dir())) continue;
       uint32_t length = static_cast<uint32_t>(std::max<uint64_t>(held, 64));
       if (e.is_dir()) length -= length % 64;
-      line(shown_name(a_, static_cast<int32_t>(i)) + ": length " + num(slot.length) + " cut to " + num(length) +
-           ", what its chain holds after the repair");
+      slot_line(static_cast<int32_t>(i), shown_name(a_, static_cast<int32_t>(i)) + ": length " + num(slot.length) +
+                                             " cut to " + num(length) + ", what its chain holds after the repair");
       slot.length = length;
     }
   }
@@ -368,7 +381,7 @@ class Planner {
     // New groups first, then the slots that name them, then the links, and
     // the header last.
     for (auto& [g, data] : fresh_groups_) write(a_.geo.offset_of(g), data);
-    std::vector<bool> still_shared = groups_still_shared();
+    std::vector<int32_t> still_shared = groups_still_shared();
     for (size_t i = 1; i < a_.entries.size(); ++i) {
       const Entry& e = a_.entries[i];
       int32_t parent_chain = a_.entries[static_cast<size_t>(e.parent)].chain;
@@ -377,8 +390,9 @@ class Planner {
       // A slot in a group that two directories still read is the other's
       // slot too: blanking it there would take away the path kept.
       if (changed && (parent_chain < 0 || !relink_[static_cast<size_t>(parent_chain)] ||
-                      still_shared[slot_group(parent_chain, e.slot_index)])) {
+                      still_shared[slot_group(parent_chain, e.slot_index)] != kNoChain)) {
         plan_.complete = false;  // its slot lies in groups another directory holds
+        leave_slot(static_cast<int32_t>(i), parent_chain, still_shared);
         continue;
       }
       if (blanked_.count(static_cast<int32_t>(i)) != 0) {
@@ -388,6 +402,7 @@ class Planner {
       }
     }
     for (const NewSlot& s : new_slots_) write(slot_offset(s.chain, s.index), disk_slot(s.slot));
+    std::erase(plan_.lines, std::string());
     emit_map();
     drop_unchanging_writes();
     HeaderBlock old = a_.header, now = header_;
@@ -411,17 +426,47 @@ class Planner {
     });
   }
 
+  // Entry i's slot is not written: the lines of its changes give way to one
+  // that says why (its place among them, the rest emptied for removal).
+  void leave_slot(int32_t i, int32_t parent_chain, const std::vector<int32_t>& still_shared) {
+    std::string text = shown_name(a_, i) + ": slot left: " + why_slot_left(i, parent_chain, still_shared);
+    auto it = slot_lines_.find(i);
+    if (it == slot_lines_.end() || it->second.empty()) return line(std::move(text));
+    for (size_t k : it->second) plan_.lines[k].clear();
+    plan_.lines[it->second.front()] = "repair: " + std::move(text);
+  }
+
+  std::string why_slot_left(int32_t i, int32_t parent_chain, const std::vector<int32_t>& still_shared) const {
+    if (parent_chain < 0) return "its directory has no chain";
+    uint16_t g = slot_group(parent_chain, a_.entries[static_cast<size_t>(i)].slot_index);
+    int32_t other = kNoChain;
+    if (g != 0 && still_shared[g] != kNoChain) {
+      other = a_.owner[g] == parent_chain ? still_shared[g] : a_.owner[g];
+    } else {
+      // The directory's own shared groups could not be copied: name the first.
+      const Chain& c = a_.chains[static_cast<size_t>(parent_chain)];
+      if (c.shared.empty()) return "its directory keeps groups of another chain";
+      g = c.groups[c.shared.front()];
+      other = a_.owner[g];
+    }
+    // A group no chain held first (the free chain's, after the relinking).
+    std::string holder = other == kNoChain ? std::string("another chain") : chain_holder(a_, other);
+    return "its directory shares group " + num(g) + " with " + holder;
+  }
+
   // Groups that stay in two chains: those that a later holder which could
-  // not copy them still reaches through the repaired map.
-  std::vector<bool> groups_still_shared() const {
-    std::vector<bool> shared(a_.geo.total_groups, false), seen(a_.geo.total_groups, false);
+  // not copy them still reaches through the repaired map. For each, that
+  // later holder (kNoChain for groups in one chain only).
+  std::vector<int32_t> groups_still_shared() const {
+    std::vector<int32_t> shared(a_.geo.total_groups, kNoChain);
+    std::vector<bool> seen(a_.geo.total_groups, false);
     for (size_t c = 0; c < a_.chains.size(); ++c) {
       const Chain& chain = a_.chains[c];
       if (relink_[c] || chain.shared.empty() || chain.groups.empty()) continue;
       std::fill(seen.begin(), seen.end(), false);
       for (uint32_t g = chain.groups.front(); g != 0 && a_.geo.is_data(g) && !seen[g]; g = map_[g]) {
         seen[g] = true;
-        if (a_.owner[g] != static_cast<int32_t>(c)) shared[g] = true;
+        if (a_.owner[g] != static_cast<int32_t>(c)) shared[g] = static_cast<int32_t>(c);
       }
     }
     return shared;
@@ -470,6 +515,7 @@ class Planner {
   std::vector<bool> relink_;                  // whose links the repair sets
   std::vector<std::optional<DirEntry>> slots_;
   std::set<int32_t> blanked_;
+  std::map<int32_t, std::vector<size_t>> slot_lines_;  // per entry: indices into plan_.lines
   std::map<uint16_t, std::vector<uint8_t>> fresh_groups_;  // whole groups to write
   std::vector<NewSlot> new_slots_;
   std::vector<bool> freed_;  // empty groups of lost chains, back to the free chain
