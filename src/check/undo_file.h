@@ -22,10 +22,9 @@
 
 namespace vaultix::check {
 
-struct UndoRange {
-  uint64_t offset = 0;
-  std::vector<uint8_t> bytes;
-};
+// The bytes a range held before the repair wrote over it: the same record
+// as the write itself, with the old bytes in place of the new.
+using UndoRange = ImageWrite;
 
 struct UndoFile {
   uint64_t image_size = 0;     // the size of the image it applies to
