@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "image/open_image.h"
-#include "shell/command_table.h"
+#include "commands/command_table.h"
 #include "shell/host_ops.h"
 #include "shell/line_input.h"
 #include "shell/shell.h"
@@ -149,12 +149,13 @@ inline void remove_harness() {
 
 // Runs the lines as the shell's loop would; true when the program ended.
 inline bool run_lines(OpenImage& img, const std::vector<std::string>& lines) {
+  CommandContext ctx(img);
   for (const std::string& text : lines) {
     char line[kLineBufferBytes];
     size_t n = std::min(text.size(), sizeof line - 1);
     std::memcpy(line, text.data(), n);
     line[n] = '\0';
-    if (run_command_line(img, line)) return true;
+    if (run_command_line(ctx, line)) return true;
   }
   return false;
 }

@@ -1,77 +1,8 @@
 // vaultix-check: finds and repairs damage in a QXL.WIN image.
-#include <getopt.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-#include "check/check_run.h"
+#include "check/check_program.h"
 #include "image/standard_streams.h"
-
-namespace {
-
-constexpr char kUsage[] =
-    "usage: vaultix-check [-y] [-v] [--undo FILE] IMAGE\n"
-    "       vaultix-check --apply-undo FILE IMAGE\n";
-
-int usage() {
-  std::fputs(kUsage, stderr);
-  return vaultix::check::kExitUsage;
-}
-
-// The run's status once its output is out, or 8 with the reason when it
-// could not be written (a closed or full output): lost report lines must
-// not pass for a clean image.
-int written(int status) {
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
-  std::fprintf(stderr, "vaultix-check: cannot write to standard output: %s\n", std::strerror(errno));
-  return status < vaultix::check::kExitOperational ? vaultix::check::kExitOperational : status;
-}
-
-// --help and --version: the answer on standard output, status 0.
-int answer(const char* text) {
-  std::fputs(text, stdout);
-  return written(vaultix::check::kExitClean);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   vaultix::hold_standard_streams();
-  enum { kUndo = 256, kApplyUndo, kHelp, kVersion };
-  static const option long_options[] = {
-      {"repair", no_argument, nullptr, 'y'},       {"verbose", no_argument, nullptr, 'v'},
-      {"undo", required_argument, nullptr, kUndo}, {"apply-undo", required_argument, nullptr, kApplyUndo},
-      {"help", no_argument, nullptr, kHelp},       {"version", no_argument, nullptr, kVersion},
-      {nullptr, 0, nullptr, 0},
-  };
-  vaultix::check::CheckOptions o;
-  int c;
-  while ((c = getopt_long(argc, argv, "yvh", long_options, nullptr)) != -1) {
-    switch (c) {
-      case 'y':
-        o.repair = true;
-        break;
-      case 'v':
-        o.verbose = true;
-        break;
-      case kUndo:
-        o.undo_path = optarg;
-        break;
-      case kApplyUndo:
-        o.apply_undo = optarg;
-        break;
-      case 'h':
-      case kHelp:
-        return answer(kUsage);
-      case kVersion:
-        return answer("vaultix-check " VAULTIX_VERSION "\n");
-      default:
-        return usage();
-    }
-  }
-  if (optind + 1 != argc) return usage();
-  if (!o.apply_undo.empty() && (o.repair || o.verbose || !o.undo_path.empty())) return usage();
-  o.image = argv[optind];
-  return written(vaultix::check::run_check(o, stdout));
+  return vaultix::check::run_check_program(argc, argv);
 }

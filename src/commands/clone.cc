@@ -1,7 +1,9 @@
 // clone: copies a directory tree between the open image and another image
-// file, in either direction. Directories are re-created with make_dir;
-// files go out through a temporary host file (export_file) and back in
-// through import_file in stream mode, so dates and dataspaces survive.
+// file, in either direction. Directories are re-created as mkdir makes
+// them; files go out through a temporary host file (export_file) and back
+// in as wr takes a ready stream (import_stream), so dates and dataspaces
+// survive. Each image has a context of its own, so a refusal or a full
+// disk in either is a failure of the command.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -14,11 +16,12 @@
 #include <string>
 #include <utility>
 
+#include "commands/command_context.h"
+#include "commands/file_transfer.h"
 #include "commands/handlers.h"
 #include "dir/current_dir.h"
 #include "dir/walk.h"
 #include "image/chain.h"
-#include "image/command_output.h"
 #include "image/integrity.h"
 
 namespace vaultix {
@@ -52,15 +55,15 @@ bool same_file(const std::string& path, int fd) {
 }
 
 // mkdir of one name, relative to the image's current directory.
-void make_dir_named(OpenImage& img, const std::string& name) {
+void make_dir_named(CommandContext& ctx, const std::string& name) {
   std::string word = name;
   char* argv[] = {word.data(), nullptr};
-  make_dir(img, 0, argv);
+  mkdir_command(ctx, 0, argv);
 }
 
-void clone_directory(OpenImage& dest, const std::string& name) {
-  change_dir(dest, 0, nullptr);
-  if (change_dir_to(dest, CD_QUIET, name) != 0) make_dir_named(dest, name);
+void clone_directory(CommandContext& dest, const std::string& name) {
+  dest.img.cur_dir = dest.img.root_dir;
+  if (change_dir(dest.img, name).fault == ImageFault::kNotFound) make_dir_named(dest, name);
 }
 
 // A temporary host file that disappears when closed. Where the host can
@@ -76,7 +79,10 @@ FILE* temporary_file() {
   return std::tmpfile();
 }
 
-void clone_file(OpenImage& src, OpenImage& dest, const DirEntry& slot, const std::string& prefix) {
+void clone_file(CommandContext& src_ctx, CommandContext& dest_ctx, const DirEntry& slot,
+                const std::string& prefix) {
+  OpenImage& src = src_ctx.img;
+  OpenImage& dest = dest_ctx.img;
   std::string held = entry_name(src.scan_dir);
   std::string name = entry_name(slot);
   size_t n = held.size();
@@ -86,16 +92,14 @@ void clone_file(OpenImage& src, OpenImage& dest, const DirEntry& slot, const std
   FILE* tmp = temporary_file();
   if (tmp == nullptr) {
     std::perror(("Temporary file for " + name).c_str());
-    note_failure(src);
+    note_failure(src_ctx);
     return;
   }
-  FILE* saved_out = src.out;
-  uint16_t saved_kind = src.out_kind;
-  src.out = tmp;
-  src.out_kind = OUT_FILE;
-  export_file(src, slot);
-  src.out = saved_out;
-  src.out_kind = saved_kind;
+  CommandContext to_tmp(src);
+  to_tmp.out = tmp;
+  to_tmp.out_kind = OutKind::kFile;
+  export_file(to_tmp, slot);
+  if (src_ctx.out_errno == 0) src_ctx.out_errno = to_tmp.out_errno;
   if (!src.status.ok()) {
     std::fclose(tmp);
     return;
@@ -103,30 +107,35 @@ void clone_file(OpenImage& src, OpenImage& dest, const DirEntry& slot, const std
   std::fflush(tmp);
   std::rewind(tmp);
 
-  change_dir(dest, 0, nullptr);
-  if (change_dir_to(dest, 0, prefix + held) != 0) {
+  dest.cur_dir = dest.root_dir;
+  ImageStatus there = change_dir(dest, prefix + held);
+  if (!there.ok()) {
     // Importing here would land in the wrong directory, perhaps over an
     // unrelated file of the same name.
+    say_not_found(dest_ctx, there);
     std::fclose(tmp);
     return;
   }
-  char* argv[] = {reinterpret_cast<char*>(tmp), relative.data(),
-                  reinterpret_cast<char*>(static_cast<intptr_t>(static_cast<int32_t>(slot.date))), nullptr};
-  import_file(dest, IMPORT_FROM_STREAM, argv);
+  import_stream(dest_ctx, tmp, relative, static_cast<int32_t>(slot.date));
 }
+
+// The two images of a copy, as the walk's matcher sees them.
+struct ClonePair {
+  CommandContext& src;
+  CommandContext& dest;
+  const std::string& prefix;
+};
 
 // The walk's matcher: copies each entry, and ends the walk (by matching)
 // once the destination has a fault; a fault of the source ends it anyway.
-std::unique_ptr<DirEntry> clone_entry(OpenImage& src, const DirEntry& slot, void* context, void* extra,
-                                      uint16_t) {
+std::unique_ptr<DirEntry> clone_entry(OpenImage&, const DirEntry& slot, void* context, void*, uint16_t) {
   if (slot.name_len == 0) return nullptr;
-  auto& dest = *static_cast<OpenImage*>(context);
-  const auto& prefix = *static_cast<const std::string*>(extra);
+  auto& pair = *static_cast<ClonePair*>(context);
   if (slot.type == kTypeDirectory)
-    clone_directory(dest, prefix + entry_name(slot));
+    clone_directory(pair.dest, pair.prefix + entry_name(slot));
   else
-    clone_file(src, dest, slot, prefix);
-  return dest.status.ok() ? nullptr : std::make_unique<DirEntry>(slot);
+    clone_file(pair.src, pair.dest, slot, pair.prefix);
+  return pair.dest.img.status.ok() ? nullptr : std::make_unique<DirEntry>(slot);
 }
 
 bool parse_words(char** argv, CloneWords& w) {
@@ -184,40 +193,51 @@ bool lock_both(OpenImage& a, LockMode a_mode, OpenImage& b, LockMode b_mode) {
 }
 
 // The copy once both images are open: into the open image or out of it.
-void clone_between(OpenImage& img, OpenImage& other, const CloneWords& w, std::string prefix) {
-  OpenImage& src = w.into_open_image ? other : img;
-  OpenImage& dest = w.into_open_image ? img : other;
-  if (is_writable(dest) && refuse_if_damaged(dest)) return;
-
-  std::string source = w.into_open_image ? w.other_dir : w.local;
-  if (src.cur_dir.name_len == 0 && !source.empty() && source[0] == '_') source.erase(0, 1);
-  if (!source.empty() && change_dir_to(src, 0, source) != 0) return;
-  std::string dest_name = w.into_open_image ? w.local : w.other_dir;
-  if (change_dir_to(dest, CD_QUIET, dest_name) != 0) {
-    make_dir_named(dest, dest_name);
-    change_dir_to(dest, 0, dest_name);
+void clone_between(CommandContext& ctx, CommandContext& other, const CloneWords& w, const std::string& prefix) {
+  CommandContext& src = w.into_open_image ? other : ctx;
+  CommandContext& dest = w.into_open_image ? ctx : other;
+  if (is_writable(dest.img)) {
+    ImageStatus refusal = change_refusal(dest.img);
+    say_refusal(dest, refusal, "");
+    if (!refusal.ok()) return;
   }
 
-  DirEntry start = src.cur_dir;
+  std::string source = w.into_open_image ? w.other_dir : w.local;
+  if (src.img.cur_dir.name_len == 0 && !source.empty() && source[0] == '_') source.erase(0, 1);
+  if (!source.empty()) {
+    ImageStatus there = change_dir(src.img, source);
+    say_not_found(src, there);
+    if (!there.ok()) return;
+  }
+  std::string dest_name = w.into_open_image ? w.local : w.other_dir;
+  if (change_dir(dest.img, dest_name).fault == ImageFault::kNotFound) {
+    make_dir_named(dest, dest_name);
+    say_not_found(dest, change_dir(dest.img, dest_name));
+  }
+
+  DirEntry start = src.img.cur_dir;
   DirEntry unnamed = start;
   unnamed.name_len = 0;
   std::memset(unnamed.name, 0, sizeof unnamed.name);
-  walk_start_dir(src, start, unnamed, clone_entry, &dest, &prefix, FIND_RECURSE);
+  ClonePair pair{src, dest, prefix};
+  walk_start_dir(src.img, start, unnamed, clone_entry, &pair, nullptr, FIND_RECURSE);
 }
 
 }  // namespace
 
-int clone_command(OpenImage& img, int16_t, char** argv) {
+int clone_command(CommandContext& ctx, int16_t, char** argv) {
+  OpenImage& img = ctx.img;
   if (argv[0] == nullptr || argv[1] == nullptr) return -1;
   CloneWords w;
   if (!parse_words(argv, w)) return 0;
   if (same_file(w.other_path, img.fd)) {
-    std::fputs("Cannot clone an image into itself\n", stderr);
-    note_failure(img);
+    say_failure(ctx, "Cannot clone an image into itself\n");
     return -1;
   }
 
   auto other = std::make_unique<OpenImage>();
+  CommandContext other_ctx(*other);
+  other_ctx.out = nullptr;  // nothing of the other image is printed
   other->open_flags = w.into_open_image ? O_RDONLY : O_RDWR;
   other->lock_notice = img.lock_notice;
   img.lock.release();  // taken again with the other image's, in lock_both
@@ -227,9 +247,9 @@ int clone_command(OpenImage& img, int16_t, char** argv) {
   } else {
     LockMode open_mode = w.into_open_image && is_writable(img) ? LockMode::kExclusive : LockMode::kShared;
     LockMode other_mode = w.into_open_image ? LockMode::kShared : LockMode::kExclusive;
-    if (lock_both(img, open_mode, *other, other_mode) && find_current_dir_again(img)) {
+    if (lock_both(img, open_mode, *other, other_mode) && find_current_dir_again(ctx)) {
       // Named from the current directory as it is now, before the copy moves it.
-      clone_between(img, *other, w, destination_prefix(img, w));
+      clone_between(ctx, other_ctx, w, destination_prefix(img, w));
     }
   }
   close_image(*other);
@@ -237,7 +257,7 @@ int clone_command(OpenImage& img, int16_t, char** argv) {
   if (img.status.ok() && !other->status.ok()) img.status = other->status;
   // What failed in the other image (a refusal, a file that did not fit)
   // failed in this command.
-  if (other->command_failed) note_failure(img);
+  if (other_ctx.failed) note_failure(ctx);
   return result;
 }
 

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <string>
 
+#include "commands/command_context.h"
 #include "commands/handlers.h"
 #include "dir/current_dir.h"
 #include "dir/entries.h"
 #include "dir/walk.h"
 #include "image/chain.h"
-#include "image/command_output.h"
 #include "image/integrity.h"
 
 namespace vaultix {
@@ -16,7 +16,8 @@ namespace vaultix {
 namespace {
 
 // Creates `full` from the root unless it, or anything inside it, exists.
-void make_dir_at_root(OpenImage& img, const std::string& full) {
+void make_dir_at_root(CommandContext& ctx, const std::string& full) {
+  OpenImage& img = ctx.img;
   DirEntry root = img.cur_dir;
   std::string inside = full + "_*";
   Placement place = find_placement(img, full, root, &inside);
@@ -24,9 +25,9 @@ void make_dir_at_root(OpenImage& img, const std::string& full) {
   const std::unique_ptr<DirEntry>& clash = place.existing ? place.existing : place.inside;
   if (clash) {
     std::string name = entry_name(*clash);
-    std::fflush(img.out);
+    std::fflush(ctx.out);
     std::printf("Cannot mkdir for %s as %-.*s exists\n", full.c_str(), static_cast<int>(name.size()), name.c_str());
-    note_failure(img);
+    note_failure(ctx);
     return;
   }
   create_entry(img, full, place.parent, nullptr, 0);
@@ -34,9 +35,10 @@ void make_dir_at_root(OpenImage& img, const std::string& full) {
 
 }  // namespace
 
-int make_dir(OpenImage& img, int16_t, char** argv) {
+int mkdir_command(CommandContext& ctx, int16_t, char** argv) {
+  OpenImage& img = ctx.img;
   if (argv[0] == nullptr) return 1;
-  if (refuse_change(img, "read only filesystem\n") != Refusal::kNone) return 0;
+  if (refused(ctx, "read only filesystem\n")) return 0;
 
   FromRoot from = go_to_root(img, argv[0]);
   std::string& full = from.full;
@@ -46,50 +48,44 @@ int make_dir(OpenImage& img, int16_t, char** argv) {
     result = 1;  // "_" at the root names no directory
   } else {
     if (full.size() > kMaxNameLen) full.resize(kMaxNameLen);
-    make_dir_at_root(img, full);
+    make_dir_at_root(ctx, full);
   }
-  come_back(img, from);
+  say_not_found(ctx, come_back(img, from));
   return result;
 }
 
-int rm_command(OpenImage& img, int16_t, char** argv) {
+int rm_command(CommandContext& ctx, int16_t, char** argv) {
+  OpenImage& img = ctx.img;
   if (argv[0] == nullptr) return 1;
-  if (refuse_change(img, "readonly file system\n") != Refusal::kNone) return 0;
+  if (refused(ctx, "readonly file system\n")) return 0;
   DirEntry start = img.cur_dir;
   auto entry = find_entry(img, argv[0], 0, start, FIND_RECURSE);
   if (!entry) {
-    if (img.status.ok()) {
-      std::fputs("Not found\n", stderr);
-      note_failure(img);
-    }
+    if (img.status.ok()) say_failure(ctx, "Not found\n");
     return 0;
   }
   if (entry->type == kTypeDirectory) {
-    std::fputs("Use rmdir to delete empty directories\n", stderr);
-    note_failure(img);
+    say_failure(ctx, "Use rmdir to delete empty directories\n");
     return 0;
   }
   remove_entry(img, *entry);
   return 0;
 }
 
-int rmdir_command(OpenImage& img, int16_t, char** argv) {
+int rmdir_command(CommandContext& ctx, int16_t, char** argv) {
+  OpenImage& img = ctx.img;
   if (argv[0] == nullptr) return 1;
-  if (refuse_change(img, "readonly file system\n") != Refusal::kNone) return 0;
+  if (refused(ctx, "readonly file system\n")) return 0;
   DirEntry start = img.cur_dir;
   auto entry = find_entry(img, argv[0], kTypeDirectory, start, FIND_RECURSE);
   if (!entry) {
-    if (img.status.ok()) {
-      std::fputs("Not found\n", stderr);
-      note_failure(img);
-    }
+    if (img.status.ok()) say_failure(ctx, "Not found\n");
     return 0;
   }
   int count = count_entries(img, *entry);  // reads only: img.found stays the parent
   if (!img.status.ok()) return 0;
   if (count != 0) {
-    std::fprintf(stderr, "Directory must be empty to delete (%d)\n", count);
-    note_failure(img);
+    say_failure(ctx, "Directory must be empty to delete (%d)\n", count);
     return 0;
   }
   remove_entry(img, *entry);

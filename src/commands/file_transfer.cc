@@ -11,13 +11,14 @@
 #include <memory>
 #include <string>
 
+#include "commands/command_context.h"
+#include "commands/file_transfer.h"
 #include "commands/handlers.h"
 #include "dir/current_dir.h"
 #include "dir/entries.h"
 #include "dir/file_import.h"
 #include "dir/walk.h"
 #include "image/chain.h"
-#include "image/command_output.h"
 #include "image/integrity.h"
 
 namespace vaultix {
@@ -41,7 +42,8 @@ using StreamPtr = std::unique_ptr<FILE, FileCloser>;
 // Bytes 64 to length-1 of the file, in chain order; a chain that ends early
 // ends the output early, and so does a fault. Consecutive groups go in one
 // read.
-void write_data(OpenImage& img, const DirEntry& entry) {
+void write_data(CommandContext& ctx, const DirEntry& entry) {
+  OpenImage& img = ctx.img;
   uint32_t length = entry.length;
   // Reading needs only a group inside the image: a damaged header may claim
   // a map that covers groups which in truth hold data.
@@ -55,10 +57,10 @@ void write_data(OpenImage& img, const DirEntry& entry) {
     run.offset += cut;
     run.length -= cut;
     skip -= cut;
-    while (run.length > 0 && img.out_errno == 0) {  // once the output fails, the rest is lost anyway
+    while (run.length > 0 && ctx.out_errno == 0) {  // once the output fails, the rest is lost anyway
       size_t n = std::min(run.length, chunk);
       if (!read_image(img, run.offset, buf.get(), n)) return;
-      write_out_direct(img, buf.get(), n);
+      write_out_direct(ctx, buf.get(), n);
       run.offset += n;
       run.length -= n;
     }
@@ -76,12 +78,12 @@ bool ends_with_trailer(FILE* out) {
   return found;
 }
 
-void append_trailer(OpenImage& img, uint32_t dataspace) {
+void append_trailer(CommandContext& ctx, uint32_t dataspace) {
   uint8_t trailer[kTrailerBytes];
   std::memcpy(trailer, kTrailerMagic, 4);
   store_be32(trailer + 4, dataspace);
-  std::fseek(img.out, 0, SEEK_END);
-  write_out(img, trailer, sizeof trailer);
+  std::fseek(ctx.out, 0, SEEK_END);
+  write_out(ctx, trailer, sizeof trailer);
 }
 
 // The QL name a host path gives: its last component, dots made '_'.
@@ -102,16 +104,8 @@ struct ImportRequest {
   int64_t unix_date = 0;  // stream mode only
 };
 
-ImportRequest parse_import(int16_t flags, char** argv) {
+ImportRequest host_file_request(char** argv) {
   ImportRequest req;
-  if (flags & IMPORT_FROM_STREAM) {
-    req.from_stream = true;
-    req.stream.reset(reinterpret_cast<FILE*>(argv[0]));
-    req.ql_name = argv[1];
-    req.host_path = req.ql_name;
-    req.unix_date = static_cast<int64_t>(reinterpret_cast<intptr_t>(argv[2]));
-    return req;
-  }
   req.host_path = argv[0];
   req.ql_name = argv[1] != nullptr ? argv[1] : ql_name_from_path(req.host_path);
   return req;
@@ -132,7 +126,8 @@ StreamPtr open_host_file(const std::string& path, struct stat& st) {
 }
 
 // Steps of wr once the current directory is the root and `full` is final.
-int import_at_root(OpenImage& img, ImportRequest& req, const std::string& full) {
+int import_at_root(CommandContext& ctx, ImportRequest& req, const std::string& full) {
+  OpenImage& img = ctx.img;
   DirEntry root = img.cur_dir;
   Placement place = find_placement(img, full, root);
   if (!img.status.ok()) return 0;
@@ -140,8 +135,7 @@ int import_at_root(OpenImage& img, ImportRequest& req, const std::string& full) 
   uint32_t existing_length = 0;
   if (existing) {
     if (existing->type == kTypeDirectory) {
-      std::fprintf(stderr, "Can't overwrite directory \"%s\"\n", req.host_path.c_str());
-      note_failure(img);
+      say_failure(ctx, "Can't overwrite directory \"%s\"\n", req.host_path.c_str());
       return -1;
     }
     existing_length = existing->length;
@@ -152,7 +146,7 @@ int import_at_root(OpenImage& img, ImportRequest& req, const std::string& full) 
     req.stream = open_host_file(req.host_path, st);
     if (!req.stream) {
       std::perror(req.host_path.c_str());
-      note_failure(img);
+      note_failure(ctx);
       return -1;
     }
     // The copy reads in large blocks of its own; a stream buffer would only
@@ -164,10 +158,9 @@ int import_at_root(OpenImage& img, ImportRequest& req, const std::string& full) 
   int64_t size = st.st_size;
   int64_t wanted = groups_wanted(img, size, existing_length);
   if (!room_for(img, wanted)) {
-    std::fprintf(stderr, "%s %d No room (%d free sectors, %lld b wanted %lld)\n", req.host_path.c_str(),
-                 int{img.header.group_bytes}, int{img.header.free_groups}, static_cast<long long>(size + 64),
-                 static_cast<long long>(wanted));
-    note_failure(img);
+    say_failure(ctx, "%s %d No room (%d free sectors, %lld b wanted %lld)\n", req.host_path.c_str(),
+                int{img.header.group_bytes}, int{img.header.free_groups}, static_cast<long long>(size + 64),
+                static_cast<long long>(wanted));
     return 0;
   }
   // The modification time is the file's last update; the change time moves
@@ -178,50 +171,61 @@ int import_at_root(OpenImage& img, ImportRequest& req, const std::string& full) 
   return 0;
 }
 
-}  // namespace
-
-void export_file(OpenImage& img, const DirEntry& entry) {
-  if (img.out == nullptr || entry.length < kEntryBytes) return;
-  write_data(img, entry);
-  sync_out_position(img);
-  if (!img.status.ok()) return;
-  if (entry.type != kTypeExecutable || img.out_kind != OUT_FILE || entry.dataspace == 0) return;
-  if (!ends_with_trailer(img.out)) append_trailer(img, entry.dataspace);
+// wr's steps from the refusals on, for a host file or a ready stream.
+int import_request(CommandContext& ctx, ImportRequest& req) {
+  OpenImage& img = ctx.img;
+  ImageStatus refusal = change_refusal(img);
+  if (!refusal.ok()) {
+    say_refusal(ctx, refusal, "read only filesystem\n");
+    return refusal.fault == ImageFault::kReadOnly ? -1 : 0;
+  }
+  FromRoot from = go_to_root(img, req.ql_name);
+  // Stored names are cut to 36; cutting first lets a long name find itself.
+  if (from.full.size() > kMaxNameLen) from.full.resize(kMaxNameLen);
+  int result = import_at_root(ctx, req, from.full);
+  say_not_found(ctx, come_back(img, from));
+  return result;
 }
 
-int cat_command(OpenImage& img, int16_t, char** argv) {
+}  // namespace
+
+void export_file(CommandContext& ctx, const DirEntry& entry) {
+  OpenImage& img = ctx.img;
+  if (ctx.out == nullptr || entry.length < kEntryBytes) return;
+  write_data(ctx, entry);
+  sync_out_position(ctx);
+  if (!img.status.ok()) return;
+  if (entry.type != kTypeExecutable || ctx.out_kind != OutKind::kFile || entry.dataspace == 0) return;
+  if (!ends_with_trailer(ctx.out)) append_trailer(ctx, entry.dataspace);
+}
+
+int import_stream(CommandContext& ctx, FILE* stream, const std::string& ql_name, int64_t unix_date) {
+  ImportRequest req;
+  req.stream.reset(stream);
+  req.from_stream = true;
+  req.ql_name = ql_name;
+  req.host_path = ql_name;
+  req.unix_date = unix_date;
+  return import_request(ctx, req);
+}
+
+int cat_command(CommandContext& ctx, int16_t, char** argv) {
+  OpenImage& img = ctx.img;
   if (argv[0] == nullptr) return 1;
   DirEntry start = img.cur_dir;
   auto entry = find_entry(img, argv[0], 0, start, FIND_RECURSE);
   if (!entry) {
-    if (img.status.ok()) {
-      std::fputs("Not found\n", stderr);
-      note_failure(img);
-    }
+    if (img.status.ok()) say_failure(ctx, "Not found\n");
     return 0;
   }
-  export_file(img, *entry);
+  export_file(ctx, *entry);
   return 0;
 }
 
-int import_file(OpenImage& img, int16_t flags, char** argv) {
+int wr_command(CommandContext& ctx, int16_t, char** argv) {
   if (argv[0] == nullptr) return -1;
-  ImportRequest req = parse_import(flags, argv);
-  switch (refuse_change(img, "read only filesystem\n")) {
-    case Refusal::kReadOnly:
-      return -1;
-    case Refusal::kDamaged:
-      return 0;
-    case Refusal::kNone:
-      break;
-  }
-
-  FromRoot from = go_to_root(img, req.ql_name);
-  // Stored names are cut to 36; cutting first lets a long name find itself.
-  if (from.full.size() > kMaxNameLen) from.full.resize(kMaxNameLen);
-  int result = import_at_root(img, req, from.full);
-  come_back(img, from);
-  return result;
+  ImportRequest req = host_file_request(argv);
+  return import_request(ctx, req);
 }
 
 }  // namespace vaultix

@@ -1,34 +1,54 @@
-// Handlers of the file commands (listing, copy out and in, directory
-// maintenance, image-to-image copy). Every handler has the shell's
-// CommandHandler signature: the image, the row's flags and the argument
-// words (null-terminated); 0 means success, anything else makes the shell
-// add "Invalid argument(s)".
+// The command handlers of vaultix, one group per file of this folder. Every
+// handler has the command table's CommandHandler signature: the command's
+// context, the row's flags and the argument words (null-terminated); 0
+// means success, CMD_END_PROGRAM ends the program, anything else makes the
+// shell add "Invalid argument(s)".
 #pragma once
 
 #include <cstdint>
 
-#include "image/open_image.h"
+#include "commands/command_context.h"
 
 namespace vaultix {
 
-// import_file's mode bit: argv holds a stream, a QL name and a Unix date.
-inline constexpr int16_t IMPORT_FROM_STREAM = static_cast<int16_t>(0x8000);
+// listing.cc
+int ls_command(CommandContext& ctx, int16_t flags, char** argv);
+int lslr_command(CommandContext& ctx, int16_t flags, char** argv);  // also dump
 
-int ls_command(OpenImage& img, int16_t flags, char** argv);
-int lslr_command(OpenImage& img, int16_t flags, char** argv);  // also dump
+// file_transfer.cc
+int cat_command(CommandContext& ctx, int16_t flags, char** argv);  // also cp
+int wr_command(CommandContext& ctx, int16_t flags, char** argv);
 
-int cat_command(OpenImage& img, int16_t flags, char** argv);  // also cp
-int import_file(OpenImage& img, int16_t flags, char** argv);  // wr
+// dir_maintenance.cc
+int mkdir_command(CommandContext& ctx, int16_t flags, char** argv);
+int rm_command(CommandContext& ctx, int16_t flags, char** argv);
+int rmdir_command(CommandContext& ctx, int16_t flags, char** argv);
 
-int make_dir(OpenImage& img, int16_t flags, char** argv);  // mkdir
-int rm_command(OpenImage& img, int16_t flags, char** argv);
-int rmdir_command(OpenImage& img, int16_t flags, char** argv);
+// dir_commands.cc
+int cd_command(CommandContext& ctx, int16_t flags, char** argv);
+int pwd_command(CommandContext& ctx, int16_t flags, char** argv);
 
-int clone_command(OpenImage& img, int16_t flags, char** argv);
+// clone.cc
+int clone_command(CommandContext& ctx, int16_t flags, char** argv);
 
-// Writes the file's data (bytes 64 to length-1 along its chain) to img.out,
-// then an XTcc trailer for an executable written to a host file that does
-// not already end in one.
-void export_file(OpenImage& img, const DirEntry& entry);
+// image_commands.cc
+int open_command(CommandContext& ctx, int16_t flags, char** argv);
+int close_command(CommandContext& ctx, int16_t flags, char** argv);
+int info_command(CommandContext& ctx, int16_t flags, char** argv);
+int rw_command(CommandContext& ctx, int16_t flags, char** argv);
+int ro_command(CommandContext& ctx, int16_t flags, char** argv);
+
+// format_commands.cc
+int format_command(CommandContext& ctx, int16_t flags, char** argv);
+int init_command(CommandContext& ctx, int16_t flags, char** argv);
+
+// session_commands.cc
+int quit_command(CommandContext& ctx, int16_t flags, char** argv);     // quit, exit
+int version_command(CommandContext& ctx, int16_t flags, char** argv);  // to standard output, never redirected
+int help_command(CommandContext& ctx, int16_t flags, char** argv);
+int shell_command(CommandContext& ctx, int16_t flags, char** argv);
+
+// The image path of the start-up and of `open` without a word.
+const char* default_image_path();
 
 }  // namespace vaultix

@@ -4,9 +4,9 @@
 #include <ctime>
 #include <string>
 
+#include "commands/command_context.h"
 #include "commands/handlers.h"
 #include "dir/walk.h"
-#include "image/command_output.h"
 
 namespace vaultix {
 
@@ -23,7 +23,8 @@ std::string shown_name(const OpenImage& img, const DirEntry& e) {
   return shown.substr(0, shown.find('\0'));  // the text stops at a NUL, as a C string does
 }
 
-std::unique_ptr<DirEntry> list_entry(OpenImage& img, const DirEntry& e, void*, void*, uint16_t) {
+std::unique_ptr<DirEntry> list_entry(OpenImage& img, const DirEntry& e, void* context, void*, uint16_t) {
+  auto& ctx = *static_cast<CommandContext*>(context);
   int32_t data_length = static_cast<int32_t>(e.length - kEntryBytes);
   if (data_length < 0) return nullptr;
   std::string line = shown_name(img, e);
@@ -44,24 +45,23 @@ std::unique_ptr<DirEntry> list_entry(OpenImage& img, const DirEntry& e, void*, v
     line += buf;
   }
   line += '\n';
-  write_out(img, line.data(), line.size());
+  write_out(ctx, line.data(), line.size());
   return nullptr;
 }
 
-int list(OpenImage& img, char** argv, uint16_t flags) {
+int list(CommandContext& ctx, char** argv, uint16_t flags) {
   if (argv[0] != nullptr && argv[0][0] != '\0') {
-    std::fputs("ls[lr] takes no parameters (currently), cd first\n", stderr);
-    note_failure(img);
+    say_failure(ctx, "ls[lr] takes no parameters (currently), cd first\n");
     return 0;
   }
-  DirEntry start = img.cur_dir;
-  walk_start_dir(img, start, start, list_entry, nullptr, nullptr, flags);
+  DirEntry start = ctx.img.cur_dir;
+  walk_start_dir(ctx.img, start, start, list_entry, &ctx, nullptr, flags);
   return 0;
 }
 
 }  // namespace
 
-int ls_command(OpenImage& img, int16_t, char** argv) { return list(img, argv, 0); }
-int lslr_command(OpenImage& img, int16_t, char** argv) { return list(img, argv, FIND_RECURSE); }
+int ls_command(CommandContext& ctx, int16_t, char** argv) { return list(ctx, argv, 0); }
+int lslr_command(CommandContext& ctx, int16_t, char** argv) { return list(ctx, argv, FIND_RECURSE); }
 
 }  // namespace vaultix

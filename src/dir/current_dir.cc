@@ -1,22 +1,17 @@
 #include "dir/current_dir.h"
 
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "dir/walk.h"
 #include "image/chain.h"
-#include "image/command_output.h"
 
 namespace vaultix {
 
 namespace {
 
-bool names_root(const char* word) {
-  return word == nullptr || word[0] == '\0' || std::strcmp(word, "/") == 0 || std::strcmp(word, "_") == 0;
-}
+bool names_root(const std::string& word) { return word.empty() || word == "/" || word == "_"; }
 
 void go_up(OpenImage& img) {
   if (img.cur_dir.name_len == 0) return;
@@ -26,48 +21,38 @@ void go_up(OpenImage& img) {
 
 }  // namespace
 
-int change_dir(OpenImage& img, int16_t flags, char** argv) {
-  char* word = argv != nullptr ? argv[0] : nullptr;
+ImageStatus change_dir(OpenImage& img, std::string word) {
   if (names_root(word)) {
     img.cur_dir = img.root_dir;
-    return 0;
+    return {};
   }
-  if (std::strcmp(word, "..") == 0) {
+  if (word == "..") {
     go_up(img);
-    return 0;
+    return img.status;
   }
-  if (std::strcmp(word, ".") == 0) return 0;
+  if (word == ".") return {};
 
-  size_t len = std::strlen(word);
-  if (word[len - 1] == '_') word[len - 1] = '\0';
+  if (word.back() == '_') word.pop_back();
   DirEntry start = img.cur_dir;
   if (auto hit = find_entry(img, word, kTypeDirectory, start, FIND_RECURSE)) {
     img.cur_dir = *hit;
-    return 0;
+    return {};
   }
-  if (!(flags & CD_QUIET) && img.status.ok()) {
-    std::fprintf(stderr, "Not found %s\n", word);
-    note_failure(img);
-  }
-  return -1;
-}
-
-int change_dir_to(OpenImage& img, int16_t flags, const std::string& name) {
-  std::string word = name;
-  char* argv[] = {word.data(), nullptr};
-  return change_dir(img, flags, argv);
+  if (!img.status.ok()) return img.status;
+  return ImageStatus::answer(ImageFault::kNotFound, word);
 }
 
 FromRoot go_to_root(OpenImage& img, const std::string& name) {
   if (img.cur_dir.name_len == 0) return {name, ""};
   FromRoot from{"", entry_name(img.cur_dir)};
   from.full = from.back_to + "_" + name;
-  change_dir(img, 0, nullptr);
+  img.cur_dir = img.root_dir;
   return from;
 }
 
-void come_back(OpenImage& img, const FromRoot& from) {
-  if (!from.back_to.empty()) change_dir_to(img, 0, from.back_to);
+ImageStatus come_back(OpenImage& img, const FromRoot& from) {
+  if (from.back_to.empty()) return img.status;
+  return change_dir(img, from.back_to);
 }
 
 namespace {
@@ -104,23 +89,6 @@ bool refresh_current_dir(OpenImage& img) {
   if (!hit) return false;
   img.cur_dir = *hit;
   return true;
-}
-
-bool find_current_dir_again(OpenImage& img) {
-  std::string name = entry_name(img.cur_dir);
-  if (refresh_current_dir(img)) return true;
-  if (img.status.ok()) {
-    std::fprintf(stderr, "Directory %s no longer exists: back at the root\n", name.c_str());
-    note_failure(img);  // the command does not run
-  }
-  return false;
-}
-
-int pwd_command(OpenImage& img, int16_t, char**) {
-  std::string name = img.cur_dir.name_len != 0 ? entry_name(img.cur_dir) : "/";
-  name += '\n';
-  write_out(img, name.data(), name.size());
-  return 0;
 }
 
 }  // namespace vaultix

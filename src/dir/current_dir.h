@@ -1,4 +1,4 @@
-// The current directory of an image: cd and pwd.
+// The current directory of an image: moving it, and finding it again.
 //
 // The current directory is identified by its full name; the root has no
 // name and cur_dir then holds a copy of root_dir.
@@ -11,18 +11,12 @@
 
 namespace vaultix {
 
-inline constexpr int16_t CD_QUIET = 0x4000;
-
-// The cd handler, also called by other commands to move the current
-// directory. Only the first word counts; a trailing '_' is cut off in
-// place. Returns 0, or -1 when a named directory was not found ("Not found
-// %s" on standard error unless CD_QUIET) or a fault was recorded (silently).
-int change_dir(OpenImage& img, int16_t flags, char** argv);
-
-// change_dir with the one word `name` (an empty name selects the root).
-int change_dir_to(OpenImage& img, int16_t flags, const std::string& name);
-
-int pwd_command(OpenImage& img, int16_t flags, char** argv);
+// Moves the current directory as cd's word says: the root for an empty
+// word, "/" or "_"; the parent for ".."; itself for "."; otherwise the
+// directory of that name (a trailing '_' dropped) below the current one.
+// ok; kNotFound with the name looked for (its '_' dropped), the current
+// directory unchanged; or the fault (in img.status).
+ImageStatus change_dir(OpenImage& img, std::string word);
 
 // Finds the current directory again in the image as it is now, by its full
 // name (the same directory, by its first group, when there are several of
@@ -30,11 +24,6 @@ int pwd_command(OpenImage& img, int16_t flags, char** argv);
 // or removed it. False when it is gone, or on a fault; the root is then
 // current.
 bool refresh_current_dir(OpenImage& img);
-
-// refresh_current_dir for a command about to run: when the directory is
-// gone, says so on standard error ("Directory %s no longer exists: back at
-// the root"). False when the command must not run (gone, or a fault).
-bool find_current_dir_again(OpenImage& img);
 
 // For a command that works from the root on a name given relative to the
 // current directory (wr, mkdir): go_to_root makes the name full and the
@@ -44,6 +33,7 @@ struct FromRoot {
   std::string back_to;  // the starting directory's name; empty: the root
 };
 FromRoot go_to_root(OpenImage& img, const std::string& name);
-void come_back(OpenImage& img, const FromRoot& from);
+// As change_dir: kNotFound when the starting directory is gone.
+ImageStatus come_back(OpenImage& img, const FromRoot& from);
 
 }  // namespace vaultix

@@ -1,6 +1,6 @@
-// Creating and formatting images: format makes a new image file, init
-// re-formats the open one, and format_image lays out an empty file system
-// (header, map, empty root directory, one free chain, zeroed groups).
+// Formatting an image: format_image lays out an empty file system (header,
+// map, empty root directory, one free chain, zeroed groups) over an open
+// image, new or old.
 #pragma once
 
 #include <cstdint>
@@ -23,15 +23,21 @@ Layout layout_for_size(unsigned megabytes);
 // Groups holding header and map, plus one: also the root directory's group.
 uint32_t header_groups(uint32_t group_bytes, uint32_t total_groups);
 
-// Lays out the file system over img (open read-write; otherwise refuses with
-// "read only filesystem" and changes nothing) and reads its header back.
-// False on a fault: kFormatFill when the zero-fill fails.
-bool format_image(OpenImage& img, const std::string& label, uint16_t group_bytes, uint16_t total_groups);
+// What format_image tells its caller as it goes: the zero-fill of the
+// groups is the long part of a large format, and a person waits for it.
+class FormatProgress {
+ public:
+  virtual ~FormatProgress() = default;
+  virtual void filling() {}                 // header and map are written
+  virtual void filled_percent(unsigned) {}  // each twentieth of the groups, from 5
+  virtual void filled() {}                  // every group is cleared
+};
 
-// The format and init handlers. A fault of format's new image is handed
-// on in img.status.
-
-int format_command(OpenImage& img, int16_t flags, char** argv);
-int init_command(OpenImage& img, int16_t flags, char** argv);
+// Lays out the file system over img and reads its header back. ok when it
+// did; kReadOnly, changing nothing, when img is not open read-write;
+// otherwise the fault, also in img.status (kFormatFill when the zero-fill
+// failed).
+ImageStatus format_image(OpenImage& img, const std::string& label, uint16_t group_bytes, uint16_t total_groups,
+                         FormatProgress* progress = nullptr);
 
 }  // namespace vaultix

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace vaultix {
 
@@ -22,11 +23,19 @@ enum class ImageFault : uint8_t {
   kUnusable,    // a header whose group size or group count cannot be used
   kDiskFull,    // the free chain ran out; every group taken went back
   kFormatFill,  // format could not fill the new image: host_errno says why
+  // Answers that stop one operation but leave the image usable: they are
+  // returned, never kept in img.status.
+  kReadOnly,  // the image is open read-only
+  kDamaged,   // the image must not be changed: detail says why
+  kNotFound,  // no entry of that name: detail is the name
 };
 
 struct ImageStatus {
   ImageFault fault = ImageFault::kNone;
   int host_errno = 0;
+  // What the message needs beyond the code: kDamaged's reason, kNotFound's
+  // name.
+  std::string detail;
   // For kUnusable: the figures that made the header unusable.
   uint16_t sectors_per_group = 0;
   uint16_t total_groups = 0;
@@ -35,6 +44,13 @@ struct ImageStatus {
   std::string path;
 
   bool ok() const { return fault == ImageFault::kNone; }
+
+  static ImageStatus answer(ImageFault code, std::string detail = {}) {
+    ImageStatus s;
+    s.fault = code;
+    s.detail = std::move(detail);
+    return s;
+  }
 };
 
 }  // namespace vaultix

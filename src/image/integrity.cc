@@ -3,12 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "image/chain.h"
-#include "image/command_output.h"
 #include "image/map.h"
 
 namespace vaultix {
@@ -76,22 +74,12 @@ const char* damage_reason(OpenImage& img) {
   return free_chain_fault(img);
 }
 
-Refusal refuse_change(OpenImage& img, const char* read_only_text) {
-  if (!is_writable(img)) {
-    std::fputs(read_only_text, stderr);
-    note_failure(img);
-    return Refusal::kReadOnly;
-  }
-  return refuse_if_damaged(img) ? Refusal::kDamaged : Refusal::kNone;
-}
-
-bool refuse_if_damaged(OpenImage& img) {
+ImageStatus change_refusal(OpenImage& img) {
+  if (!is_writable(img)) return ImageStatus::answer(ImageFault::kReadOnly);
   const char* reason = damage_reason(img);
-  if (!img.status.ok()) return true;  // the map could not be read: the fault is the caller's to report
-  if (reason == nullptr) return false;
-  std::fprintf(stderr, "Image damaged (%s): nothing changed; run vaultix-check -y %s\n", reason, img.path.c_str());
-  note_failure(img);
-  return true;
+  if (!img.status.ok()) return img.status;  // the map could not be read
+  if (reason != nullptr) return ImageStatus::answer(ImageFault::kDamaged, reason);
+  return {};
 }
 
 }  // namespace vaultix

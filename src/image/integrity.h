@@ -13,15 +13,10 @@ namespace vaultix {
 // chain once (reading the map in one transfer).
 const char* damage_reason(OpenImage& img);
 
-// Writes "Image damaged (<reason>): nothing changed; run vaultix-check -y
-// IMAGE" (with the image's path, naming the way out) to standard error and
-// returns true when the image must not be changed; also true, silently,
-// when a fault was recorded while it looked.
-bool refuse_if_damaged(OpenImage& img);
-
-// The checks every command that changes the image makes first: write
-// access (refused with `read_only_text` on standard error), then damage.
-enum class Refusal { kNone, kReadOnly, kDamaged };
-Refusal refuse_change(OpenImage& img, const char* read_only_text);
+// The checks every change of the image makes first: write access, then
+// damage. ok when the image may be changed; kReadOnly; kDamaged with the
+// reason in detail; or, when a fault was recorded while it looked, that
+// fault (also left in img.status, for the caller to report).
+ImageStatus change_refusal(OpenImage& img);
 
 }  // namespace vaultix

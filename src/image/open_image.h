@@ -2,8 +2,9 @@
 //
 // All work on an image goes through one OpenImage: the descriptor, the
 // header in memory (numbers in host order, group_bytes in place of
-// sectors_per_group, label trimmed), the directory entries the directory
-// code works with, and the output stream of the running command.
+// sectors_per_group, label trimmed) and the directory entries the
+// directory code works with. What a command prints, and its verdict, are
+// the command's own (commands/command_context.h), not the image's.
 //
 // Besides the header and those entries, the record keeps what the running
 // command has read of the map (`cache`) and of directory files (`dirs`).
@@ -36,10 +37,6 @@
 #include "image/mapped_view.h"
 
 namespace vaultix {
-
-inline constexpr uint16_t OUT_STDOUT = 0;
-inline constexpr uint16_t OUT_FILE = 1;
-inline constexpr uint16_t OUT_PIPE = 2;
 
 // Growing a vector with this allocator leaves the new elements
 // uninitialised (unless a value is given): for buffers that are filled from
@@ -123,15 +120,8 @@ struct OpenImage {
   DirEntry root_dir{};
   DirEntry scan_dir{};
   DirEntry found{};
-  FILE* out = nullptr;
-  uint16_t out_kind = OUT_STDOUT;
   std::string path;
   int open_flags = 0;
-  int force_format = 0;
-
-  std::string out_name;   // the redirection target, for error reports
-  int out_errno = 0;      // the first failure writing to out in this command
-  bool command_failed = false;  // the command said it did not do what was asked
   ImageIo* io = nullptr;  // null: the host's pread/pwrite
   MappedView view;        // the image file, for metadata reads
   MapCache cache;

@@ -7,6 +7,8 @@
 
 #include <sstream>
 
+#include "vaultix_version.h"
+
 namespace vaultix::mount {
 
 namespace {

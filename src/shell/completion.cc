@@ -10,7 +10,7 @@
 #include "dir/current_dir.h"
 #include "dir/walk.h"
 #include "image/image_lock.h"
-#include "shell/command_table.h"
+#include "commands/command_table.h"
 
 namespace vaultix {
 

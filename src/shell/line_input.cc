@@ -30,15 +30,6 @@ char* read_command_line(const char* prompt, char (&buf)[kLineBufferBytes]) {
 
 bool at_terminal() { return is_terminal(STDIN_FILENO) && is_terminal(STDOUT_FILENO); }
 
-std::string join_words(char** words) {
-  std::string text;
-  for (char** w = words; *w != nullptr; ++w) {
-    if (w != words) text += ' ';
-    text += *w;
-  }
-  return text;
-}
-
 void send_end_of_message() {
   if (is_terminal(STDIN_FILENO) || is_terminal(STDOUT_FILENO)) return;
   std::fputs("EOM\b\b\b\n", stdout);

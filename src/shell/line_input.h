@@ -4,12 +4,10 @@
 #include <cstddef>
 #include <string>
 
+#include "commands/command_context.h"
 #include "image/open_image.h"
 
 namespace vaultix {
-
-// One command line of at most 255 characters and its terminating NUL.
-inline constexpr size_t kLineBufferBytes = 256;
 
 // Writes `prompt` when standard input is a terminal, then reads one line
 // (at most 255 characters; the rest of a longer line stays for the next
@@ -25,9 +23,6 @@ using LineReader = char* (*)(OpenImage& img, const char* prompt, char (&buf)[kLi
 // Whether standard input and standard output are both terminals: only then
 // is the screen the editor draws on the one the user reads.
 bool at_terminal();
-
-// A command's words (a null-terminated list) joined by single blanks.
-std::string join_words(char** words);
 
 // Writes "EOM\b\b\b\n" when neither standard input nor standard output is a
 // terminal, so a driving program knows the response is complete.

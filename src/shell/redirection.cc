@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "image/command_output.h"
-#include "shell/command_table.h"
+#include "commands/command_context.h"
+#include "commands/command_table.h"
 #include "shell/host_ops.h"
 
 namespace vaultix {
@@ -20,11 +20,11 @@ namespace {
 bool is_target_blank(char c) { return static_cast<signed char>(c) <= 32; }
 
 // A pipe whose reader has gone away (`ls | head -1`) is not a failure.
-void report_output_failure(OpenImage& img, const std::string& name, int err) {
+void report_output_failure(CommandContext& ctx, const std::string& name, int err) {
   if (err == EPIPE) return;
   errno = err != 0 ? err : EIO;
   std::perror(name.c_str());
-  note_failure(img);
+  note_failure(ctx);
 }
 
 // Whether `path` names the open image's file, by whatever name or link.
@@ -36,7 +36,7 @@ bool is_open_image(const OpenImage& img, const std::string& path) {
 
 }  // namespace
 
-void apply_redirection(OpenImage& img, char* text, int16_t row_flags) {
+void apply_redirection(CommandContext& ctx, char* text, int16_t row_flags) {
   size_t length = std::strlen(text);
   char* op = std::strpbrk(text, ">|");
   if (op == nullptr) return;
@@ -57,48 +57,48 @@ void apply_redirection(OpenImage& img, char* text, int16_t row_flags) {
   if (kind == '|') {
     // An empty command cannot be started, like an empty file name.
     if (!target.empty()) stream = host_ops().open_pipe(target.c_str());
-    if (stream != nullptr) img.out_kind = OUT_PIPE;
+    if (stream != nullptr) ctx.out_kind = OutKind::kPipe;
   } else {
     const char* mode = append ? (text_mode ? "a" : "ab") : (text_mode ? "w+" : "w+b");
     // Opening the image itself as a target would empty (or grow) the disk
     // the command is about to read, whatever the image's access.
-    if (!target.empty() && is_open_image(img, target))
+    if (!target.empty() && is_open_image(ctx.img, target))
       std::fputs("Cannot redirect output into the open image\n", stderr);
     else if (!target.empty())
       stream = host_ops().open_file(target.c_str(), mode);
-    if (stream != nullptr) img.out_kind = OUT_FILE;
+    if (stream != nullptr) ctx.out_kind = OutKind::kFile;
   }
   // The output goes to standard output instead, as ever, but not where it
   // was asked to go.
-  if (stream == nullptr) note_failure(img);
-  img.out = stream;
-  img.out_name = target;
+  if (stream == nullptr) note_failure(ctx);
+  ctx.out = stream;
+  ctx.out_name = target;
   std::memmove(op, target_end, std::strlen(target_end) + 1);
 }
 
-void close_output(OpenImage& img) {
-  FILE* out = img.out;
+void close_output(CommandContext& ctx) {
+  FILE* out = ctx.out;
   if (out == nullptr) return;
-  img.out = nullptr;
-  int err = img.out_errno;
-  img.out_errno = 0;
-  uint16_t kind = img.out_kind;
-  img.out_kind = OUT_STDOUT;
-  if (kind == OUT_PIPE) {
+  ctx.out = nullptr;
+  int err = ctx.out_errno;
+  ctx.out_errno = 0;
+  OutKind kind = ctx.out_kind;
+  ctx.out_kind = OutKind::kStdout;
+  if (kind == OutKind::kPipe) {
     host_ops().close_pipe(out);
     return;
   }
   if (std::fflush(out) != 0 && err == 0) err = errno;
   bool failed = err != 0 || std::ferror(out);
-  if (kind == OUT_FILE) {
+  if (kind == OutKind::kFile) {
     if (std::fclose(out) != 0 && !failed) {
       failed = true;
       err = errno;
     }
-    if (failed) report_output_failure(img, img.out_name, err);
+    if (failed) report_output_failure(ctx, ctx.out_name, err);
     return;
   }
-  if (failed) report_output_failure(img, "standard output", err);
+  if (failed) report_output_failure(ctx, "standard output", err);
   std::clearerr(out);
 }
 

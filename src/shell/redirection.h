@@ -5,18 +5,18 @@
 
 #include <cstdint>
 
-#include "image/open_image.h"
+#include "commands/command_context.h"
 
 namespace vaultix {
 
 // Cuts the redirection out of `text` (in place) and, when its target could
-// be opened, points img.out at it and sets img.out_kind; otherwise img.out
+// be opened, points ctx.out at it and sets ctx.out_kind; otherwise ctx.out
 // stays null. `row_flags` selects text or binary mode for files.
-void apply_redirection(OpenImage& img, char* text, int16_t row_flags);
+void apply_redirection(CommandContext& ctx, char* text, int16_t row_flags);
 
 // Closes the command's output after the handler, reporting once when a
 // file or standard output could not take it; a pipe whose reader has gone
 // away stays silent.
-void close_output(OpenImage& img);
+void close_output(CommandContext& ctx);
 
 }  // namespace vaultix

@@ -11,12 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "dir/current_dir.h"
-#include "image/format.h"
-#include "image/image_commands.h"
-#include "image/command_output.h"
-#include "shell/builtins.h"
-#include "shell/command_table.h"
+#include "commands/command_context.h"
+#include "commands/command_table.h"
+#include "commands/handlers.h"
 #include "shell/fault_report.h"
 #include "shell/host_ops.h"
 #include "shell/line_input.h"
@@ -91,15 +88,14 @@ Options parse_options(int argc, char** argv) {
   return o;
 }
 
-std::optional<int> run_single_command(OpenImage& img, const std::string& text) {
+std::optional<int> run_single_command(CommandContext& ctx, const std::string& text) {
   char line[kLineBufferBytes];
   if (text.size() >= sizeof line) {
     // Cutting it could run a different command (rm of a shorter name).
-    std::fprintf(stderr, "Command too long (%zu characters, at most %zu)\n", text.size(), sizeof line - 1);
-    note_failure(img);
+    say_failure(ctx, "Command too long (%zu characters, at most %zu)\n", text.size(), sizeof line - 1);
   } else {
     std::memcpy(line, text.c_str(), text.size() + 1);
-    if (std::optional<int> ending = run_command_line(img, line)) return ending;
+    if (std::optional<int> ending = run_command_line(ctx, line)) return ending;
   }
   send_end_of_message();
   return std::nullopt;
@@ -109,12 +105,12 @@ std::optional<int> run_single_command(OpenImage& img, const std::string& text) {
 // "--help" further on included, goes to getopt as it always has.
 // --help or --version as the first word: the answer, and the exit status
 // (1 when the answer could not be written). Nothing for any other start.
-std::optional<int> answer_long_option(int argc, char** argv, OpenImage& img) {
+std::optional<int> answer_long_option(int argc, char** argv, CommandContext& ctx) {
   if (argc < 2) return std::nullopt;
   if (std::strcmp(argv[1], "--help") == 0) {
     print_usage(stdout);
   } else if (std::strcmp(argv[1], "--version") == 0) {
-    version_command(img, 0, nullptr);
+    version_command(ctx, 0, nullptr);
   } else {
     return std::nullopt;
   }
@@ -131,47 +127,50 @@ int ending_status(const OpenImage& img, int status, bool strict) {
 
 // The command's output is closed without a word: the fault's message is
 // the one the user must see.
-void drop_output(OpenImage& img) {
-  FILE* out = img.out;
-  img.out = nullptr;
-  img.out_errno = 0;
+void drop_output(CommandContext& ctx) {
+  FILE* out = ctx.out;
+  ctx.out = nullptr;
+  ctx.out_errno = 0;
   if (out != nullptr && out != stdout) {
-    if (img.out_kind == OUT_PIPE)
+    if (ctx.out_kind == OutKind::kPipe)
       host_ops().close_pipe(out);
     else
       std::fclose(out);
   }
-  img.out_kind = OUT_STDOUT;
+  ctx.out_kind = OutKind::kStdout;
 }
 
-int end_at_fault(OpenImage& img) {
-  int status = report_fault(img.status);
-  if (img.fd > 0) end_command(img);
-  drop_output(img);
+int end_at_fault(CommandContext& ctx) {
+  int status = report_fault(ctx.img.status);
+  if (ctx.img.fd > 0) end_command(ctx.img);
+  drop_output(ctx);
   return status;
 }
 
 // Takes the row's lock and reads afresh what the record keeps between
 // commands. False when the command must not run: a fault (in img.status),
 // or a current directory that another program has removed.
-bool begin_command(OpenImage& img, const CommandEntry& row) {
+bool begin_command(CommandContext& ctx, const CommandEntry& row) {
+  OpenImage& img = ctx.img;
   if (row.lock == CommandLock::kNone || img.fd <= 0) return true;
   bool exclusive = row.lock == CommandLock::kChanges && is_writable(img);
-  return lock_image(img, exclusive ? LockMode::kExclusive : LockMode::kShared) && find_current_dir_again(img);
+  return lock_image(img, exclusive ? LockMode::kExclusive : LockMode::kShared) && find_current_dir_again(ctx);
 }
 
 char* read_plain_line(OpenImage&, const char* prompt, char (&buf)[kLineBufferBytes]) {
   return read_command_line(prompt, buf);
 }
 
+int run_host_command(const char* command) { return host_ops().run_command(command); }
+
 }  // namespace
 
-std::vector<char*> split_args(OpenImage& img, char* text, int16_t row_flags) {
-  img.out = nullptr;
-  apply_redirection(img, text, row_flags);
-  if (img.out == nullptr) {
-    img.out = stdout;
-    img.out_kind = OUT_STDOUT;
+std::vector<char*> split_args(CommandContext& ctx, char* text, int16_t row_flags) {
+  ctx.out = nullptr;
+  apply_redirection(ctx, text, row_flags);
+  if (ctx.out == nullptr) {
+    ctx.out = stdout;
+    ctx.out_kind = OutKind::kStdout;
   }
   std::vector<char*> words;
   char* p = text;
@@ -187,15 +186,16 @@ std::vector<char*> split_args(OpenImage& img, char* text, int16_t row_flags) {
   return words;
 }
 
-std::optional<int> run_command_line(OpenImage& img, char* line) {
-  img.command_failed = false;
+std::optional<int> run_command_line(CommandContext& ctx, char* line) {
+  OpenImage& img = ctx.img;
+  ctx.failed = false;
   if (char* hash = std::strchr(line, '#')) *hash = '\0';
   char* start = line;
   while (is_blank(*start)) ++start;
   const CommandEntry* row = match_command(start);
   if (row == nullptr) {
     if (line[0] != '\0') std::printf("Invalid command %s\n", line);
-    if (*start != '\0') note_failure(img);  // blanks only: nothing was asked
+    if (*start != '\0') note_failure(ctx);  // blanks only: nothing was asked
     return std::nullopt;
   }
   size_t len = std::strlen(start);
@@ -205,22 +205,18 @@ std::optional<int> run_command_line(OpenImage& img, char* line) {
   while (is_blank(*args)) ++args;
 
   if ((row->flags & CMD_NEEDS_IMAGE) && img.fd <= 0) {
-    std::fputs("That requires an open QXL_FILE\n", stderr);
-    note_failure(img);
+    say_failure(ctx, "That requires an open QXL_FILE\n");
     return std::nullopt;
   }
-  std::vector<char*> words = split_args(img, args, row->flags);
-  int result = begin_command(img, *row) ? row->handler(img, row->flags, words.data()) : 0;
-  if (!img.status.ok()) return end_at_fault(img);
-  if (result != 0 && result != CMD_END_PROGRAM) {
-    std::fputs("Invalid argument(s)\n", stderr);
-    note_failure(img);
-  }
+  std::vector<char*> words = split_args(ctx, args, row->flags);
+  int result = begin_command(ctx, *row) ? row->handler(ctx, row->flags, words.data()) : 0;
+  if (!img.status.ok()) return end_at_fault(ctx);
+  if (result != 0 && result != CMD_END_PROGRAM) say_failure(ctx, "Invalid argument(s)\n");
   // The lock goes before the output is closed: a pipe's command may be
   // waiting for this image.
   if (img.fd > 0) end_command(img);
-  close_output(img);
-  if (!img.status.ok()) return end_at_fault(img);
+  close_output(ctx);
+  if (!img.status.ok()) return end_at_fault(ctx);
   if (result == CMD_END_PROGRAM) return 0;
   return std::nullopt;
 }
@@ -233,19 +229,22 @@ int run_program(int argc, char** argv, LineReader terminal_reader) {
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
 #endif
   static OpenImage img;  // the shell's record, for the whole run
-  if (std::optional<int> answered = answer_long_option(argc, argv, img)) return *answered;
+  static CommandContext ctx(img);
+  ctx.read_line = read_command_line;
+  ctx.run_host_command = run_host_command;
+  if (std::optional<int> answered = answer_long_option(argc, argv, ctx)) return *answered;
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit gives an error, not death
 
   Options o = parse_options(argc, argv);
   std::string path = o.word_count > 0 ? o.words[0] : default_image_path();
   img.open_flags = o.read_write ? O_RDWR : O_RDONLY;
-  img.force_format = o.force_format ? 1 : 0;
+  ctx.force_format = o.force_format;
   img.lock_notice = say_waiting;
   if (o.word_count > 2) {
-    format_command(img, 0, o.words);
+    format_command(ctx, 0, o.words);
     if (!img.status.ok()) return ending_status(img, report_fault(img.status), o.strict);
-    if (o.strict && img.command_failed) return 1;  // no image made: nothing more runs
+    if (o.strict && ctx.failed) return 1;  // no image made: nothing more runs
   }
 
   if (open_image(img, path) == -1) {
@@ -254,16 +253,16 @@ int run_program(int argc, char** argv, LineReader terminal_reader) {
     return o.strict ? 2 : 0;
   }
   if (o.have_command) {
-    if (std::optional<int> ending = run_single_command(img, o.command_text))
+    if (std::optional<int> ending = run_single_command(ctx, o.command_text))
       return ending_status(img, *ending, o.strict);
-    return o.strict && img.command_failed ? 1 : 0;
+    return o.strict && ctx.failed ? 1 : 0;
   }
   LineReader read_line = terminal_reader != nullptr && at_terminal() ? terminal_reader : read_plain_line;
   char line[kLineBufferBytes];
   while (read_line(img, "> ", line) != nullptr) {
-    if (std::optional<int> ending = run_command_line(img, line)) return ending_status(img, *ending, o.strict);
+    if (std::optional<int> ending = run_command_line(ctx, line)) return ending_status(img, *ending, o.strict);
     send_end_of_message();
-    if (o.strict && img.command_failed) return 1;
+    if (o.strict && ctx.failed) return 1;
   }
   if (isatty(STDOUT_FILENO)) std::fputs("quit\n", stdout);
   return 0;

@@ -14,6 +14,7 @@
 #include "check/check_fixture.h"
 #include "check/undo_file.h"
 #include "support/damaged_images.h"
+#include "vaultix_version.h"
 
 namespace vaultix::test::check {
 namespace {

@@ -172,7 +172,7 @@ TEST_F(Entries, NamesAreCutToThirtySix) {
 
 TEST_F(Entries, NameIsRelativeOnlyWhenTheParentIsTheCurrentDirectory) {
   create_in_root("a", std::nullopt);
-  ASSERT_EQ(change_dir_to(img, 0, "a"), 0);
+  ASSERT_TRUE(change_dir(img, "a").ok());
   DirEntry parent = img.cur_dir;
   create("f", parent, std::vector<uint8_t>{});
   EXPECT_EQ(uint32_t{img.cur_dir.length}, 128u) << "the current directory's entry carries the new length";
@@ -180,7 +180,7 @@ TEST_F(Entries, NameIsRelativeOnlyWhenTheParentIsTheCurrentDirectory) {
   create(long_name, parent, std::vector<uint8_t>{});
   EXPECT_EQ(uint32_t{img.cur_dir.length}, 192u);
 
-  ASSERT_EQ(change_dir_to(img, 0, ""), 0);
+  ASSERT_TRUE(change_dir(img, "").ok());
   auto a = lookup("a", kDir);
   ASSERT_TRUE(a);
   create("a_g", *a, std::vector<uint8_t>{});

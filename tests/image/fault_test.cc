@@ -131,6 +131,7 @@ class ImageFault : public testing::TestWithParam<Operation> {
     write_file(image(), before);
     Outcome o;
     OpenImage img;
+    CommandContext ctx(img);
     img.open_flags = O_RDWR;
     if (open_image(img, image()) <= 0) {
       ADD_FAILURE() << "cannot open " << image();
@@ -142,7 +143,7 @@ class ImageFault : public testing::TestWithParam<Operation> {
       std::string line = expand(text);
       std::vector<char> buf(line.begin(), line.end());
       buf.push_back('\0');
-      if (std::optional<int> ending = run_command_line(img, buf.data())) {
+      if (std::optional<int> ending = run_command_line(ctx, buf.data())) {
         o.ended = true;
         o.status = *ending;
         break;
@@ -329,6 +330,7 @@ TEST(FullImage, RunningOutOfGroupsLeavesTheImageAsItWas) {
       ASSERT_EQ(be16(before, 44), free);
       write_file(dir.file("x.win"), before);
       OpenImage img;
+      CommandContext ctx(img);
       img.open_flags = O_RDWR;
       ASSERT_GT(open_image(img, dir.file("x.win")), 0);
       testing::internal::CaptureStderr();
@@ -337,7 +339,7 @@ TEST(FullImage, RunningOutOfGroupsLeavesTheImageAsItWas) {
       for (const std::string& text : c.lines) {
         std::vector<char> buf(text.begin(), text.end());
         buf.push_back('\0');
-        if (std::optional<int> ending = run_command_line(img, buf.data())) {
+        if (std::optional<int> ending = run_command_line(ctx, buf.data())) {
           ended = true;
           status = *ending;
           break;

@@ -12,12 +12,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "commands/format_commands.h"
 #include "support/image_builder.h"
 #include "support/image_check.h"
 #include "support/run_vaultix.h"
 
 namespace vaultix::test {
 namespace {
+
+// The figures format and init show, so that the cases see them on
+// standard output as a person does.
+ShownProgress shown;
 
 struct SizeCase {
   unsigned megabytes;
@@ -109,7 +114,7 @@ TEST_P(FormatLayout, HeaderAndMapOfAFreshImage) {
   MemoryIo io(size_t{h} * g);
   img.io = &io;
   testing::internal::CaptureStdout();
-  format_image(img, "My Disk", l.group_bytes, l.total_groups);
+  format_image(img, "My Disk", l.group_bytes, l.total_groups, &shown);
   testing::internal::GetCapturedStdout();
 
   const std::vector<uint8_t>& d = io.kept;
@@ -168,7 +173,7 @@ TEST(FormatImage, TenMegabytesShowsProgressFiveToNinetyFive) {
   MemoryIo io(81 * 512);
   img.io = &io;
   testing::internal::CaptureStdout();
-  format_image(img, "x", 512, 20480);
+  format_image(img, "x", 512, 20480, &shown);
   std::string out = testing::internal::GetCapturedStdout();
   std::string want = "Formatting ....";
   for (int p = 5; p <= 95; p += 5) {
@@ -189,7 +194,7 @@ TEST(FormatImage, RealFileIsZeroFilledAndConsistent) {
   ASSERT_GT(img.fd, 0);
   img.open_flags = O_RDWR;
   testing::internal::CaptureStdout();
-  format_image(img, "Real", 512, 2048);
+  format_image(img, "Real", 512, 2048, &shown);
   testing::internal::GetCapturedStdout();
   close_image(img);
 
@@ -227,7 +232,7 @@ TEST_P(FormatLabel, CutToTwentyAndPaddedWithBlanks) {
   img.fd = ::open(dir.file("x.win").c_str(), O_RDWR | O_CLOEXEC);
   img.open_flags = O_RDWR;
   testing::internal::CaptureStdout();
-  format_image(img, c.given, 512, 64);
+  format_image(img, c.given, 512, 64, &shown);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(label_text(img.header), c.in_memory);
   close_image(img);
@@ -292,7 +297,7 @@ TEST_P(FormatWhereTheHostRefuses, WritesTheZerosAndFailsAsTheWritesDo) {
   RefusingHostIo io(c.refusal, c.room);
   img.io = &io;
   testing::internal::CaptureStdout();
-  bool done = format_image(img, "Real", 512, 2048);
+  bool done = format_image(img, "Real", 512, 2048, &shown).ok();
   std::string out = testing::internal::GetCapturedStdout();
   ImageStatus status = img.status;
   img.io = nullptr;
@@ -334,9 +339,10 @@ TEST(FormatImage, ReadOnlyRecordChangesNothing) {
   ASSERT_GT(open_image(img, path), 0);
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
-  format_image(img, "New", 512, 64);
+  ImageStatus refused = format_image(img, "New", 512, 64, &shown);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "read only filesystem\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(refused.fault, ImageFault::kReadOnly);
   EXPECT_EQ(out, "");
   close_image(img);
   EXPECT_EQ(read_file(path), before);

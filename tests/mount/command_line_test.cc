@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "mount/mount_fixture.h"
+#include "vaultix_version.h"
 
 namespace vaultix::test::mnt {
 namespace {

@@ -1,13 +1,9 @@
-#include "shell/command_table.h"
+#include "commands/command_table.h"
 
 #include <array>
 #include <cstring>
 
 #include "commands/handlers.h"
-#include "dir/current_dir.h"
-#include "image/format.h"
-#include "image/image_commands.h"
-#include "shell/builtins.h"
 
 namespace vaultix {
 
@@ -26,7 +22,7 @@ constexpr CommandLock kChanges = CommandLock::kChanges;
 // into it, and locks both images itself; format locks the image it makes;
 // open, RO and RW lock the image they open while they read it.
 constexpr std::array<CommandEntry, 24> kCommands = {{
-    {"cd", change_dir, kImage, kReads},
+    {"cd", cd_command, kImage, kReads},
     {"lslr", lslr_command, kText, kReads},
     {"ls", ls_command, kText, kReads},
     {"dump", lslr_command, kImage, kReads},
@@ -37,10 +33,10 @@ constexpr std::array<CommandEntry, 24> kCommands = {{
     {"quit", quit_command, kNone, kFree},
     {"exit", quit_command, kNone, kFree},
     {"init", init_command, kImage, kChanges},
-    {"wr", import_file, kImage, kChanges},
+    {"wr", wr_command, kImage, kChanges},
     {"rmdir", rmdir_command, kImage, kChanges},
     {"rm", rm_command, kImage, kChanges},
-    {"mkdir", make_dir, kImage, kChanges},
+    {"mkdir", mkdir_command, kImage, kChanges},
     {"version", version_command, kNone, kFree},
     {"help", help_command, kNone, kFree},
     {"open", open_command, kNone, kFree},

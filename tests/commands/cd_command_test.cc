@@ -1,11 +1,13 @@
-// Moving the current directory, on the sample tree.
-#include "dir/current_dir.h"
-
+// cd: moving the current directory, on the sample tree, with the words
+// the command says.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <optional>
 
+#include "commands/command_context.h"
+#include "commands/handlers.h"
+#include "dir/current_dir.h"
 #include "dir/walk.h"
 #include "support/image_builder.h"
 #include "support/run_vaultix.h"
@@ -14,7 +16,7 @@
 namespace vaultix::test {
 namespace {
 
-// Argument words as change_dir takes them: writable, null-terminated.
+// Argument words as a handler takes them: writable, null-terminated.
 class Words {
  public:
   explicit Words(std::vector<std::string> words) : store_(std::move(words)) {
@@ -58,8 +60,10 @@ class ChangeDir : public testing::Test {
     ASSERT_TRUE(e);
     EXPECT_EQ(std::memcmp(&img.cur_dir, e.get(), sizeof(DirEntry)), 0);
   }
+  int cd(char** argv) { return cd_command(ctx, 0, argv); }
   TempDir dir;
   OpenImage img;
+  CommandContext ctx{img};
 };
 
 struct CdCase {
@@ -83,12 +87,14 @@ TEST_P(ChangeDirCase, MovesOrRefuses) {
   int result;
   if (c.word) {
     Words w({*c.word});
-    result = change_dir(img, 0, w.argv());
+    result = cd(w.argv());
   } else {
-    result = change_dir(img, 0, nullptr);
+    Words none({});
+    result = cd(none.argv());
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
   EXPECT_EQ(result, c.result);
+  EXPECT_EQ(ctx.failed, !c.err.empty());
   expect_current(c.to);
 }
 
@@ -120,27 +126,27 @@ const CdCase kCd[] = {
 
 INSTANTIATE_TEST_SUITE_P(Words, ChangeDirCase, testing::ValuesIn(kCd));
 
-TEST_F(ChangeDir, QuietFailurePrintsNothing) {
+TEST_F(ChangeDir, TheLookupAloneSaysNothingAndNamesWhatItMissed) {
   go("a");
-  Words w({"nothing"});
   testing::internal::CaptureStderr();
-  EXPECT_EQ(change_dir(img, CD_QUIET, w.argv()), -1);
+  ImageStatus moved = change_dir(img, "nothing_");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(moved.fault, ImageFault::kNotFound);
+  EXPECT_EQ(moved.detail, "nothing");
+  EXPECT_FALSE(ctx.failed);
   expect_current("a");
 }
 
 TEST_F(ChangeDir, OnlyTheFirstWordCountsAndItsTrailingUnderscoreIsCut) {
   Words w({"a_", "w"});
-  EXPECT_EQ(change_dir(img, 0, w.argv()), 0);
+  EXPECT_EQ(cd(w.argv()), 0);
   expect_current("a");
-  EXPECT_STREQ(w.word(0), "a");
-  EXPECT_STREQ(w.word(1), "w");
 }
 
 TEST_F(ChangeDir, EmptyArgumentVectorGoesToTheRoot) {
   go("a_b");
   Words none({});
-  EXPECT_EQ(change_dir(img, 0, none.argv()), 0);
+  EXPECT_EQ(cd(none.argv()), 0);
   expect_current("");
 }
 

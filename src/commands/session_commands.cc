@@ -1,0 +1,42 @@
+// quit, version, help and shell: what needs nothing of the image.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "commands/command_context.h"
+#include "commands/command_table.h"
+#include "commands/handlers.h"
+#include "vaultix_version.h"
+
+namespace vaultix {
+
+int quit_command(CommandContext&, int16_t, char**) { return CMD_END_PROGRAM; }
+
+// The project's version (CMake's project version) in the words users and
+// scripts have always read.
+int version_command(CommandContext&, int16_t, char**) {
+  std::fputs("vaultix " VAULTIX_VERSION ", Sep 30 2000 for Linux\n", stdout);
+  return 0;
+}
+
+int help_command(CommandContext& ctx, int16_t, char**) {
+  OpenImage& img = ctx.img;
+  print_out(ctx, "Commands in vaultix " VAULTIX_VERSION "\n\n");
+  for (const CommandEntry& row : command_table()) print_out(ctx, "\t%s\n", row.name);
+  print_out(ctx, "\nRead the fine manual for more information\n");
+  return 0;
+}
+
+int shell_command(CommandContext& ctx, int16_t, char** argv) {
+  std::string command = join_words(argv);
+  if (argv[0] == nullptr) {
+    const char* shell = std::getenv("SHELL");
+    if (shell != nullptr) command = shell;
+  }
+  if (command.empty() || ctx.run_host_command == nullptr) return 0;
+  std::fflush(stdout);
+  ctx.run_host_command(command.c_str());
+  return 0;
+}
+
+}  // namespace vaultix
