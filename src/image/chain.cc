@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "image/geometry.h"
 #include "image/map.h"
 
 namespace vaultix {
@@ -31,8 +32,7 @@ void for_each_run(const std::vector<uint16_t>& groups, size_t from, size_t count
 }  // namespace
 
 bool is_data_group(const OpenImage& img, uint32_t group) {
-  uint32_t n = img.header.total_groups;
-  return group != 0 && group < n && uint64_t{group} * group_bytes(img) >= 64 + 2 * uint64_t{n};
+  return is_data_group(group_bytes(img), img.header.total_groups, group);
 }
 
 std::vector<uint16_t> chain_groups(OpenImage& img, uint16_t first, bool* ended) {

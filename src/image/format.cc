@@ -15,6 +15,7 @@
 
 #include "dir/current_dir.h"
 #include "image/command_output.h"
+#include "image/geometry.h"
 #include "image/map.h"
 #include "shell/line_input.h"
 
@@ -121,10 +122,6 @@ Layout layout_for_size(unsigned megabytes) {
   while (sectors < 16 && uint64_t{megabytes} * 1048576 / (sectors * kSectorBytes) > 65535) sectors *= 2;
   uint32_t gb = sectors * kSectorBytes;
   return {static_cast<uint16_t>(gb), static_cast<uint16_t>(uint64_t{megabytes} * 1048576 / gb)};
-}
-
-uint32_t header_groups(uint32_t group_bytes, uint32_t total_groups) {
-  return (group_bytes + 2 * total_groups - 1) / group_bytes + 1;
 }
 
 bool format_image(OpenImage& img, const std::string& label, uint16_t group_bytes, uint16_t total_groups) {

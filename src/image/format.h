@@ -20,9 +20,6 @@ struct Layout {
 // count within 16 bits.
 Layout layout_for_size(unsigned megabytes);
 
-// Groups holding header and map, plus one: also the root directory's group.
-uint32_t header_groups(uint32_t group_bytes, uint32_t total_groups);
-
 // Lays out the file system over img (open read-write; otherwise refuses with
 // "read only filesystem" and changes nothing) and reads its header back.
 // False on a fault: kFormatFill when the zero-fill fails.

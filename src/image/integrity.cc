@@ -9,6 +9,7 @@
 
 #include "image/chain.h"
 #include "image/command_output.h"
+#include "image/geometry.h"
 #include "image/map.h"
 
 namespace vaultix {
@@ -48,7 +49,7 @@ const char* free_chain_fault(OpenImage& img) {
   if (h.free_groups == 0) return nullptr;
   const MapWords& map = load_whole_map(img);
   uint32_t n = h.total_groups;
-  uint32_t first_data = static_cast<uint32_t>((64 + 2 * uint64_t{n} + h.group_bytes - 1) / h.group_bytes);
+  uint32_t first_data = first_data_group(h.group_bytes, n);
   uint32_t remaining = h.free_groups;
   uint32_t g = h.first_free;
   while (remaining > 0) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "image/geometry.h"
 #include "support/image_builder.h"
 #include "support/image_check.h"
 #include "support/run_vaultix.h"
