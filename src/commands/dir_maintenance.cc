@@ -18,11 +18,9 @@ namespace {
 // Creates `full` from the root unless it, or anything inside it, exists.
 void make_dir_at_root(OpenImage& img, const std::string& full) {
   DirEntry root = img.cur_dir;
-  std::string inside = full + "_*";
-  Placement place = find_placement(img, full, root, &inside);
+  Placement place = find_dir_placement(img, full, root);
   if (!img.status.ok()) return;
-  const std::unique_ptr<DirEntry>& clash = place.existing ? place.existing : place.inside;
-  if (clash) {
+  if (const DirEntry* clash = dir_clash(place)) {
     std::string name = entry_name(*clash);
     std::fflush(img.out);
     std::printf("Cannot mkdir for %s as %-.*s exists\n", full.c_str(), static_cast<int>(name.size()), name.c_str());

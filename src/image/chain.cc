@@ -126,6 +126,22 @@ std::vector<ByteRun> chain_byte_runs(const OpenImage& img, const std::vector<uin
   return runs;
 }
 
+std::vector<ByteRun> file_data_runs(OpenImage& img, const DirEntry& entry) {
+  std::vector<ByteRun> runs;
+  if (entry.length <= kEntryBytes || entry.first_group == 0 || entry.first_group >= img.header.total_groups)
+    return runs;
+  std::vector<uint16_t> groups = chain_groups(img, entry.first_group);
+  uint64_t skip = kEntryBytes;
+  for (ByteRun run : chain_byte_runs(img, groups, entry.length)) {
+    uint64_t cut = std::min<uint64_t>(skip, run.length);
+    run.offset += cut;
+    run.length -= cut;
+    skip -= cut;
+    if (run.length > 0) runs.push_back(run);
+  }
+  return runs;
+}
+
 bool write_groups(OpenImage& img, const std::vector<uint16_t>& groups, size_t from, const uint8_t* buf,
                   size_t bytes) {
   size_t gb = group_bytes(img);
