@@ -72,7 +72,7 @@ const char* damage_reason(OpenImage& img) {
   struct stat st;
   if (fstat(img.fd, &st) != 0) return "image size unknown";
   uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (64 + 2 * n > size) return "map does not fit the file";
+  if (map_end(h.total_groups) > size) return "map does not fit the file";
   if (n * h.group_bytes > size) return "file shorter than its groups";
   return free_chain_fault(img);
 }
