@@ -7,6 +7,7 @@
 #include "check/analyser.h"
 #include "check/report.h"
 #include "image/chain.h"
+#include "image/geometry.h"
 #include "image/map.h"
 
 namespace vaultix::check {
@@ -37,15 +38,17 @@ bool Analyser::unusable(std::string text) {
 bool Analyser::check_header() {
   const QxlHeader& h = a_.header.header;
   uint32_t spg = h.sectors_per_group, n = h.total_groups;
-  if (spg == 0 || spg > 127) return unusable("group size of " + num(spg) + " sectors cannot be used");
-  if (n == 0) return unusable("the image has no groups");
+  switch (header_use(spg, n)) {
+    case HeaderUse::kBadGroupSize: return unusable("group size of " + num(spg) + " sectors cannot be used");
+    case HeaderUse::kNoGroups: return unusable("the image has no groups");
+    case HeaderUse::kUsable: break;
+  }
   Geometry& geo = a_.geo;
   geo.group_bytes = spg * kSectorBytes;
   geo.total_groups = n;
-  uint64_t map_end = 64 + 2 * uint64_t{n};
-  if (map_end > geo.file_size)
+  if (map_end(n) > geo.file_size)
     return unusable("map of " + num(n) + " groups does not fit the file of " + num(geo.file_size) + " bytes");
-  geo.header_groups = static_cast<uint32_t>((map_end + geo.group_bytes - 1) / geo.group_bytes);
+  geo.header_groups = first_data_group(geo.group_bytes, n);
   if (!geo.is_data(h.root_group))
     return unusable("root directory at group " + num(h.root_group) + " outside the data groups");
   if (uint64_t{n} * geo.group_bytes > geo.file_size) {
@@ -314,10 +317,10 @@ Analysis analyse_image(OpenImage& img, uint64_t file_size) {
     a.not_qxl = true;
     return a;
   }
-  uint16_t spg = a.header.header.sectors_per_group;
   // The library's own reads need the header in its in-memory form; one it
   // cannot use is a problem to report here, not a fault.
-  if (spg != 0 && spg <= 127 && a.header.header.total_groups != 0 && !load_header(img)) return a;
+  const QxlHeader& h = a.header.header;
+  if (usable_header(h.sectors_per_group, h.total_groups) && !load_header(img)) return a;
   Analyser(img, a).run();
   return a;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "image/geometry.h"
 #include "image/open_image.h"
 
 namespace vaultix::check {
@@ -22,16 +23,9 @@ inline constexpr int32_t kHeaderChain = 0;  // chains[0]: groups 0 .. header_gro
 inline constexpr int32_t kRootChain = 1;    // chains[1]: the root directory
 inline constexpr int32_t kRootEntry = 0;    // entries[0]: the root, made up from the header
 
-struct Geometry {
-  uint32_t group_bytes = 0;
-  uint32_t total_groups = 0;
-  uint32_t header_groups = 0;  // groups that hold header and map
-  uint64_t file_size = 0;
-
-  bool is_data(uint32_t g) const { return g >= header_groups && g < total_groups; }
-  bool in_file(uint32_t g) const { return (uint64_t{g} + 1) * group_bytes <= file_size; }
-  uint64_t offset_of(uint32_t g) const { return uint64_t{g} * group_bytes; }
-};
+// The library's layout rules; header_groups may grow past the first data
+// group when the header chain on disk runs on (claim_header_chain).
+using vaultix::Geometry;
 
 enum class ChainKind : uint8_t { kHeader, kRoot, kEntry, kFree, kLost };
 

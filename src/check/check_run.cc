@@ -41,8 +41,7 @@ int fail_text(const std::string& what) {
 }
 
 void say_waiting(void* context) {
-  std::fprintf(stderr, "Waiting for %s: in use by another program\n",
-               static_cast<const std::string*>(context)->c_str());
+  std::fprintf(stderr, "%s\n", waiting_notice(*static_cast<const std::string*>(context)).c_str());
 }
 
 void put_line(FILE* out, const std::string& text) {

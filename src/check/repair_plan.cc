@@ -7,6 +7,7 @@
 #include <set>
 
 #include "check/report.h"
+#include "dir/slots.h"
 #include "image/image_io.h"
 
 namespace vaultix::check {
@@ -371,9 +372,8 @@ class Planner {
   }
 
   static std::vector<uint8_t> disk_slot(DirEntry e) {
-    swap_entry(e);
     std::vector<uint8_t> b(kEntryBytes);
-    std::memcpy(b.data(), &e, kEntryBytes);
+    encode_slot(e, b.data());
     return b;
   }
 

@@ -4,6 +4,7 @@
 
 #include "check/analyser.h"
 #include "check/report.h"
+#include "dir/slots.h"
 #include "image/chain.h"
 
 namespace vaultix::check {
@@ -40,15 +41,16 @@ std::vector<int32_t> Analyser::read_slots(int32_t dir) {
   FreeSlots* free = dir == kRootEntry ? &a_.root_free : &a_.lostfound_free;
   if (keep_free) free->entry = dir;
   std::vector<int32_t> children;
-  for (size_t off = kEntryBytes; off + kEntryBytes <= data.size(); off += kEntryBytes) {
-    DirEntry slot;
-    std::memcpy(&slot, &data[off], sizeof slot);
-    swap_entry(slot);
+  for (size_t off : SlotOffsets(data.size())) {
+    const uint8_t* raw = &data[off];
     uint32_t k = static_cast<uint32_t>(off / kEntryBytes);
-    if (slot.length < 64) {
-      if (keep_free && slot.type != kTypeDirectory) free->slots.push_back(k);
+    // The checker's own rule: every slot whose length covers the header
+    // area is an entry, named or not.
+    if (!slot_has_file_length(raw)) {
+      if (keep_free && slot_is_free(raw)) free->slots.push_back(k);
       continue;
     }
+    DirEntry slot = slot_as_stored(raw);
     Entry e;
     e.slot = slot;
     e.name.assign(slot.name, name_length(slot));

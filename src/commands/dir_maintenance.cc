@@ -19,11 +19,9 @@ namespace {
 void make_dir_at_root(CommandContext& ctx, const std::string& full) {
   OpenImage& img = ctx.img;
   DirEntry root = img.cur_dir;
-  std::string inside = full + "_*";
-  Placement place = find_placement(img, full, root, &inside);
+  Placement place = find_dir_placement(img, full, root);
   if (!img.status.ok()) return;
-  const std::unique_ptr<DirEntry>& clash = place.existing ? place.existing : place.inside;
-  if (clash) {
+  if (const DirEntry* clash = dir_clash(place)) {
     std::string name = entry_name(*clash);
     std::fflush(ctx.out);
     std::printf("Cannot mkdir for %s as %-.*s exists\n", full.c_str(), static_cast<int>(name.size()), name.c_str());

@@ -17,6 +17,7 @@
 #include "dir/current_dir.h"
 #include "dir/entries.h"
 #include "dir/file_import.h"
+#include "dir/slots.h"
 #include "dir/walk.h"
 #include "image/chain.h"
 #include "image/integrity.h"
@@ -44,19 +45,11 @@ using StreamPtr = std::unique_ptr<FILE, FileCloser>;
 // read.
 void write_data(CommandContext& ctx, const DirEntry& entry) {
   OpenImage& img = ctx.img;
-  uint32_t length = entry.length;
-  // Reading needs only a group inside the image: a damaged header may claim
-  // a map that covers groups which in truth hold data.
-  if (length <= kEntryBytes || entry.first_group == 0 || entry.first_group >= img.header.total_groups) return;
-  std::vector<uint16_t> groups = chain_groups(img, entry.first_group);
-  size_t chunk = std::min<size_t>(kExportChunkBytes, length - kEntryBytes);
+  std::vector<ByteRun> runs = file_data_runs(img, entry);
+  if (runs.empty()) return;
+  size_t chunk = std::min<size_t>(kExportChunkBytes, entry.length - kEntryBytes);
   std::unique_ptr<uint8_t[]> buf(new uint8_t[chunk]);  // every byte is read before it is written
-  uint64_t skip = kEntryBytes;
-  for (ByteRun run : chain_byte_runs(img, groups, length)) {
-    uint64_t cut = std::min<uint64_t>(skip, run.length);
-    run.offset += cut;
-    run.length -= cut;
-    skip -= cut;
+  for (ByteRun run : runs) {
     while (run.length > 0 && ctx.out_errno == 0) {  // once the output fails, the rest is lost anyway
       size_t n = std::min(run.length, chunk);
       if (!read_image(img, run.offset, buf.get(), n)) return;
@@ -71,7 +64,7 @@ bool ends_with_trailer(FILE* out) {
   uint8_t tail[kTrailerBytes];
   if (std::fseek(out, -static_cast<long>(kTrailerBytes), SEEK_CUR) != 0) return false;
   bool had_error = std::ferror(out) != 0;
-  bool found = std::fread(tail, 1, sizeof tail, out) == sizeof tail && std::memcmp(tail, kTrailerMagic, 4) == 0;
+  bool found = std::fread(tail, 1, sizeof tail, out) == sizeof tail && is_trailer(tail);
   // A stream opened for appending cannot be read back; that is no output
   // failure, so it must not be reported as one.
   if (!had_error) std::clearerr(out);
@@ -80,8 +73,7 @@ bool ends_with_trailer(FILE* out) {
 
 void append_trailer(CommandContext& ctx, uint32_t dataspace) {
   uint8_t trailer[kTrailerBytes];
-  std::memcpy(trailer, kTrailerMagic, 4);
-  store_be32(trailer + 4, dataspace);
+  make_trailer(trailer, dataspace);
   std::fseek(ctx.out, 0, SEEK_END);
   write_out(ctx, trailer, sizeof trailer);
 }

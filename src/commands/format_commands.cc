@@ -13,6 +13,7 @@
 #include "commands/format_commands.h"
 #include "commands/handlers.h"
 #include "image/format.h"
+#include "image/geometry.h"
 
 namespace vaultix {
 

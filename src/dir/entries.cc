@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dir/slots.h"
 #include "dir/walk.h"
 #include "image/chain.h"
 
@@ -20,12 +21,9 @@ namespace {
 
 constexpr size_t kCopyChunkBytes = 1u << 20;
 
-bool slot_is_free(const uint8_t* slot) { return load_be32(slot) <= 63 && load_be16(slot + 4) != kTypeDirectory; }
-
 // Offset of the first free slot, or 0 when there is none.
 size_t find_free_slot(const ChainBytes& buf, uint32_t length) {
-  size_t end = std::min<size_t>(length & ~uint32_t{63}, buf.size());
-  for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes)
+  for (size_t off : slot_offsets(buf.size(), length))
     if (slot_is_free(&buf[off])) return off;
   return 0;
 }
@@ -60,7 +58,7 @@ class StreamSource {
             std::fread(tail, 1, sizeof tail, stream_) == sizeof tail;
       std::rewind(stream_);
     }
-    return got && std::memcmp(tail, kTrailerMagic, 4) == 0 ? load_be32(tail + 4) : 0;
+    return got ? vaultix::trailer_dataspace(tail) : 0;
   }
 
   // Fills `n` bytes unless the stream ends first; returns the bytes read.
@@ -144,9 +142,7 @@ void store_name(DirEntry& slot, const DirEntry& parent, const OpenImage& img, co
   std::string name;
   if (parent.first_group == img.cur_dir.first_group && parent.name_len != 0) name = entry_name(parent) + "_";
   name += new_name;
-  size_t len = std::min(name.size(), kMaxNameLen);
-  std::memcpy(slot.name, name.data(), len);
-  slot.name_len = static_cast<uint16_t>(len);
+  set_slot_name(slot, name);
 }
 
 // Records a grown directory's new length in its own slot in the directory
@@ -158,9 +154,8 @@ bool record_growth(OpenImage& img, const DirEntry& parent) {
   DirEntry holder = img.found;
   ChainBytes buf = take_chain(img, holder);
   if (!img.status.ok()) return false;
-  size_t end = std::min<size_t>(holder.length & ~uint32_t{63}, buf.size());
-  for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes) {
-    if (load_be16(&buf[off + 58]) != self->first_group) continue;
+  for (size_t off : slot_offsets(buf.size(), holder.length)) {
+    if (slot_first_group(&buf[off]) != self->first_group) continue;
     store_be32(&buf[off], parent.length);
     if (!write_chain(img, holder, buf, off, off + 4)) return false;
     keep_chain(img, holder, std::move(buf));
@@ -212,21 +207,14 @@ bool store_slot(OpenImage& img, DirEntry& parent, ChainBytes& buf, SlotPlace at,
 // The offset of the slot of `entry` (a converted copy) in `holder`'s file,
 // or 0. An empty file has no group, so the name must match too.
 size_t slot_of(const ChainBytes& buf, const DirEntry& holder, const DirEntry& entry) {
-  size_t end = std::min<size_t>(holder.length & ~uint32_t{63}, buf.size());
   size_t len = name_length(entry);
-  for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes) {
+  for (size_t off : slot_offsets(buf.size(), holder.length)) {
     const uint8_t* s = &buf[off];
-    if (load_be16(s + 58) == entry.first_group && std::min<size_t>(load_be16(s + 14), kMaxNameLen) == len &&
-        std::memcmp(s + 16, entry.name, len) == 0)
+    if (slot_first_group(s) == entry.first_group && slot_name_length(s) == len &&
+        std::memcmp(slot_name(s), entry.name, len) == 0)
       return off;
   }
   return 0;
-}
-
-DirEntry disk_form(DirEntry e) {
-  e.date += QL_EPOCH_OFFSET;
-  swap_entry(e);
-  return e;
 }
 
 }  // namespace
@@ -274,7 +262,7 @@ bool add_slot(OpenImage& img, DirEntry& parent, const DirEntry& entry) {
   ChainBytes buf = take_chain(img, parent);
   if (!img.status.ok()) return false;
   SlotPlace at = place_slot(buf, parent);
-  bool done = store_slot(img, parent, buf, at, disk_form(entry));
+  bool done = store_slot(img, parent, buf, at, slot_disk_form(entry));
   img.journal.clear();
   return done;
 }
@@ -285,7 +273,7 @@ bool rewrite_slot(OpenImage& img, const DirEntry& holder, const DirEntry& entry,
   size_t off = slot_of(buf, holder, entry);
   if (off == 0) return false;
   if (replacement != nullptr) {
-    DirEntry slot = disk_form(*replacement);
+    DirEntry slot = slot_disk_form(*replacement);
     std::memcpy(&buf[off], &slot, sizeof slot);
   } else {
     std::memset(&buf[off], 0, kEntryBytes);
@@ -304,10 +292,9 @@ uint32_t slot_groups_needed(OpenImage& img, const DirEntry& parent) {
 
 int count_entries(OpenImage& img, const DirEntry& dir) {
   std::vector<uint8_t> data = read_chain(img, dir);
-  size_t end = std::min<size_t>(dir.length & ~uint32_t{63}, data.size());
   int count = 0;
-  for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes)
-    if (load_be16(&data[off + 14]) != 0 && load_be32(&data[off]) > 63) ++count;
+  for (size_t off : slot_offsets(data.size(), dir.length))
+    if (slot_is_live(&data[off])) ++count;
   return count;
 }
 

@@ -12,13 +12,10 @@
 #include <cstdio>
 #include <string>
 
+#include "dir/slots.h"
 #include "image/open_image.h"
 
 namespace vaultix {
-
-// The 8-byte host-side trailer that carries a QL executable's dataspace.
-inline constexpr char kTrailerMagic[4] = {'X', 'T', 'c', 'c'};
-inline constexpr size_t kTrailerBytes = 8;
 
 // Adds `new_name` to `parent` (a host-order copy owned by the caller; its
 // length grows in place when the directory does). With a stream, copies it

@@ -6,7 +6,13 @@ namespace vaultix {
 
 int64_t groups_wanted(const OpenImage& img, int64_t size, uint32_t existing_length) {
   int64_t gb = img.header.group_bytes;
-  return (size + 64 - int64_t{existing_length}) / gb;
+  return (size + int64_t{kEntryBytes} - int64_t{existing_length}) / gb;
+}
+
+uint64_t groups_for_file(const OpenImage& img, uint64_t size) {
+  if (size == 0) return 0;
+  uint64_t gb = img.header.group_bytes;
+  return (size + kEntryBytes + gb - 1) / gb;
 }
 
 bool room_for(const OpenImage& img, int64_t wanted) { return wanted <= int64_t{img.header.free_groups} - 1; }

@@ -19,6 +19,10 @@ namespace vaultix {
 // file of `existing_length` (0 for none): only the growth counts.
 int64_t groups_wanted(const OpenImage& img, int64_t size, uint32_t existing_length);
 
+// Groups a file of `size` host bytes takes, its 64-byte header area
+// included: none for an empty file, which is made without a group.
+uint64_t groups_for_file(const OpenImage& img, uint64_t size);
+
 // The room check of wr: true when `wanted` groups may be taken. With no
 // free group even a wanted count of 0 is refused.
 bool room_for(const OpenImage& img, int64_t wanted);

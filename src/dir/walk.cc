@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dir/slots.h"
 #include "image/chain.h"
 
 namespace vaultix {
@@ -32,7 +33,7 @@ struct EverySlot {
 // directories are walked into: file slots, most of a big tree, are passed
 // over unconverted.
 struct DirectoriesOnly {
-  bool operator()(const uint8_t* raw, void*) const { return load_be16(raw + 4) == kTypeDirectory; }
+  bool operator()(const uint8_t* raw, void*) const { return slot_type(raw) == kTypeDirectory; }
 };
 
 bool may_descend(DescentPath& path, const DirEntry& sub) {
@@ -45,12 +46,11 @@ template <typename SlotFilter>
 std::unique_ptr<DirEntry> walk_level(OpenImage& img, const DirEntry& dir, std::span<const uint8_t> data,
                                      EntryMatcher matcher, void* context, void* extra, uint16_t flags,
                                      DescentPath& path, SlotFilter may_matter) {
-  size_t end = std::min<size_t>(dir.length & ~uint32_t{63}, data.size());
-  for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes) {
+  // Every slot, live or not, goes to the matcher: a lookup finds a name
+  // wherever it is stored.
+  for (size_t off : slot_offsets(data.size(), dir.length)) {
     if (!may_matter(&data[off], context)) continue;
-    DirEntry slot;
-    std::memcpy(&slot, &data[off], sizeof slot);
-    convert_entry_from_disk(slot);
+    DirEntry slot = read_slot(&data[off]);
 
     if (auto hit = matcher(img, slot, context, extra, flags)) {
       img.found = dir;
@@ -168,9 +168,9 @@ struct NameProbe {
     if (name.size() >= sizeof tail) std::memcpy(&tail, name.data() + name.size() - sizeof tail, sizeof tail);
   }
   bool matches(const uint8_t* raw) const {
-    size_t len = std::min<size_t>(load_be16(raw + 14), kMaxNameLen);
+    size_t len = slot_name_length(raw);
     if (len != name.size()) return false;
-    const char* stored = reinterpret_cast<const char*>(raw + 16);
+    const char* stored = slot_name(raw);
     if (len >= sizeof tail) {
       uint64_t t;
       std::memcpy(&t, stored + len - sizeof t, sizeof t);
@@ -210,7 +210,7 @@ std::unique_ptr<DirEntry> match_placement(OpenImage& img, const DirEntry& slot, 
 struct PlacementFilter {
   bool operator()(const uint8_t* raw, void* context) const {
     const auto& search = *static_cast<const PlacementSearch*>(context);
-    if (load_be16(raw + 4) == kTypeDirectory) return true;
+    if (slot_type(raw) == kTypeDirectory) return true;
     if (search.pattern != nullptr && !search.result->existing && !search.result->inside) return true;
     return !search.result->existing && search.probe->matches(raw);
   }
@@ -234,6 +234,16 @@ Placement find_placement(OpenImage& img, const std::string& full_name, const Dir
   return result;
 }
 
+Placement find_dir_placement(OpenImage& img, const std::string& full_name, const DirEntry& start) {
+  std::string inside = full_name + "_*";
+  return find_placement(img, full_name, start, &inside);
+}
+
+const DirEntry* dir_clash(const Placement& place) {
+  if (place.existing) return place.existing.get();
+  return place.inside.get();
+}
+
 namespace {
 
 // Only directories on the wanted name's path: named by the whole name, or by
@@ -241,10 +251,10 @@ namespace {
 struct OnPathFilter {
   bool operator()(const uint8_t* raw, void* context) const {
     const std::string& name = wanted(context);
-    if (load_be16(raw + 4) != kTypeDirectory) return false;
-    size_t len = std::min<size_t>(load_be16(raw + 14), kMaxNameLen);
+    if (slot_type(raw) != kTypeDirectory) return false;
+    size_t len = slot_name_length(raw);
     if (len == 0 || len > name.size() || (len < name.size() && name[len] != '_')) return false;
-    return std::memcmp(raw + 16, name.data(), len) == 0;
+    return std::memcmp(slot_name(raw), name.data(), len) == 0;
   }
 };
 

@@ -80,6 +80,14 @@ struct Placement {
 Placement find_placement(OpenImage& img, const std::string& full_name, const DirEntry& start,
                          const std::string* inside_pattern = nullptr);
 
+// The placement of a new directory `full_name`: find_placement with the
+// entries that would lie inside it (a name that begins with full_name and
+// '_') as the inside match. A directory may not be made while either is
+// there; dir_clash names the one in the way, the entry of that very name
+// first, or null when there is none.
+Placement find_dir_placement(OpenImage& img, const std::string& full_name, const DirEntry& start);
+const DirEntry* dir_clash(const Placement& place);
+
 // The directory named `full_name`, looked for only where a sound tree keeps
 // it: from `root` (the root's entry) down through the directories whose
 // names, followed by '_', begin it. Null when it is not there, or on a

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "image/geometry.h"
 #include "image/map.h"
 
 namespace vaultix {
@@ -31,8 +32,7 @@ void for_each_run(const std::vector<uint16_t>& groups, size_t from, size_t count
 }  // namespace
 
 bool is_data_group(const OpenImage& img, uint32_t group) {
-  uint32_t n = img.header.total_groups;
-  return group != 0 && group < n && uint64_t{group} * group_bytes(img) >= 64 + 2 * uint64_t{n};
+  return is_data_group(group_bytes(img), img.header.total_groups, group);
 }
 
 std::vector<uint16_t> chain_groups(OpenImage& img, uint16_t first, bool* ended) {
@@ -123,6 +123,22 @@ std::vector<ByteRun> chain_byte_runs(const OpenImage& img, const std::vector<uin
     size_t pos = i * gb;
     runs.push_back({uint64_t{groups[i]} * gb, std::min(run * gb, bytes - pos)});
   });
+  return runs;
+}
+
+std::vector<ByteRun> file_data_runs(OpenImage& img, const DirEntry& entry) {
+  std::vector<ByteRun> runs;
+  if (entry.length <= kEntryBytes || entry.first_group == 0 || entry.first_group >= img.header.total_groups)
+    return runs;
+  std::vector<uint16_t> groups = chain_groups(img, entry.first_group);
+  uint64_t skip = kEntryBytes;
+  for (ByteRun run : chain_byte_runs(img, groups, entry.length)) {
+    uint64_t cut = std::min<uint64_t>(skip, run.length);
+    run.offset += cut;
+    run.length -= cut;
+    skip -= cut;
+    if (run.length > 0) runs.push_back(run);
+  }
   return runs;
 }
 

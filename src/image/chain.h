@@ -91,6 +91,13 @@ struct ByteRun {
 };
 std::vector<ByteRun> chain_byte_runs(const OpenImage& img, const std::vector<uint16_t>& groups, size_t bytes);
 
+// Where a file's data lies: its chain's byte runs as far as its length
+// reaches, the 64-byte header area cut off, runs of no bytes left out.
+// Empty when the file has no data or its first group is 0 or outside the
+// image. Reading needs no more than a group inside the image: a damaged
+// header may claim a map that covers groups which in truth hold data.
+std::vector<ByteRun> file_data_runs(OpenImage& img, const DirEntry& entry);
+
 // Writes `bytes` bytes from buf over groups[from..], one transfer per run;
 // false on a fault.
 bool write_groups(OpenImage& img, const std::vector<uint16_t>& groups, size_t from, const uint8_t* buf,

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <vector>
 
+#include "image/geometry.h"
 #include "image/map.h"
 
 namespace vaultix {
@@ -83,10 +84,6 @@ Layout layout_for_size(unsigned megabytes) {
   while (sectors < 16 && uint64_t{megabytes} * 1048576 / (sectors * kSectorBytes) > 65535) sectors *= 2;
   uint32_t gb = sectors * kSectorBytes;
   return {static_cast<uint16_t>(gb), static_cast<uint16_t>(uint64_t{megabytes} * 1048576 / gb)};
-}
-
-uint32_t header_groups(uint32_t group_bytes, uint32_t total_groups) {
-  return (group_bytes + 2 * total_groups - 1) / group_bytes + 1;
 }
 
 ImageStatus format_image(OpenImage& img, const std::string& label, uint16_t group_bytes, uint16_t total_groups,

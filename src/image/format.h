@@ -20,9 +20,6 @@ struct Layout {
 // count within 16 bits.
 Layout layout_for_size(unsigned megabytes);
 
-// Groups holding header and map, plus one: also the root directory's group.
-uint32_t header_groups(uint32_t group_bytes, uint32_t total_groups);
-
 // What format_image tells its caller as it goes: the zero-fill of the
 // groups is the long part of a large format, and a person waits for it.
 class FormatProgress {

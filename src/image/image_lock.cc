@@ -6,6 +6,8 @@
 
 namespace vaultix {
 
+std::string waiting_notice(const std::string& path) { return "Waiting for " + path + ": in use by another program"; }
+
 namespace {
 
 // Errors by which a file system says it has no locks, rather than that

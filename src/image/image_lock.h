@@ -8,9 +8,16 @@
 // one file, even in one process, lock each other out.
 #pragma once
 
+#include <string>
+
 namespace vaultix {
 
 enum class LockMode { kShared, kExclusive };
+
+// The line a program shows (without its newline) before it waits for a
+// lock another program holds on the image at `path`: every program says
+// it in the same words. The library only makes the text.
+std::string waiting_notice(const std::string& path);
 
 // Holds at most one lock on one descriptor; the destructor releases it.
 // The descriptor itself is the caller's and must outlive the lock.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/chain.h"
+#include "image/geometry.h"
 #include "image/map.h"
 
 namespace vaultix {
@@ -46,7 +47,7 @@ const char* free_chain_fault(OpenImage& img) {
   if (h.free_groups == 0) return nullptr;
   const MapWords& map = load_whole_map(img);
   uint32_t n = h.total_groups;
-  uint32_t first_data = static_cast<uint32_t>((64 + 2 * uint64_t{n} + h.group_bytes - 1) / h.group_bytes);
+  uint32_t first_data = first_data_group(h.group_bytes, n);
   uint32_t remaining = h.free_groups;
   uint32_t g = h.first_free;
   while (remaining > 0) {
@@ -69,7 +70,7 @@ const char* damage_reason(OpenImage& img) {
   struct stat st;
   if (fstat(img.fd, &st) != 0) return "image size unknown";
   uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (64 + 2 * n > size) return "map does not fit the file";
+  if (map_end(h.total_groups) > size) return "map does not fit the file";
   if (n * h.group_bytes > size) return "file shorter than its groups";
   return free_chain_fault(img);
 }

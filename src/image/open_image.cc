@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/geometry.h"
 #include "image/map.h"
 
 namespace vaultix {
@@ -81,7 +82,7 @@ bool load_header(OpenImage& img) {
   swap_header(block);
   if (std::memcmp(block.header.id, "QLWA", 4) != 0) return record_fault(img, ImageFault::kNotQxl);
   uint16_t spg = block.header.sectors_per_group;
-  if (spg == 0 || spg > 127 || block.header.total_groups == 0) {
+  if (!usable_header(spg, block.header.total_groups)) {
     record_fault(img, ImageFault::kUnusable);
     img.status.sectors_per_group = spg;
     img.status.total_groups = block.header.total_groups;

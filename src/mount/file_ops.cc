@@ -11,6 +11,7 @@
 
 #include "dir/entries.h"
 #include "dir/file_import.h"
+#include "dir/slots.h"
 #include "dir/walk.h"
 #include "mount/guard.h"
 #include "mount/operations.h"
@@ -23,7 +24,7 @@ constexpr size_t kCopyBytes = 1u << 20;
 
 const std::vector<ByteRun>& runs_of(Mount& m, NodeId id) {
   auto it = m.runs.find(id);
-  if (it == m.runs.end()) it = m.runs.emplace(id, data_runs(m.img, m.tree.at(id).entry)).first;
+  if (it == m.runs.end()) it = m.runs.emplace(id, file_data_runs(m.img, m.tree.at(id).entry)).first;
   return it->second;
 }
 
@@ -38,8 +39,7 @@ size_t read_stored(Mount& m, NodeId id, uint64_t offset, uint8_t* buf, size_t n)
   if (offset < data) done = read_runs(m.img, runs_of(m, id), offset, buf, std::min<uint64_t>(n, data - offset));
   if (node.trailer) {
     uint8_t trailer[kTrailerBytes];
-    std::memcpy(trailer, kTrailerMagic, 4);
-    store_be32(trailer + 4, node.entry.dataspace);
+    make_trailer(trailer, node.entry.dataspace);
     for (; done < n; ++done) {
       uint64_t at = offset + done;
       buf[done] = at >= data ? trailer[at - data] : 0;  // a chain cut short reads as zeros
@@ -72,16 +72,11 @@ uint32_t held_groups(Mount& m, const DirEntry& e) {
   return static_cast<uint32_t>(chain_groups(m.img, e.first_group).size());
 }
 
-uint64_t groups_for(const OpenImage& img, uint64_t size) {
-  if (size == 0) return 0;
-  return (size + kEntryBytes + img.header.group_bytes - 1) / img.header.group_bytes;
-}
-
 // The room check of wr, and the exact count, so that a full disk is
 // refused before anything is written.
 int check_room(Mount& m, const DirEntry& existing, uint64_t size) {
   if (!room_for(m.img, groups_wanted(m.img, static_cast<int64_t>(size), existing.length))) return -ENOSPC;
-  if (groups_for(m.img, size) > uint64_t{m.img.header.free_groups} + held_groups(m, existing)) return -ENOSPC;
+  if (groups_for_file(m.img, size) > uint64_t{m.img.header.free_groups} + held_groups(m, existing)) return -ENOSPC;
   return 0;
 }
 
@@ -216,7 +211,7 @@ int write_file(const char*, const char* buf, size_t size, off_t offset, fuse_fil
     if (int err = start_contents(m, id, p, false); err != 0) return err;
     uint64_t end = std::max<uint64_t>(p.data->size(), static_cast<uint64_t>(offset) + size);
     // Refused at once when the image could never hold it.
-    if (groups_for(m.img, end) > uint64_t{m.img.header.free_groups} + held_groups(m, m.tree.at(id).entry)) {
+    if (groups_for_file(m.img, end) > uint64_t{m.img.header.free_groups} + held_groups(m, m.tree.at(id).entry)) {
       p.no_room = true;
       return -ENOSPC;
     }

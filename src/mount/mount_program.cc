@@ -55,7 +55,7 @@ void say_waiting(void* context) {
   const OpenImage& img = *static_cast<const OpenImage*>(context);
   if (waiting_said) return;
   waiting_said = true;
-  std::fprintf(stderr, "Waiting for %s: in use by another program\n", img.path.c_str());
+  std::fprintf(stderr, "%s\n", waiting_notice(img.path).c_str());
 }
 
 // Why an image could not be used, in the user's words.

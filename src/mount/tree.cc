@@ -4,26 +4,11 @@
 #include <cstring>
 
 #include "dir/entries.h"
+#include "dir/slots.h"
 #include "dir/walk.h"
 #include "mount/name_map.h"
 
 namespace vaultix::mount {
-
-std::vector<ByteRun> data_runs(OpenImage& img, const DirEntry& entry) {
-  std::vector<ByteRun> runs;
-  if (entry.length <= kEntryBytes || entry.first_group == 0 || entry.first_group >= img.header.total_groups)
-    return runs;
-  std::vector<uint16_t> groups = chain_groups(img, entry.first_group);
-  uint64_t skip = kEntryBytes;
-  for (ByteRun run : chain_byte_runs(img, groups, entry.length)) {
-    uint64_t cut = std::min<uint64_t>(skip, run.length);
-    run.offset += cut;
-    run.length -= cut;
-    skip -= cut;
-    if (run.length > 0) runs.push_back(run);
-  }
-  return runs;
-}
 
 size_t read_runs(OpenImage& img, const std::vector<ByteRun>& runs, uint64_t offset, uint8_t* buf, size_t n) {
   size_t done = 0;
@@ -60,12 +45,9 @@ void Tree::load_dir(OpenImage& img, NodeId dir, std::vector<bool>& entered, size
   if (depth >= kMaxWalkDepth || entered[entry.first_group] || !is_data_group(img, entry.first_group)) return;
   entered[entry.first_group] = true;
   std::vector<uint8_t> data = read_chain(img, entry);
-  size_t end = std::min<size_t>(entry.length & ~uint32_t{63}, data.size());
-  for (size_t off = kEntryBytes; off + kEntryBytes <= end; off += kEntryBytes) {
-    DirEntry slot;
-    std::memcpy(&slot, &data[off], sizeof slot);
-    convert_entry_from_disk(slot);
-    if (slot.length < kEntryBytes || name_length(slot) == 0) continue;
+  for (size_t off : slot_offsets(data.size(), entry.length)) {
+    if (!slot_is_live(&data[off])) continue;
+    DirEntry slot = read_slot(&data[off]);
     NodeId child = add(img, dir, slot);
     if (child != kNoNode && at(child).is_dir()) load_dir(img, child, entered, depth + 1);
   }
@@ -110,10 +92,8 @@ void Tree::figure_size(OpenImage& img, Node& node) {
   // As cp to a host file: no second trailer after data that ends in one.
   uint8_t tail[kTrailerBytes] = {};
   if (data >= kTrailerBytes) {
-    std::vector<ByteRun> runs = data_runs(img, node.entry);
-    if (read_runs(img, runs, data - kTrailerBytes, tail, sizeof tail) == sizeof tail &&
-        std::memcmp(tail, kTrailerMagic, 4) == 0)
-      return;
+    std::vector<ByteRun> runs = file_data_runs(img, node.entry);
+    if (read_runs(img, runs, data - kTrailerBytes, tail, sizeof tail) == sizeof tail && is_trailer(tail)) return;
   }
   node.trailer = true;
   node.host_size = data + kTrailerBytes;
@@ -145,9 +125,7 @@ void Tree::move(NodeId id, NodeId new_parent, const std::string& new_full) {
   for (const auto& [child, full] : names) {
     Node& n = at(child);
     n.full = full;
-    std::memset(n.entry.name, 0, sizeof n.entry.name);
-    std::memcpy(n.entry.name, full.data(), std::min(full.size(), kMaxNameLen));
-    n.entry.name_len = static_cast<uint16_t>(std::min(full.size(), kMaxNameLen));
+    set_slot_name(n.entry, full);
   }
   node.parent = new_parent;
   node.host = host_name(node.full, at(new_parent).full);

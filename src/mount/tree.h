@@ -84,11 +84,7 @@ class Tree {
   bool show_trailers_ = true;
 };
 
-// Where a file's data lies in the image: its chain's byte runs, the
-// 64-byte header area cut off, as far as its length reaches.
-std::vector<ByteRun> data_runs(OpenImage& img, const DirEntry& entry);
-
-// Reads up to `n` bytes of the data the runs describe, from byte `offset`
+// Reads up to `n` bytes of the data file_data_runs describes, from byte `offset`
 // of the data. Returns the bytes read (fewer at the end of the data).
 size_t read_runs(OpenImage& img, const std::vector<ByteRun>& runs, uint64_t offset, uint8_t* buf, size_t n);
 

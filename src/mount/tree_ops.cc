@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dir/entries.h"
+#include "dir/slots.h"
 #include "dir/walk.h"
 #include "mount/guard.h"
 #include "mount/operations.h"
@@ -26,9 +27,8 @@ struct NewName {
 };
 int check_new_name(Mount& m, NodeId dir, const std::string& host, bool folder, NewName* out) {
   if (int err = new_full_name(m, dir, host, &out->full); err != 0) return err;
-  std::string inside = out->full + "_*";
   DirEntry root = m.img.root_dir;
-  out->place = find_placement(m.img, out->full, root, folder ? &inside : nullptr);
+  out->place = folder ? find_dir_placement(m.img, out->full, root) : find_placement(m.img, out->full, root);
   if (out->place.parent.first_group != m.tree.at(dir).entry.first_group && !out->place.existing)
     return -EINVAL;  // QL would file it into another folder
   return 0;
@@ -72,7 +72,7 @@ int make_folder(const char* path, mode_t) {
     if (dir == kNoNode) return -ENOENT;
     NewName name;
     if (int err = check_new_name(m, dir, host, true, &name); err != 0) return err;
-    if (name.place.existing || name.place.inside) return -EEXIST;
+    if (dir_clash(name.place) != nullptr) return -EEXIST;
     if (1 + slot_groups_needed(m.img, m.tree.at(dir).entry) > m.img.header.free_groups) return -ENOSPC;
     DirEntry made;
     if (!create_entry(m.img, name.full, name.place.parent, nullptr, 0, &made)) return -EIO;  // guarded() says why
@@ -127,9 +127,7 @@ void rename_below(Mount& m, const std::vector<std::pair<NodeId, std::string>>& n
   for (size_t i = 1; i < names.size(); ++i) {
     const Node& node = m.tree.at(names[i].first);
     DirEntry changed = node.entry;
-    std::memset(changed.name, 0, sizeof changed.name);
-    std::memcpy(changed.name, names[i].second.data(), names[i].second.size());
-    changed.name_len = static_cast<uint16_t>(names[i].second.size());
+    set_slot_name(changed, names[i].second);
     rewrite_slot(m.img, m.tree.at(node.parent).entry, node.entry, &changed);
   }
 }
@@ -172,9 +170,7 @@ int rename_entry(const char* from, const char* to, unsigned int flags) {
     rename_below(m, names);
     Node& node = m.tree.at(src);
     DirEntry changed = node.entry;
-    std::memset(changed.name, 0, sizeof changed.name);
-    std::memcpy(changed.name, name.full.data(), name.full.size());
-    changed.name_len = static_cast<uint16_t>(name.full.size());
+    set_slot_name(changed, name.full);
     if (!moves) {
       rewrite_slot(m.img, m.tree.at(node.parent).entry, node.entry, &changed);
     } else {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "dir/current_dir.h"
+#include "dir/slots.h"
 #include "dir/walk.h"
 #include "image/image_lock.h"
 #include "commands/command_table.h"
@@ -83,7 +84,7 @@ bool starts_with(const std::string& s, const std::string& prefix) {
 // The live slots of one directory (a name, and a length that covers the
 // file header), converted.
 std::unique_ptr<DirEntry> collect_slot(OpenImage&, const DirEntry& slot, void* context, void*, uint16_t) {
-  if (slot.name_len != 0 && slot.length >= kEntryBytes) static_cast<std::vector<DirEntry>*>(context)->push_back(slot);
+  if (is_live(slot)) static_cast<std::vector<DirEntry>*>(context)->push_back(slot);
   return nullptr;
 }
 

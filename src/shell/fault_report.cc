@@ -58,7 +58,7 @@ int report_fault(const ImageStatus& status) {
 
 void say_waiting(void* image) {
   const auto& img = *static_cast<const OpenImage*>(image);
-  std::fprintf(stderr, "Waiting for %s: in use by another program\n", img.path.c_str());
+  std::fprintf(stderr, "%s\n", waiting_notice(img.path).c_str());
 }
 
 }  // namespace vaultix

@@ -161,6 +161,32 @@ TEST(ReadChain, ChainEndingBeforeLengthGivesZerosForTheRest) {
   EXPECT_TRUE(std::all_of(got.begin() + 2 * kGb, got.end(), [](uint8_t v) { return v == 0; }));
 }
 
+TEST_F(Chains, FileDataRunsLeaveOutTheHeaderArea) {
+  struct Case {
+    const char* what;
+    uint32_t length;
+    uint16_t first_group;
+    std::vector<ByteRun> runs;
+  };
+  const Case cases[] = {
+      {"three groups apart", 1436, 7, {{7 * kGb + 64, 448}, {4 * kGb, 512}, {10 * kGb, 412}}},
+      {"a chain shorter than its length", 1436, 4, {{4 * kGb + 64, 448}, {10 * kGb, 512}}},
+      {"one group", 100, 14, {{14 * kGb + 64, 36}}},
+      {"no data", 64, 7, {}},
+      {"no group", 100, 0, {}},
+      {"a group outside the image", 100, 64, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ByteRun> runs = file_data_runs(img, entry(c.length, c.first_group));
+    ASSERT_EQ(runs.size(), c.runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(runs[i].offset, c.runs[i].offset) << "run " << i;
+      EXPECT_EQ(runs[i].length, c.runs[i].length) << "run " << i;
+    }
+  }
+}
+
 TEST_F(Chains, WriteChainOverwritesGroupsInChainOrder) {
   std::vector<uint8_t> fresh = pattern(1436, 99);
   write_chain(img, entry(1436, 7), fresh);

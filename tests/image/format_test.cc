@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "commands/format_commands.h"
+#include "image/geometry.h"
 #include "support/image_builder.h"
 #include "support/image_check.h"
 #include "support/run_vaultix.h"
