@@ -98,7 +98,8 @@ TEST_P(StreamSize, FileDataFillsGroupsAfterTheHeaderArea) {
   std::vector<uint8_t> d = disk();
 
   uint16_t first = c.groups == 0 ? 0 : 3;
-  SlotDesc want{.name = "f", .length = static_cast<uint32_t>(c.size + 64), .first_group = first, .ql_date = kQlEpoch + 5};
+  SlotDesc want{
+      .name = "f", .length = static_cast<uint32_t>(c.size + 64), .first_group = first, .ql_date = kQlEpoch + 5};
   EXPECT_EQ(slot_of(Image(d).root_data(), 1), slot_bytes(want));
   EXPECT_EQ(be32(d, 54), 128u) << "the root grew by one slot";
   EXPECT_EQ(be16(d, 44), 125 - c.groups);

@@ -100,12 +100,21 @@ TEST_P(CloneOrder, OutOfOpenImageUnderDestinationDirectory) {
   EXPECT_EQ(backup->parent, "");
   EXPECT_EQ(backup->length, 192u);  // the blank source slot is not copied
   EXPECT_EQ(a->parent, "backup");
-  EXPECT_EQ(a->raw, slot_bytes({.name = "backup_progs_a", .length = 69, .first_group = a->first_group, .ql_date = kDateA + kQlEpoch}));
+  EXPECT_EQ(a->raw, slot_bytes({.name = "backup_progs_a",
+                                .length = 69,
+                                .first_group = a->first_group,
+                                .ql_date = kDateA + kQlEpoch}));
   EXPECT_EQ(o.content(*a), "alpha");
   EXPECT_EQ(sub->parent, "backup");
-  EXPECT_EQ(sub->raw, slot_bytes({.name = "backup_progs_sub", .length = 128, .type = kDir, .first_group = sub->first_group}));
+  EXPECT_EQ(sub->raw, slot_bytes({.name = "backup_progs_sub",
+                                  .length = 128,
+                                  .type = kDir,
+                                  .first_group = sub->first_group}));
   EXPECT_EQ(f->parent, "backup_progs_sub");
-  EXPECT_EQ(f->raw, slot_bytes({.name = "backup_progs_sub_f", .length = 71, .first_group = f->first_group, .ql_date = kDateF + kQlEpoch}));
+  EXPECT_EQ(f->raw, slot_bytes({.name = "backup_progs_sub_f",
+                                .length = 71,
+                                .first_group = f->first_group,
+                                .ql_date = kDateF + kQlEpoch}));
   EXPECT_EQ(o.content(*f), "foxtrot");
   expect_consistent(other);
 }
@@ -270,9 +279,19 @@ TEST_F(Clone, ExecutablesKeepTheirDataspace) {
     Image o = Image::load(other);
     std::optional<Slot> e = o.find("backup_progs_e"), t = o.find("backup_progs_t");
     ASSERT_TRUE(e && t);
-    EXPECT_EQ(e->raw, slot_bytes({.name = "backup_progs_e", .length = static_cast<uint32_t>(code.size()) + 72, .type = 1, .first_group = e->first_group, .ql_date = kDateA + kQlEpoch, .dataspace = 4096}));
+    EXPECT_EQ(e->raw, slot_bytes({.name = "backup_progs_e",
+                                  .length = static_cast<uint32_t>(code.size()) + 72,
+                                  .type = 1,
+                                  .first_group = e->first_group,
+                                  .ql_date = kDateA + kQlEpoch,
+                                  .dataspace = 4096}));
     EXPECT_EQ(o.content(*e), code + xtcc(4096));
-    EXPECT_EQ(t->raw, slot_bytes({.name = "backup_progs_t", .length = static_cast<uint32_t>(code.size()) + 72, .type = 1, .first_group = t->first_group, .ql_date = kDateA + kQlEpoch, .dataspace = 8192}));
+    EXPECT_EQ(t->raw, slot_bytes({.name = "backup_progs_t",
+                                  .length = static_cast<uint32_t>(code.size()) + 72,
+                                  .type = 1,
+                                  .first_group = t->first_group,
+                                  .ql_date = kDateA + kQlEpoch,
+                                  .dataspace = 8192}));
     EXPECT_EQ(o.content(*t), code + xtcc(8192));
   }
   // Copied on from the copy, the trailer is not added again.
@@ -387,7 +406,8 @@ TEST_F(Clone, OwnImageIsRefusedWhateverPathNamesIt) {
 // the perror form and skipped, and the walk goes on.
 TEST_F(Clone, TemporaryFileFailureSkipsTheFile) {
   build_progs(open);
-  RunResult r = session(open, "clone progs other.win;backup\n", true, {.cwd = dir.path(), .shell_prefix = "ulimit -n 5;"});
+  RunResult r =
+      session(open, "clone progs other.win;backup\n", true, {.cwd = dir.path(), .shell_prefix = "ulimit -n 5;"});
   EXPECT_EQ(r.out, kEom);
   EXPECT_EQ(r.status, 0);
   const std::string suffix = ": " + std::string(std::strerror(EMFILE));

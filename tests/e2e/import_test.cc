@@ -79,7 +79,10 @@ TEST_F(Wr, NameComesFromHostPathOrSecondWord) {
     std::optional<Slot> s = i.find(c.stored);
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->parent, c.parent);
-    EXPECT_EQ(s->raw, slot_bytes({.name = c.stored, .length = 69, .first_group = s->first_group, .ql_date = kStamp + kQlEpoch}));
+    EXPECT_EQ(s->raw, slot_bytes({.name = c.stored,
+                                  .length = 69,
+                                  .first_group = s->first_group,
+                                  .ql_date = kStamp + kQlEpoch}));
     EXPECT_EQ(i.content(*s), "hello");
     expect_consistent(image);
   }
@@ -229,7 +232,12 @@ TEST_F(Wr, TrailerMakesExecutableAndRoundTrips) {
     EXPECT_EQ(text_of(read_file(out)), c.payload);
     std::optional<Slot> s = img().find("prog_exe");
     ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(s->raw, slot_bytes({.name = "prog_exe", .length = static_cast<uint32_t>(c.payload.size()) + 64, .type = c.type, .first_group = s->first_group, .ql_date = kStamp + kQlEpoch, .dataspace = c.dataspace}));
+    EXPECT_EQ(s->raw, slot_bytes({.name = "prog_exe",
+                                  .length = static_cast<uint32_t>(c.payload.size()) + 64,
+                                  .type = c.type,
+                                  .first_group = s->first_group,
+                                  .ql_date = kStamp + kQlEpoch,
+                                  .dataspace = c.dataspace}));
     expect_consistent(image);
   }
 }

@@ -18,7 +18,11 @@ void save_sample_tree(const std::string& path) {
   b.put_chain({11}, dir_file({{.name = "p_q_r"}}));
   b.put_chain({12}, dir_file({{.name = "w_x_y", .length = 66, .first_group = 22}}));
   b.put_chain({22}, pattern(66, 22));
-  b.set_root({2, 40}, dir_file({{.name = "a", .length = 256, .type = kDir, .first_group = 10, .ql_date = kQlEpoch + 500},
+  b.set_root({2, 40}, dir_file({{.name = "a",
+                                 .length = 256,
+                                 .type = kDir,
+                                 .first_group = 10,
+                                 .ql_date = kQlEpoch + 500},
                                 blank_slot(),
                                 {.name = "x", .length = 100, .first_group = 20, .ql_date = kQlEpoch + 1000},
                                 {.name = "abc"},
