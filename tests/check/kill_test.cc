@@ -14,6 +14,7 @@
 #include <random>
 
 #include "check/check_fixture.h"
+#include "support/image_reader.h"
 #include "support/tree_image.h"
 #include "support/numbered.h"
 

@@ -7,9 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "check/check_fixture.h"
 #include "check/undo_file.h"
@@ -353,26 +351,35 @@ TEST_F(UndoRefusal, AReadOnlyImageIsCheckedButNotRepaired) {
   EXPECT_EQ(read_file(image_), damaged_);
 }
 
-// Holds a lock on the image from this process for a moment.
-void hold_lock_briefly(const std::string& path, int op) {
-  int fd = open(path.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(flock(fd, op), 0);
-  std::thread([fd] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    close(fd);
-  }).detach();
+// Runs vaultix-check with `args` while this process holds `op` on the image,
+// and lets go only once the checker has said that it waits: the notice is
+// the proof that it met the lock. A checker that never says so is killed
+// after a few quiet seconds and fails on its output.
+RunResult check_against_lock(const std::string& image, int op, const std::vector<std::string>& args,
+                             const std::string& cwd) {
+  int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(flock(fd, op), 0);
+  auto let_go = [&fd] {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  };
+  RunOptions o{.args = args, .cwd = cwd, .program = check_binary(), .idle_limit_ms = 10000};
+  o.on_err = [&](const std::string& err) {
+    if (err.find("Waiting for") != std::string::npos) let_go();
+  };
+  RunResult r = run_vaultix(o);
+  let_go();
+  return r;
 }
 
 TEST_F(UndoRefusal, WaitsForAnotherProgramsLock) {
-  hold_lock_briefly(image_, LOCK_EX);
-  RunResult r = run_check({"disk.win"}, dir_.path());
+  RunResult r = check_against_lock(image_, LOCK_EX, {"disk.win"}, dir_.path());
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.err, "Waiting for disk.win: in use by another program\n");
 
   // A repair takes the lock exclusively from the start: a reader holds it up.
-  hold_lock_briefly(image_, LOCK_SH);
-  r = run_check({"-y", "disk.win"}, dir_.path());
+  r = check_against_lock(image_, LOCK_SH, {"-y", "disk.win"}, dir_.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Waiting for disk.win: in use by another program\n");
 }

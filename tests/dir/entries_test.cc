@@ -12,6 +12,7 @@
 #include "image/chain.h"
 #include "support/image_builder.h"
 #include "support/image_check.h"
+#include "support/image_reader.h"
 #include "support/numbered.h"
 #include "support/run_vaultix.h"
 #include "support/sample_tree.h"
@@ -21,9 +22,11 @@ namespace {
 
 constexpr uint16_t kGb = 512;
 
+// `data` and an XTcc trailer whose magic is `magic` instead.
 std::vector<uint8_t> with_trailer(std::vector<uint8_t> data, const char magic[4], uint32_t dataspace) {
-  data.insert(data.end(), magic, magic + 4);
-  for (int i = 0; i < 4; ++i) data.push_back(static_cast<uint8_t>(dataspace >> (24 - 8 * i)));
+  std::string t = xtcc(dataspace);
+  t.replace(0, 4, magic, 4);
+  data.insert(data.end(), t.begin(), t.end());
   return data;
 }
 
@@ -91,20 +94,21 @@ class StreamSize : public Entries, public testing::WithParamInterface<SizeCase> 
 TEST_P(StreamSize, FileDataFillsGroupsAfterTheHeaderArea) {
   const SizeCase& c = GetParam();
   std::vector<uint8_t> data = pattern(c.size, 9);
-  create_in_root("f", data, kQl + 5);
+  create_in_root("f", data, kQlEpoch + 5);
   std::vector<uint8_t> d = disk();
 
   uint16_t first = c.groups == 0 ? 0 : 3;
-  SlotDesc want{.name = "f", .length = static_cast<uint32_t>(c.size + 64), .first_group = first, .ql_date = kQl + 5};
-  EXPECT_EQ(slot_of(root_on_disk(d), 1), slot_bytes(want));
+  SlotDesc want{
+      .name = "f", .length = static_cast<uint32_t>(c.size + 64), .first_group = first, .ql_date = kQlEpoch + 5};
+  EXPECT_EQ(slot_of(Image(d).root_data(), 1), slot_bytes(want));
   EXPECT_EQ(be32(d, 54), 128u) << "the root grew by one slot";
   EXPECT_EQ(be16(d, 44), 125 - c.groups);
-  EXPECT_EQ(chain_on_disk(d, first).size(), c.groups);
+  EXPECT_EQ(Image(d).chain(first).size(), c.groups);
   if (c.groups != 0) {
     std::vector<uint8_t> stored(64, 0);
     stored.insert(stored.end(), data.begin(), data.end());
-    EXPECT_EQ(file_on_disk(d, first, want.length), stored);
-    uint16_t last = chain_on_disk(d, first).back();
+    EXPECT_EQ(Image(d).file_data(first, want.length), stored);
+    uint16_t last = Image(d).chain(first).back();
     size_t used = (c.size + 64) - (c.groups - 1) * kGb;
     EXPECT_TRUE(std::all_of(d.begin() + last * kGb + used, d.begin() + (last + 1) * kGb,
                             [](uint8_t v) { return v == 0xEE; }))
@@ -129,13 +133,13 @@ class Trailer : public Entries, public testing::WithParamInterface<TrailerCase> 
 TEST_P(Trailer, ExecutableOnlyWithANonZeroDataspace) {
   const TrailerCase& c = GetParam();
   create_in_root("prog", c.data);
-  std::vector<uint8_t> slot = slot_of(root_on_disk(disk()), 1);
+  std::vector<uint8_t> slot = slot_of(Image(disk()).root_data(), 1);
   EXPECT_EQ(be16(slot, 4), c.type);
   EXPECT_EQ(be32(slot, 6), c.dataspace);
   EXPECT_EQ(be32(slot, 0), c.data.size() + 64) << "the trailer stays in the data";
   std::vector<uint8_t> stored(64, 0);
   stored.insert(stored.end(), c.data.begin(), c.data.end());
-  EXPECT_EQ(file_on_disk(disk(), be16(slot, 58), be32(slot, 0)), stored);
+  EXPECT_EQ(Image(disk()).file_data(be16(slot, 58), be32(slot, 0)), stored);
   expect_consistent(path());
 }
 
@@ -164,7 +168,7 @@ TEST_F(Entries, NamesAreCutToThirtySix) {
   std::string long_name(40, 'n');
   for (size_t i = 0; i < long_name.size(); ++i) long_name[i] = static_cast<char>('a' + i % 26);
   create_in_root(long_name, std::vector<uint8_t>{});
-  std::vector<uint8_t> slot = slot_of(root_on_disk(disk()), 1);
+  std::vector<uint8_t> slot = slot_of(Image(disk()).root_data(), 1);
   EXPECT_EQ(be16(slot, 14), 36);
   EXPECT_EQ(std::string(slot.begin() + 16, slot.begin() + 52), long_name.substr(0, 36));
   expect_consistent(path());
@@ -197,7 +201,7 @@ TEST_F(Entries, NameIsRelativeOnlyWhenTheParentIsTheCurrentDirectory) {
 TEST_F(Entries, FirstFreeSlotIsReused) {
   for (const char* n : {"f1", "f2", "f3"}) create_in_root(n, pattern(10));
   remove("f2");
-  std::vector<uint8_t> mid = root_on_disk(disk());
+  std::vector<uint8_t> mid = Image(disk()).root_data();
   EXPECT_EQ(mid.size(), 256u) << "a directory never shrinks";
   EXPECT_EQ(slot_of(mid, 2), std::vector<uint8_t>(64, 0));
 
@@ -206,7 +210,7 @@ TEST_F(Entries, FirstFreeSlotIsReused) {
   create_in_root("f4", std::vector<uint8_t>{});
   std::vector<uint8_t> d = disk();
   EXPECT_EQ(be32(d, 54), 256u);
-  std::vector<uint8_t> root = root_on_disk(d);
+  std::vector<uint8_t> root = Image(d).root_data();
   EXPECT_EQ(slot_of(root, 2), slot_bytes({.name = "f4"}));
   EXPECT_EQ(slot_of(root, 1), slot_of(mid, 1));
   EXPECT_EQ(slot_of(root, 3), slot_of(mid, 3));
@@ -222,13 +226,13 @@ TEST_F(Entries, GrowthIsRecordedInTheParentsSlot) {
     DirEntry parent = *d_entry;
     create("d_f" + std::to_string(i), parent, pattern(20));
     EXPECT_EQ(uint32_t{parent.length}, 64u * (i + 1));
-    std::vector<uint8_t> slot = slot_of(root_on_disk(disk()), 1);
+    std::vector<uint8_t> slot = slot_of(Image(disk()).root_data(), 1);
     EXPECT_EQ(be32(slot, 0), 64u * (i + 1)) << "after file " << i;
     EXPECT_EQ(std::string(slot.begin() + 16, slot.begin() + 17), "d");
   }
   std::vector<uint8_t> d = disk();
-  std::vector<uint8_t> slot = slot_of(root_on_disk(d), 1);
-  EXPECT_EQ(chain_on_disk(d, be16(slot, 58)).size(), 2u) << "nine slots need a second group";
+  std::vector<uint8_t> slot = slot_of(Image(d).root_data(), 1);
+  EXPECT_EQ(Image(d).chain(be16(slot, 58)).size(), 2u) << "nine slots need a second group";
   EXPECT_EQ(be32(d, 54), 128u);
   reopen();
   for (int i = 1; i <= 8; ++i) EXPECT_TRUE(lookup("d_f" + std::to_string(i))) << i;
@@ -277,7 +281,7 @@ TEST(RootGrowth, GoesToRootLengthNotToANamelessDirectorySlot) {
   }
   std::vector<uint8_t> d = read_file(dir.file("x.win"));
   EXPECT_EQ(be32(d, 54), 192u);
-  std::vector<uint8_t> root = root_on_disk(d);
+  std::vector<uint8_t> root = Image(d).root_data();
   EXPECT_EQ(slot_of(root, 1), slot_bytes(nameless)) << "a directory slot of length 0 is not reused or changed";
   EXPECT_EQ(std::string(root.begin() + 128 + 16, root.begin() + 128 + 17), "f");
 
@@ -289,12 +293,12 @@ TEST(RootGrowth, GoesToRootLengthNotToANamelessDirectorySlot) {
 }
 
 TEST_F(Entries, NewDirectoryIsOneZeroedGroup) {
-  create_in_root("d", std::nullopt, kQl + 9);
+  create_in_root("d", std::nullopt, kQlEpoch + 9);
   std::vector<uint8_t> d = disk();
-  EXPECT_EQ(slot_of(root_on_disk(d), 1), slot_bytes({.name = "d", .length = 64, .type = kDir, .first_group = 3,
-                                                     .ql_date = kQl + 9}));
+  EXPECT_EQ(slot_of(Image(d).root_data(), 1), slot_bytes({.name = "d", .length = 64, .type = kDir, .first_group = 3,
+                                                     .ql_date = kQlEpoch + 9}));
   EXPECT_TRUE(std::all_of(d.begin() + 3 * kGb, d.begin() + 4 * kGb, [](uint8_t v) { return v == 0; }));
-  EXPECT_EQ(chain_on_disk(d, 3), (std::vector<uint16_t>{3}));
+  EXPECT_EQ(Image(d).chain(3), (std::vector<uint16_t>{3}));
   EXPECT_EQ(be16(d, 44), 124);
   expect_consistent(path());
 }
@@ -307,12 +311,12 @@ TEST_F(Entries, RemovalBlanksTheSlotAndFreesTheChain) {
   img.io = &io;
   remove("big");
   std::vector<uint8_t> d = disk();
-  std::vector<uint8_t> root = root_on_disk(d);
+  std::vector<uint8_t> root = Image(d).root_data();
   EXPECT_EQ(root.size(), 192u);
   EXPECT_EQ(slot_of(root, 2), std::vector<uint8_t>(64, 0));
-  EXPECT_EQ(slot_of(root, 1), slot_of(root_on_disk(before), 1));
+  EXPECT_EQ(slot_of(root, 1), slot_of(Image(before).root_data(), 1));
   EXPECT_EQ(be16(d, 44), be16(before, 44) + 3);
-  std::vector<uint16_t> free = free_chain_on_disk(d);
+  std::vector<uint16_t> free = Image(d).free_chain();
   EXPECT_EQ((std::vector<uint16_t>(free.begin(), free.begin() + 4)), (std::vector<uint16_t>{6, 5, 4, 7}));
   EXPECT_EQ(be16(d, 30), be16(before, 30) + 1);
   EXPECT_GE(io.header_writes, 1);
@@ -332,7 +336,7 @@ TEST_P(RemoveEmptyFile, BlanksItsOwnSlotOnly) {
   b.put_chain({9}, pattern(100));
   b.set_root({b.header_groups()}, dir_file(slots));
   b.save(dir.file("x.win"));
-  std::vector<uint8_t> root_before = root_on_disk(read_file(dir.file("x.win")));
+  std::vector<uint8_t> root_before = Image(read_file(dir.file("x.win"))).root_data();
   {
     OpenImage img;
     ASSERT_TRUE(open_rw(img, dir.file("x.win")));
@@ -343,7 +347,7 @@ TEST_P(RemoveEmptyFile, BlanksItsOwnSlotOnly) {
   }
   std::vector<uint8_t> expected = root_before;
   std::fill(expected.begin() + 64 * k, expected.begin() + 64 * (k + 1), 0);
-  EXPECT_EQ(root_on_disk(read_file(dir.file("x.win"))), expected);
+  EXPECT_EQ(Image(read_file(dir.file("x.win"))).root_data(), expected);
   expect_consistent(dir.file("x.win"));
 }
 
@@ -409,7 +413,7 @@ TEST_P(DiskFull, GivesEveryGroupBackAndRecordsTheFault) {
   EXPECT_EQ(io.header_writes, 1) << "the header is written once";
 
   std::vector<uint8_t> after = read_file(path);
-  EXPECT_EQ(free_chain_on_disk(after), c.free) << "the same free groups in the same order";
+  EXPECT_EQ(Image(after).free_chain(), c.free) << "the same free groups in the same order";
   EXPECT_EQ(be16(after, 44), c.free.size());
   EXPECT_EQ(be16(after, 30), be16(before, 30) + 1);
   for (size_t i = 0; i < 66; ++i) {
@@ -418,8 +422,8 @@ TEST_P(DiskFull, GivesEveryGroupBackAndRecordsTheFault) {
   }
   EXPECT_TRUE(std::equal(after.begin() + 64, after.begin() + 64 + 2 * 64, before.begin() + 64))
       << "every map word is as before";
-  EXPECT_EQ(root_on_disk(after), root_on_disk(before));
-  EXPECT_EQ(file_on_disk(after, s_group, 512), file_on_disk(before, s_group, 512));
+  EXPECT_EQ(Image(after).root_data(), Image(before).root_data());
+  EXPECT_EQ(Image(after).file_data(s_group, 512), Image(before).file_data(s_group, 512));
   ImageCheck check = check_image_bytes(after);
   EXPECT_TRUE(check.problems.empty()) << check.summary();
 

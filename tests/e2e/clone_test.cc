@@ -9,14 +9,15 @@
 #include <filesystem>
 #include <optional>
 
-#include "support/change_helpers.h"
+#include "support/e2e_session.h"
+#include "support/image_reader.h"
 #include "support/image_check.h"
 #include "support/run_vaultix.h"
 
 namespace vaultix::test {
 namespace {
 
-using namespace change;
+using namespace core;
 namespace fs = std::filesystem;
 
 constexpr time_t kDateA = 981173106;  // 2001-02-03 04:05:06 UTC
@@ -36,7 +37,7 @@ std::vector<std::pair<std::string, std::string>> places(const Image& img) {
 }
 
 void patch_slot(const std::string& image, const std::string& name, size_t field, uint32_t value, int width) {
-  std::vector<uint8_t> bytes = load_bytes(image);
+  std::vector<uint8_t> bytes = read_file(image);
   std::optional<Slot> s = Image(bytes).find(name);
   ASSERT_TRUE(s.has_value()) << name;
   if (width == 2)
@@ -49,8 +50,8 @@ void patch_slot(const std::string& image, const std::string& name, size_t field,
 class Clone : public ::testing::Test {
  protected:
   void SetUp() override {
-    make_image(open, 1, "Open");
-    make_image(other, 1, "Other");
+    format_with_binary(open, 1, "Open");
+    format_with_binary(other, 1, "Other");
     write_host(dir.file("a"), "alpha", kDateA);
     write_host(dir.file("f"), "foxtrot", kDateF);
     write_host(dir.file("t"), "top", kDateT);
@@ -70,9 +71,9 @@ class Clone : public ::testing::Test {
   }
 
   RunResult run(const std::string& image, const std::string& input, bool rw = true) {
-    return run_session(image, input, rw, dir.path());
+    return session(image, input, rw, {.cwd = dir.path()});
   }
-  std::vector<uint8_t> bytes(const std::string& image) const { return load_bytes(image); }
+  std::vector<uint8_t> bytes(const std::string& image) const { return read_file(image); }
 
   TempDir dir;
   std::string open = dir.file("open.win");
@@ -85,7 +86,7 @@ TEST_P(CloneOrder, OutOfOpenImageUnderDestinationDirectory) {
   build_progs(open, GetParam());
   std::vector<uint8_t> open_before = bytes(open);
   RunResult r = run(open, "clone progs other.win;backup\npwd\n");
-  EXPECT_EQ(r.out, responses({"", "progs\n"}));
+  EXPECT_EQ(r.out, with_eom({"", "progs\n"}));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(bytes(open), open_before);
@@ -99,12 +100,21 @@ TEST_P(CloneOrder, OutOfOpenImageUnderDestinationDirectory) {
   EXPECT_EQ(backup->parent, "");
   EXPECT_EQ(backup->length, 192u);  // the blank source slot is not copied
   EXPECT_EQ(a->parent, "backup");
-  EXPECT_EQ(a->raw, new_slot("backup_progs_a", 69, 0, 0, kDateA + kQlEpochOffset, a->first_group));
+  EXPECT_EQ(a->raw, slot_bytes({.name = "backup_progs_a",
+                                .length = 69,
+                                .first_group = a->first_group,
+                                .ql_date = kDateA + kQlEpoch}));
   EXPECT_EQ(o.content(*a), "alpha");
   EXPECT_EQ(sub->parent, "backup");
-  EXPECT_EQ(sub->raw, new_slot("backup_progs_sub", 128, 0x00FF, 0, 0, sub->first_group));
+  EXPECT_EQ(sub->raw, slot_bytes({.name = "backup_progs_sub",
+                                  .length = 128,
+                                  .type = kDir,
+                                  .first_group = sub->first_group}));
   EXPECT_EQ(f->parent, "backup_progs_sub");
-  EXPECT_EQ(f->raw, new_slot("backup_progs_sub_f", 71, 0, 0, kDateF + kQlEpochOffset, f->first_group));
+  EXPECT_EQ(f->raw, slot_bytes({.name = "backup_progs_sub_f",
+                                .length = 71,
+                                .first_group = f->first_group,
+                                .ql_date = kDateF + kQlEpoch}));
   EXPECT_EQ(o.content(*f), "foxtrot");
   expect_consistent(other);
 }
@@ -114,15 +124,15 @@ INSTANTIATE_TEST_SUITE_P(SubdirectoryFirstOrLast, CloneOrder, ::testing::Bool())
 TEST_F(Clone, WholeTreeBothWays) {
   build_progs(open, false, false);
   RunResult r = run(open, "clone _ other.win;_\npwd\n");
-  EXPECT_EQ(r.out, responses({"", "/\n"}));
+  EXPECT_EQ(r.out, with_eom({"", "/\n"}));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(tree_text(Image::load(other)), tree_text(Image::load(open)));
   expect_consistent(other);
 
   std::string third = dir.file("third.win");
-  make_image(third, 1);
+  format_with_binary(third, 1, "Test");
   r = run(third, "clone other.win;_ _\npwd\n");
-  EXPECT_EQ(r.out, responses({"", "/\n"}));
+  EXPECT_EQ(r.out, with_eom({"", "/\n"}));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(tree_text(Image::load(third)), tree_text(Image::load(other)));
   expect_consistent(third);
@@ -136,7 +146,7 @@ TEST_F(Clone, IntoSubdirectoryOfOpenImage) {
 
   RunResult r = run(open, "cd work\nclone other.win;src dst\npwd\n");
   // The current directory is where the last file copied went.
-  EXPECT_EQ(r.out, responses({"", "", "work_dst_src_d\n"}));
+  EXPECT_EQ(r.out, with_eom({"", "", "work_dst_src_d\n"}));
   EXPECT_EQ(r.err, "");
   Image i = Image::load(open);
   using P = std::pair<std::string, std::string>;
@@ -154,7 +164,7 @@ TEST_F(Clone, IntoSubdirectoryOfOpenImage) {
   std::vector<uint8_t> result = bytes(open);
   write_file(open, open_start);
   r = run(open, "cd work\nclone other.win;src_ dst_\npwd\n");
-  EXPECT_EQ(r.out, responses({"", "", "work_dst_src_d\n"}));
+  EXPECT_EQ(r.out, with_eom({"", "", "work_dst_src_d\n"}));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(bytes(open), result);
 }
@@ -163,7 +173,7 @@ TEST_F(Clone, OutOfSubdirectoryKeepsWholeSourceNames) {
   ASSERT_EQ(run(open, "mkdir work\ncd work\nmkdir progs\ncd progs\nwr a a\n").err, "");
   std::vector<uint8_t> other_start = bytes(other);
   RunResult r = run(open, "cd work\nclone progs other.win;backup\npwd\n");
-  EXPECT_EQ(r.out, responses({"", "", "work_progs\n"}));
+  EXPECT_EQ(r.out, with_eom({"", "", "work_progs\n"}));
   EXPECT_EQ(r.err, "");
   Image o = Image::load(other);
   using P = std::pair<std::string, std::string>;
@@ -174,7 +184,7 @@ TEST_F(Clone, OutOfSubdirectoryKeepsWholeSourceNames) {
   std::vector<uint8_t> result = bytes(other);
   write_file(other, other_start);
   r = run(open, "cd work\nclone progs_ other.win;backup_\npwd\n");
-  EXPECT_EQ(r.out, responses({"", "", "work_progs\n"}));
+  EXPECT_EQ(r.out, with_eom({"", "", "work_progs\n"}));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(bytes(other), result);
 }
@@ -200,7 +210,7 @@ TEST_F(Clone, WordsThatCopyNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     RunResult r = run(open, c.command + "\npwd\n");
-    EXPECT_EQ(r.out, responses({"", "/\n"}));
+    EXPECT_EQ(r.out, with_eom({"", "/\n"}));
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(bytes(open), open_before);
@@ -243,7 +253,7 @@ TEST_F(Clone, SecondCopyReplacesFilesAndReusesDirectories) {
   EXPECT_EQ(second.find("backup_progs_sub")->first_group, first.find("backup_progs_sub")->first_group);
   EXPECT_EQ(second.find("backup")->length, first.find("backup")->length);
   EXPECT_EQ(second.content("backup_progs_a"), "another alpha");
-  EXPECT_EQ(second.find("backup_progs_a")->date, kDateF + kQlEpochOffset);
+  EXPECT_EQ(second.find("backup_progs_a")->date, kDateF + kQlEpoch);
   EXPECT_EQ(second.content("backup_progs_sub_f"), "foxtrot");
   EXPECT_EQ(second.free_groups(), first.free_groups());
   expect_consistent(other);
@@ -252,10 +262,10 @@ TEST_F(Clone, SecondCopyReplacesFilesAndReusesDirectories) {
 // An executable whose data lacks a trailer gets one on the way; one whose
 // data already ends in a trailer keeps its bytes and takes that dataspace.
 TEST_F(Clone, ExecutablesKeepTheirDataspace) {
-  std::string code = read_host(realdata_dir() + "/ql-software/PaintShop/PaintShop_cde ");
+  std::string code = text_of(read_file(realdata_dir() + "/ql-software/PaintShop/PaintShop_cde "));
   ASSERT_FALSE(code.empty());
   write_host(dir.file("code"), code, kDateA);
-  write_host(dir.file("tagged"), code + trailer(8192), kDateA);
+  write_host(dir.file("tagged"), code + xtcc(8192), kDateA);
   ASSERT_EQ(run(open, "mkdir progs\ncd progs\nwr code e\nwr tagged t\n").err, "");
   patch_slot(open, "progs_e", 4, 1, 2);
   patch_slot(open, "progs_e", 6, 4096, 4);
@@ -269,16 +279,24 @@ TEST_F(Clone, ExecutablesKeepTheirDataspace) {
     Image o = Image::load(other);
     std::optional<Slot> e = o.find("backup_progs_e"), t = o.find("backup_progs_t");
     ASSERT_TRUE(e && t);
-    EXPECT_EQ(e->raw, new_slot("backup_progs_e", static_cast<uint32_t>(code.size()) + 72, 1, 4096,
-                               kDateA + kQlEpochOffset, e->first_group));
-    EXPECT_EQ(o.content(*e), code + trailer(4096));
-    EXPECT_EQ(t->raw, new_slot("backup_progs_t", static_cast<uint32_t>(code.size()) + 72, 1, 8192,
-                               kDateA + kQlEpochOffset, t->first_group));
-    EXPECT_EQ(o.content(*t), code + trailer(8192));
+    EXPECT_EQ(e->raw, slot_bytes({.name = "backup_progs_e",
+                                  .length = static_cast<uint32_t>(code.size()) + 72,
+                                  .type = 1,
+                                  .first_group = e->first_group,
+                                  .ql_date = kDateA + kQlEpoch,
+                                  .dataspace = 4096}));
+    EXPECT_EQ(o.content(*e), code + xtcc(4096));
+    EXPECT_EQ(t->raw, slot_bytes({.name = "backup_progs_t",
+                                  .length = static_cast<uint32_t>(code.size()) + 72,
+                                  .type = 1,
+                                  .first_group = t->first_group,
+                                  .ql_date = kDateA + kQlEpoch,
+                                  .dataspace = 8192}));
+    EXPECT_EQ(o.content(*t), code + xtcc(8192));
   }
   // Copied on from the copy, the trailer is not added again.
   std::string third = dir.file("third.win");
-  make_image(third, 1);
+  format_with_binary(third, 1, "Test");
   RunResult r = run(third, "clone other.win;backup _\n");
   EXPECT_EQ(r.err, "");
   Image th = Image::load(third);
@@ -286,7 +304,7 @@ TEST_F(Clone, ExecutablesKeepTheirDataspace) {
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->type, 1);
   EXPECT_EQ(e->dataspace, 4096u);
-  EXPECT_EQ(th.content(*e), code + trailer(4096));
+  EXPECT_EQ(th.content(*e), code + xtcc(4096));
   expect_consistent(other);
   expect_consistent(third);
 }
@@ -320,7 +338,7 @@ TEST_F(Clone, IntoReadOnlyImageChangesNothing) {
   build_progs(other);
   std::vector<uint8_t> open_before = bytes(open), other_before = bytes(other);
   RunResult r = run(open, "clone other.win;_ _\npwd\n", false);
-  EXPECT_EQ(r.out, responses({"", "/\n"}));
+  EXPECT_EQ(r.out, with_eom({"", "/\n"}));
   EXPECT_EQ(r.err,
             "read only filesystem\n"
             "Not found progs\n"
@@ -357,7 +375,7 @@ TEST_F(Clone, FileWhoseDirectoryCannotBeEnteredIsSkipped) {
   // A directory name cut to 36 characters cannot be entered by its uncut name.
   const std::string d28 = "abcdefghijklmnopqrstuvwxyz01";
   std::string fourth = dir.file("fourth.win");
-  make_image(fourth, 1);
+  format_with_binary(fourth, 1, "Test");
   r = run(open, "clone progs fourth.win;" + d28 + "\n");
   EXPECT_EQ(r.out, kEom);
   EXPECT_EQ(r.err, "Not found " + d28 + "_progs_sub\n");
@@ -376,7 +394,7 @@ TEST_F(Clone, OwnImageIsRefusedWhateverPathNamesIt) {
     for (const std::string& command : {"clone " + name + ";_ _", "clone _ " + name + ";x", "clone " + name + ";progs sub"}) {
       SCOPED_TRACE(command);
       RunResult r = run(open, "cd progs\n" + command + "\npwd\n");
-      EXPECT_EQ(r.out, responses({"", "", "progs\n"}));
+      EXPECT_EQ(r.out, with_eom({"", "", "progs\n"}));
       EXPECT_EQ(r.err, "Cannot clone an image into itself\nInvalid argument(s)\n");
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(bytes(open), before);
@@ -388,7 +406,8 @@ TEST_F(Clone, OwnImageIsRefusedWhateverPathNamesIt) {
 // the perror form and skipped, and the walk goes on.
 TEST_F(Clone, TemporaryFileFailureSkipsTheFile) {
   build_progs(open);
-  RunResult r = run_session(open, "clone progs other.win;backup\n", true, dir.path(), "ulimit -n 5;");
+  RunResult r =
+      session(open, "clone progs other.win;backup\n", true, {.cwd = dir.path(), .shell_prefix = "ulimit -n 5;"});
   EXPECT_EQ(r.out, kEom);
   EXPECT_EQ(r.status, 0);
   const std::string suffix = ": " + std::string(std::strerror(EMFILE));

@@ -11,6 +11,7 @@
 
 #include "support/damaged_images.h"
 #include "support/image_check.h"
+#include "support/image_reader.h"
 #include "support/numbered.h"
 #include "support/run_vaultix.h"
 #include "support/tree_image.h"

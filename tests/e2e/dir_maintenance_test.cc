@@ -6,14 +6,15 @@
 #include <algorithm>
 #include <optional>
 
-#include "support/change_helpers.h"
+#include "support/e2e_session.h"
+#include "support/image_reader.h"
 #include "support/image_check.h"
 #include "support/run_vaultix.h"
 
 namespace vaultix::test {
 namespace {
 
-using namespace change;
+using namespace core;
 
 constexpr time_t kStamp = 981173106;  // 2001-02-03 04:05:06 UTC
 
@@ -33,13 +34,13 @@ std::vector<std::string> split_responses(const std::string& out) {
 
 class DirMaintenance : public ::testing::Test {
  protected:
-  void SetUp() override { make_image(image, 1); }
+  void SetUp() override { format_with_binary(image, 1, "Test"); }
 
   std::string host(const std::string& name, const std::string& bytes) {
     write_host(dir.file(name), bytes, kStamp);
     return dir.file(name);
   }
-  RunResult run(const std::string& input, bool rw = true) { return run_session(image, input, rw, dir.path()); }
+  RunResult run(const std::string& input, bool rw = true) { return session(image, input, rw, {.cwd = dir.path()}); }
   Image img() const { return Image::load(image); }
   bool group_is_zero(uint16_t g) const {
     const std::vector<uint8_t> b = img().bytes();
@@ -55,7 +56,7 @@ TEST_F(DirMaintenance, MkdirCreatesEmptyDirectoryInCurrentOne) {
   // to the new directories, which must come out all zero.
   host("junk", std::string(600, '\xAA'));
   RunResult r = run("wr junk\nrm junk\nmkdir docs\ncd docs\nmkdir old\nmkdir new_\npwd\nls\ncd\nls\n");
-  EXPECT_EQ(r.out, quiet_lines(6) + responses({"docs\n", dir_line("old", 0) + dir_line("new", 0), "",
+  EXPECT_EQ(r.out, quiet_lines(6) + with_eom({"docs\n", dir_line("old", 0) + dir_line("new", 0), "",
                                                dir_line("docs", 128)}));
   EXPECT_EQ(r.err, "");
   Image i = img();
@@ -64,7 +65,7 @@ TEST_F(DirMaintenance, MkdirCreatesEmptyDirectoryInCurrentOne) {
     std::optional<Slot> s = i.find(name);
     ASSERT_TRUE(s.has_value());
     uint32_t length = std::string(name) == "docs" ? 192 : 64;
-    EXPECT_EQ(s->raw, new_slot(name, length, 0x00FF, 0, 0, s->first_group));
+    EXPECT_EQ(s->raw, slot_bytes({.name = name, .length = length, .type = kDir, .first_group = s->first_group}));
     EXPECT_EQ(s->parent, std::string(name) == "docs" ? "" : "docs");
     EXPECT_EQ(i.chain(s->first_group).size(), 1u);
     if (length == 64) {
@@ -82,7 +83,7 @@ TEST_F(DirMaintenance, MkdirGoesIntoDeepestDirectoryItsNameBegins) {
   const Case cases[] = {{{"a", "a_b"}, "a_b"}, {{"a"}, "a"}, {{}, ""}, {{"a", "a_bc", "a_b"}, "a_b"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.parent);
-    make_image(image, 1);
+    format_with_binary(image, 1, "Test");
     std::string setup;
     for (const auto& d : c.dirs) setup += "mkdir " + d + "\n";
     RunResult r = run(setup + "mkdir a_b_c\n");
@@ -103,13 +104,13 @@ TEST_F(DirMaintenance, MkdirRefusesExistingNameOrNameInside) {
   std::vector<uint8_t> before = img().bytes();
   std::string redirected = dir.file("r.txt");
   RunResult r = run("mkdir prog\nmkdir docs\nmkdir docs > " + redirected + "\ncd docs\nmkdir old\nmkdir old_\npwd\n");
-  EXPECT_EQ(r.out, responses({"Cannot mkdir for prog as prog_boot exists\n", "Cannot mkdir for docs as docs exists\n",
+  EXPECT_EQ(r.out, with_eom({"Cannot mkdir for prog as prog_boot exists\n", "Cannot mkdir for docs as docs exists\n",
                               "Cannot mkdir for docs as docs exists\n", "",
                               "Cannot mkdir for docs_old as docs_old exists\n",
                               "Cannot mkdir for docs_old as docs_old exists\n", "docs\n"}));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_host(redirected), "");
+  EXPECT_EQ(text_of(read_file(redirected)), "");
   EXPECT_EQ(img().bytes(), before);
 }
 
@@ -123,9 +124,9 @@ TEST_F(DirMaintenance, MkdirRefusalsWithoutName) {
     std::string err;
   };
   const Case cases[] = {
-      {"cd docs\nmkdir x\npwd\n", false, responses({"", "", "docs\n"}), "read only filesystem\n"},
+      {"cd docs\nmkdir x\npwd\n", false, with_eom({"", "", "docs\n"}), "read only filesystem\n"},
       {"mkdir\n", true, kEom, "Invalid argument(s)\n"},
-      {"mkdir _\nls\n", true, responses({"", dir_line("docs", 0)}), "Invalid argument(s)\n"},
+      {"mkdir _\nls\n", true, with_eom({"", dir_line("docs", 0)}), "Invalid argument(s)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -144,7 +145,7 @@ TEST_F(DirMaintenance, MkdirCutsLongNamesBeforeLookingThemUp) {
   const std::string sub36 = "docs_" + n40.substr(0, 31);
   RunResult r = run("mkdir " + n40 + "\nmkdir " + n40 + "\nmkdir " + n36 + "XYZW\nmkdir docs\ncd docs\nmkdir " + sub35 +
                     "\nmkdir " + sub35 + "_\npwd\n");
-  EXPECT_EQ(r.out, responses({"", "Cannot mkdir for " + n36 + " as " + n36 + " exists\n",
+  EXPECT_EQ(r.out, with_eom({"", "Cannot mkdir for " + n36 + " as " + n36 + " exists\n",
                               "Cannot mkdir for " + n36 + " as " + n36 + " exists\n", "", "", "",
                               "Cannot mkdir for " + sub36 + " as " + sub36 + " exists\n", "docs\n"}));
   EXPECT_EQ(r.err, "");
@@ -166,7 +167,7 @@ TEST_F(DirMaintenance, RmRemovesFileByRelativeNameAndFreesItsGroups) {
   ASSERT_EQ(groups.size(), 3u);
 
   RunResult r = run("cd d\nrm sub_f\nls\npwd\n");
-  EXPECT_EQ(r.out, responses({"", "", dir_line("sub", 64), "d\n"}));
+  EXPECT_EQ(r.out, with_eom({"", "", dir_line("sub", 64), "d\n"}));
   EXPECT_EQ(r.err, "");
   Image i = img();
   EXPECT_FALSE(i.find("d_sub_f").has_value());
@@ -223,7 +224,7 @@ TEST_F(DirMaintenance, RmOfEmptyFileBlanksItsOwnSlot) {
   ASSERT_EQ(slots[0].raw, std::vector<uint8_t>(64, 0));
 
   RunResult r = run("rm e2\nls\n");
-  EXPECT_EQ(r.out, responses({"", file_line("e1", 0, kStamp) + file_line("e3", 0, kStamp)}));
+  EXPECT_EQ(r.out, with_eom({"", file_line("e1", 0, kStamp) + file_line("e3", 0, kStamp)}));
   EXPECT_EQ(r.err, "");
   Image i = img();
   std::vector<Slot> now = i.dir_slots(i.root_group(), i.root_length(), "");

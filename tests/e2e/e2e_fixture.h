@@ -30,7 +30,7 @@ class ImageCase : public ::testing::Test {
   }
 
   static void expect_consistent(const std::string& path) {
-    ImageCheck c = check_image_bytes(load_file(path));
+    ImageCheck c = check_image_bytes(read_file(path));
     EXPECT_TRUE(c.problems.empty()) << path << ":\n" << c.summary();
   }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
+#include "support/image_reader.h"
 #include "support/numbered.h"
 
 namespace vaultix::test::core {
@@ -29,19 +30,11 @@ std::vector<RealFile> stage_real_files(const TempDir& dir) {
     if (e.is_regular_file()) paths.push_back(e.path());
   std::sort(paths.begin(), paths.end());
   for (size_t i = 0; i < paths.size(); ++i) {
-    RealFile f{dir.file(numbered("real", i)), numbered("r", i), text_of(load_file(paths[i]))};
+    RealFile f{dir.file(numbered("real", i)), numbered("r", i), text_of(read_file(paths[i]))};
     write_file(f.host, bytes_of(f.bytes));
     files.push_back(f);
   }
   return files;
-}
-
-// Groups of the chain that starts at `first`, in chain order.
-std::vector<uint16_t> chain_of(const std::vector<uint8_t>& img, uint16_t first) {
-  std::vector<uint16_t> chain;
-  for (uint16_t g = first; g != 0 && chain.size() <= be16(img, 42); g = be16(img, 64 + 2 * size_t{g}))
-    chain.push_back(g);
-  return chain;
 }
 
 using ExportTest = ImageCase;
@@ -56,21 +49,20 @@ TEST_F(ExportTest, WordsAndMissingNames) {
                         false, {.cwd = dir.path()});
   EXPECT_EQ(r.out, with_eom({"", "", "", "", content, "", "", "", "nested", "", "", "nested", ""}));
   EXPECT_EQ(r.err, kInvalid + kInvalid + "Not found\nNot found\nNot found\n");
-  EXPECT_EQ(load_file(dir.file("miss.out")).size(), 0u);
-  EXPECT_EQ(text_of(load_file(dir.file("boot.out"))), content);
-  EXPECT_EQ(load_file(dir.file("z.out")).size(), 0u);
-  EXPECT_EQ(text_of(load_file(dir.file("x.out"))), "nested");
+  EXPECT_EQ(read_file(dir.file("miss.out")).size(), 0u);
+  EXPECT_EQ(text_of(read_file(dir.file("boot.out"))), content);
+  EXPECT_EQ(read_file(dir.file("z.out")).size(), 0u);
+  EXPECT_EQ(text_of(read_file(dir.file("x.out"))), "nested");
 }
 
 TEST_F(ExportTest, DirectoryExportsItsRawSlots) {
   prepare("mkdir a\ncd a\nmkdir b\nwr " + host_file("h", "data") + " x\n");
-  std::vector<uint8_t> img = load_file(image);
-  size_t slot = slot_offset(img, "a");
-  uint32_t length = be32(img, slot);
-  ASSERT_EQ(length, 192u);
-  std::string expected;
-  for (size_t pos = 64; pos < length; ++pos)
-    expected += static_cast<char>(img[file_byte_offset(img, be16(img, slot + 58), pos)]);
+  Image img = Image::load(image);
+  std::optional<Slot> a = img.find("a");
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->length, 192u);
+  std::vector<uint8_t> data = img.file_data(a->first_group, a->length);
+  std::string expected(data.begin() + 64, data.end());
   RunResult r = session(image, "cat a\n", false);
   EXPECT_EQ(r.out, with_eom({expected}));
   EXPECT_EQ(r.err, "");
@@ -96,10 +88,10 @@ void round_trip_real_files(const TempDir& dir, const std::string& image) {
   files.erase(files.begin() + static_cast<long>(std::max(a, b)));
   files.erase(files.begin() + static_cast<long>(std::min(a, b)));
 
-  std::vector<uint8_t> img = load_file(image);
+  std::vector<uint8_t> img = read_file(image);
   const RealFile& big = *std::max_element(
       files.begin(), files.end(), [](const RealFile& x, const RealFile& y) { return x.bytes.size() < y.bytes.size(); });
-  std::vector<uint16_t> chain = chain_of(img, be16(img, slot_offset(img, big.ql) + 58));
+  std::vector<uint16_t> chain = Image(img).chain(Image(img).find(big.ql)->first_group);
   bool ascending = true;
   for (size_t i = 1; i < chain.size(); ++i) ascending = ascending && chain[i] == chain[i - 1] + 1;
   ASSERT_GT(chain.size(), 2u);
@@ -113,8 +105,8 @@ void round_trip_real_files(const TempDir& dir, const std::string& image) {
   RunResult r = session(image, cats, false);
   EXPECT_TRUE(r.out == expected) << "cat of the real files differs";
   EXPECT_EQ(r.err, "");
-  for (const RealFile& f : files) EXPECT_TRUE(text_of(load_file(f.host + ".out")) == f.bytes) << f.ql;
-  ImageCheck c = check_image_bytes(load_file(image));
+  for (const RealFile& f : files) EXPECT_TRUE(text_of(read_file(f.host + ".out")) == f.bytes) << f.ql;
+  ImageCheck c = check_image_bytes(read_file(image));
   EXPECT_TRUE(c.problems.empty()) << c.summary();
 }
 
@@ -122,13 +114,13 @@ TEST_F(ExportTest, RealFilesAt512ByteGroups) { round_trip_real_files(dir, image)
 
 TEST_F(ExportTest, RealFilesAt2048ByteGroups) {
   // The same megabyte as 512 groups of 2048 bytes, laid out by init.
-  std::vector<uint8_t> img = load_file(image);
+  std::vector<uint8_t> img = read_file(image);
   put16(img, 34, 4);
   put16(img, 42, 512);
   write_file(image, img);
   RunResult r = session(image, "init Big\n");
   ASSERT_EQ(r.err, "");
-  ASSERT_EQ(group_bytes_of(load_file(image)), 2048u);
+  ASSERT_EQ(Image(read_file(image)).group_bytes(), 2048u);
   round_trip_real_files(dir, image);
 }
 
@@ -136,19 +128,19 @@ class TrailerTest : public ImageCase {
  protected:
   // Makes `name` an executable with `dataspace` by patching its slot.
   void make_executable(const std::string& name, uint32_t dataspace) {
-    std::vector<uint8_t> img = load_file(image);
-    size_t slot = slot_offset(img, name);
+    std::vector<uint8_t> img = read_file(image);
+    size_t slot = Image(img).slot_offset(name);
     put16(img, slot + 4, 0x0001);
     put32(img, slot + 6, dataspace);
     write_file(image, img);
   }
-  std::string out(const std::string& name) { return text_of(load_file(dir.file(name))); }
+  std::string out(const std::string& name) { return text_of(read_file(dir.file(name))); }
 };
 
 TEST_F(TrailerTest, AppendedOnlyToHostFiles) {
   std::string code(300, '\0');
   for (size_t i = 0; i < code.size(); ++i) code[i] = static_cast<char>(i * 13);
-  std::string tiny = text_of(load_file(realdata_dir() + "/ql-software/Diamonds/LevelMax_dm"));
+  std::string tiny = text_of(read_file(realdata_dir() + "/ql-software/Diamonds/LevelMax_dm"));
   ASSERT_EQ(tiny.size(), 2u);
   prepare("wr " + host_file("prog", code) + " prog\nwr " + host_file("plain", code) + " plain\nwr " +
           host_file("nods", code) + " nods\nwr " + host_file("tiny", tiny) + " tiny\n");
@@ -166,7 +158,7 @@ TEST_F(TrailerTest, AppendedOnlyToHostFiles) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(out("prog.out"), code + xtcc(4096));
   EXPECT_EQ(xtcc(4096), std::string("XTcc\x00\x00\x10\x00", 8));
-  EXPECT_EQ(text_of(load_file(piped)), code);
+  EXPECT_EQ(text_of(read_file(piped)), code);
   EXPECT_EQ(out("app.out"), "abc" + code + xtcc(4096));
   EXPECT_EQ(out("new.out"), code + xtcc(4096));
   EXPECT_EQ(out("plain.out"), code);

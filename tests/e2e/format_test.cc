@@ -67,7 +67,7 @@ void expect_fresh_header(const std::vector<uint8_t>& img, const Layout& l, const
 // A fresh image in full: header, map, zeros from the root directory on, and
 // the file's length.
 void expect_fresh_image(const std::string& path, const Layout& l, const std::string& label) {
-  std::vector<uint8_t> img = load_file(path);
+  std::vector<uint8_t> img = read_file(path);
   expect_fresh_header(img, l, label);
   uint32_t gb = uint32_t{l.sectors_per_group} * 512;
   EXPECT_EQ(img.size(), size_t{l.total_groups} * gb);
@@ -86,7 +86,7 @@ TEST(Format, TenMegabyteExample) {
   TempDir dir;
   std::string path = dir.file("x.win");
   RunResult r = run_vaultix({.args = {"-w", "-c", "info", path, "10", "My", "Disk"}});
-  std::vector<uint8_t> img = load_file(path);
+  std::vector<uint8_t> img = read_file(path);
   std::string progress = "Formatting ....";
   for (int p = 5; p <= 95; p += 5) progress += (p < 10 ? "   " : "  ") + std::to_string(p) + "%\b\b\b\b\b";
   progress += " Done\n";
@@ -131,7 +131,7 @@ TEST(Format, LayoutsOfLargeSizes) {
     EXPECT_EQ(r.out, "Formatting ....") << l.megabytes;
     EXPECT_EQ(r.err, "Format: File too large\n") << l.megabytes;
     EXPECT_EQ(r.status, 0);
-    expect_fresh_header(load_file(path), l, "L");
+    expect_fresh_header(read_file(path), l, "L");
   }
 }
 
@@ -153,7 +153,7 @@ TEST(Format, ExistingFileNeedsForce) {
   TempDir dir;
   std::string path = dir.file("x.win");
   format_with_binary(path, 1, "One");
-  std::vector<uint8_t> before = load_file(path);
+  std::vector<uint8_t> before = read_file(path);
   std::string info_one = "Info for QXL file " + path +
                          " \n"
                          "Label One\n"
@@ -167,15 +167,15 @@ TEST(Format, ExistingFileNeedsForce) {
   RunResult r = run_vaultix({.args = {"-w", "-c", "info", path, "2", "Two"}});
   EXPECT_EQ(r.out, info_one + kEom);
   EXPECT_EQ(r.err, "New QXL: File exists\n");
-  EXPECT_EQ(load_file(path), before);
+  EXPECT_EQ(read_file(path), before);
 
   r = session(path, "format " + path + " 2 Two\n");
   EXPECT_EQ(r.out, with_eom({""}));
   EXPECT_EQ(r.err, "New QXL: File exists\n");
-  EXPECT_EQ(load_file(path), before);
+  EXPECT_EQ(read_file(path), before);
 
   r = run_vaultix({.args = {"-W", "-c", "info", path, "2", "Two"}});
-  std::vector<uint8_t> after = load_file(path);
+  std::vector<uint8_t> after = read_file(path);
   EXPECT_EQ(r.out, format_progress(17, 4096) + "Info for QXL file " + path +
                        " \n"
                        "Label Two\n"
@@ -257,7 +257,7 @@ TEST_F(FormatCommand, LabelWordsAndSizeTexts) {
 TEST_F(FormatCommand, SizesOutsideTheHostFileArithmeticAreRefused) {
   std::string existing = dir.file("old.win");
   format_with_binary(existing, 1, "Old");
-  std::vector<uint8_t> before = load_file(existing);
+  std::vector<uint8_t> before = read_file(existing);
   for (const std::string size : {"-1", "-0", "2048", "99999"}) {
     // This build's wording for a size it refuses.
     std::string refusal = "Cannot format " + size + " MB: the size must be 0 to 2047 MB\n";
@@ -270,12 +270,12 @@ TEST_F(FormatCommand, SizesOutsideTheHostFileArithmeticAreRefused) {
     r = run_vaultix({.args = {"-W", "-c", "format " + existing + " " + size + " L", image}});
     EXPECT_EQ(r.out, with_eom({""}));
     EXPECT_EQ(r.err, refusal);
-    EXPECT_EQ(load_file(existing), before) << size;
+    EXPECT_EQ(read_file(existing), before) << size;
 
     r = run_vaultix({.args = {"-W", "-c", "pwd", existing, size, "L"}});
     EXPECT_EQ(r.out, with_eom({"/\n"}));
     EXPECT_EQ(r.err, refusal);
-    EXPECT_EQ(load_file(existing), before) << size;
+    EXPECT_EQ(read_file(existing), before) << size;
   }
 }
 
@@ -283,14 +283,14 @@ class InitCommand : public ImageCase {};
 
 TEST_F(InitCommand, ReformatsInPlaceAndGoesToTheRoot) {
   prepare("mkdir d\nwr " + host_file("h", std::string(3000, 'h')) + " f\n");
-  ASSERT_GT(be16(load_file(image), 30), 1);
+  ASSERT_GT(be16(read_file(image), 30), 1);
   RunResult r = session(image, "cd d\ninit New Label\npwd\nls\n");
   EXPECT_EQ(r.out, with_eom({"", format_progress(9, 2048), "/\n", ""}));
   EXPECT_EQ(r.err, "");
   expect_fresh_image(image, k1MB, "New Label");
 
   r = session(image, "init\ninfo\n");
-  std::vector<uint8_t> img = load_file(image);
+  std::vector<uint8_t> img = read_file(image);
   EXPECT_EQ(r.out, with_eom({format_progress(9, 2048), "Info for QXL file " + image +
                                                            " \n"
                                                            "Label \n"
@@ -304,7 +304,7 @@ TEST_F(InitCommand, ReformatsInPlaceAndGoesToTheRoot) {
 
 TEST_F(InitCommand, KeepsTheGroupSizeAndCount) {
   // The same megabyte described as 512 groups of 2048 bytes.
-  std::vector<uint8_t> img = load_file(image);
+  std::vector<uint8_t> img = read_file(image);
   put16(img, 34, 4);
   put16(img, 42, 512);
   write_file(image, img);
@@ -316,11 +316,11 @@ TEST_F(InitCommand, KeepsTheGroupSizeAndCount) {
 
 TEST_F(InitCommand, ReadOnlyImageIsLeftAlone) {
   prepare("mkdir d\n");
-  std::vector<uint8_t> before = load_file(image);
+  std::vector<uint8_t> before = read_file(image);
   RunResult r = session(image, "cd d\ninit X\npwd\n", false);
   EXPECT_EQ(r.out, with_eom({"", "", "/\n"}));
   EXPECT_EQ(r.err, "read only filesystem\n");
-  EXPECT_EQ(load_file(image), before);
+  EXPECT_EQ(read_file(image), before);
 }
 
 }  // namespace

@@ -11,21 +11,22 @@
 
 #include <optional>
 
-#include "support/change_helpers.h"
+#include "support/e2e_session.h"
+#include "support/image_reader.h"
 #include "support/image_check.h"
 #include "support/run_vaultix.h"
 
 namespace vaultix::test {
 namespace {
 
-using namespace change;
+using namespace core;
 
 constexpr time_t kStamp = 981173106;
 
 class FullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    make_image(image, 1);
+    format_with_binary(image, 1, "Test");
     write_host(dir.file("small"), std::string(100, 's'), kStamp);
   }
 
@@ -36,7 +37,7 @@ class FullDisk : public ::testing::Test {
     write_host(dir.file(name), bytes, kStamp);
   }
   RunResult run(const std::string& input, const std::string& prefix = "") {
-    return run_session(image, input, true, dir.path(), prefix);
+    return session(image, input, true, {.cwd = dir.path(), .shell_prefix = prefix});
   }
   Image img() const { return Image::load(image); }
 
@@ -71,12 +72,12 @@ std::string mkdirs(int from, int to, const std::string& prefix = "d") {
 // takes a group and one more for the root, and the eighth finds none.
 TEST_F(FullDisk, MkdirUntilNoGroupIsLeft) {
   big_file("big", 2030);
-  std::vector<uint8_t> start = load_bytes(image);
+  std::vector<uint8_t> start = read_file(image);
   RunResult r = run("wr big\n" + mkdirs(1, 20));
   EXPECT_EQ(r.out, quiet_lines(8));
   EXPECT_EQ(r.err, "Disk is full!\n");
   EXPECT_EQ(r.status, 0);
-  std::vector<uint8_t> one_go = load_bytes(image);
+  std::vector<uint8_t> one_go = read_file(image);
 
   write_file(image, start);
   ASSERT_EQ(run("wr big\n" + mkdirs(1, 7)).err, "");
@@ -129,12 +130,12 @@ TEST_F(FullDisk, WrOfSmallFilesUntilTheRootCannotGrow) {
   big_file("big", 1896);
   std::string fill = "wr big\n";
   for (int k = 1; k <= 200; ++k) fill += "wr small s" + std::to_string(k) + "\n";
-  std::vector<uint8_t> start = load_bytes(image);
+  std::vector<uint8_t> start = read_file(image);
   RunResult r = run(fill);
   EXPECT_EQ(r.out, quiet_lines(127));
   EXPECT_EQ(r.err, "Disk is full!\n");
   EXPECT_EQ(r.status, 0);
-  std::vector<uint8_t> one_go = load_bytes(image);
+  std::vector<uint8_t> one_go = read_file(image);
 
   write_file(image, start);
   fill = "wr big\n";

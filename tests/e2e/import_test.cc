@@ -10,7 +10,8 @@
 #include <optional>
 #include <filesystem>
 
-#include "support/change_helpers.h"
+#include "support/e2e_session.h"
+#include "support/image_reader.h"
 #include "support/image_check.h"
 #include "support/numbered.h"
 #include "support/run_vaultix.h"
@@ -18,7 +19,7 @@
 namespace vaultix::test {
 namespace {
 
-using namespace change;
+using namespace core;
 namespace fs = std::filesystem;
 
 constexpr time_t kStamp = 981173106;  // 2001-02-03 04:05:06 UTC
@@ -30,7 +31,7 @@ void expect_consistent(const std::string& image) {
 
 class Wr : public ::testing::Test {
  protected:
-  void SetUp() override { make_image(image, 1); }
+  void SetUp() override { format_with_binary(image, 1, "Test"); }
 
   std::string host(const std::string& name, const std::string& bytes, time_t mtime = kStamp) {
     std::string path = dir.file(name);
@@ -38,7 +39,7 @@ class Wr : public ::testing::Test {
     write_host(path, bytes, mtime);
     return path;
   }
-  RunResult run(const std::string& input, bool rw = true) { return run_session(image, input, rw, dir.path()); }
+  RunResult run(const std::string& input, bool rw = true) { return session(image, input, rw, {.cwd = dir.path()}); }
   Image img() const { return Image::load(image); }
 
   TempDir dir;
@@ -65,7 +66,7 @@ TEST_F(Wr, NameComesFromHostPathOrSecondWord) {
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.words);
-    make_image(image, 1);
+    format_with_binary(image, 1, "Test");
     host(c.host_file, "hello");
     std::string words = c.words;
     if (words[0] == '@') words = dir.path() + words.substr(1);
@@ -78,7 +79,10 @@ TEST_F(Wr, NameComesFromHostPathOrSecondWord) {
     std::optional<Slot> s = i.find(c.stored);
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->parent, c.parent);
-    EXPECT_EQ(s->raw, new_slot(c.stored, 69, 0, 0, kStamp + kQlEpochOffset, s->first_group));
+    EXPECT_EQ(s->raw, slot_bytes({.name = c.stored,
+                                  .length = 69,
+                                  .first_group = s->first_group,
+                                  .ql_date = kStamp + kQlEpoch}));
     EXPECT_EQ(i.content(*s), "hello");
     expect_consistent(image);
   }
@@ -94,7 +98,7 @@ TEST_F(Wr, FileGoesIntoDeepestDirectoryItsNameBegins) {
   host("h", "data");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.parent);
-    make_image(image, 1);
+    format_with_binary(image, 1, "Test");
     std::string setup;
     for (const auto& d : c.dirs) setup += "mkdir " + d + "\n";
     RunResult r = run(setup + "wr h a_b_name\n");
@@ -188,7 +192,7 @@ TEST_F(Wr, RefusalsLeaveImageAndCurrentDirectory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     RunResult r = run("cd d\n" + c.command + "\npwd\n", c.rw);
-    EXPECT_EQ(r.out, responses({"", "", "d\n"}));
+    EXPECT_EQ(r.out, with_eom({"", "", "d\n"}));
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(img().bytes(), before);
@@ -201,7 +205,7 @@ TEST_F(Wr, RefusalsLeaveImageAndCurrentDirectory) {
 }
 
 TEST_F(Wr, TrailerMakesExecutableAndRoundTrips) {
-  std::string code = read_host(realdata_dir() + "/ql-software/PaintShop/PaintShop_cde ");
+  std::string code = text_of(read_file(realdata_dir() + "/ql-software/PaintShop/PaintShop_cde "));
   ASSERT_EQ(code.size(), 174u);
   struct Case {
     std::string payload;
@@ -209,27 +213,31 @@ TEST_F(Wr, TrailerMakesExecutableAndRoundTrips) {
     uint32_t dataspace;
   };
   const Case cases[] = {
-      {code + trailer(4096), 1, 4096},
-      {code + trailer(0), 0, 0},
-      {trailer(4096), 1, 4096},           // the trailer alone is a whole stream
+      {code + xtcc(4096), 1, 4096},
+      {code + xtcc(0), 0, 0},
+      {xtcc(4096), 1, 4096},           // the trailer alone is a whole stream
       {code.substr(0, 7), 0, 0},          // shorter than a trailer
-      {trailer(4096) + code, 0, 0},       // a trailer that is not at the end
+      {xtcc(4096) + code, 0, 0},       // a trailer that is not at the end
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload.size());
-    make_image(image, 1);
+    format_with_binary(image, 1, "Test");
     host("prog_exe", c.payload);
     std::string out = dir.file("out");
     RunResult r = run("wr prog_exe\nls\ncp prog_exe > " + out + "\ncat prog_exe\n");
     int32_t len = static_cast<int32_t>(c.payload.size());
     std::string line = c.type == 1 ? exe_line("prog_exe", len, kStamp, 4096) : file_line("prog_exe", len, kStamp);
-    EXPECT_EQ(r.out, responses({"", line, "", c.payload}));
+    EXPECT_EQ(r.out, with_eom({"", line, "", c.payload}));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_host(out), c.payload);
+    EXPECT_EQ(text_of(read_file(out)), c.payload);
     std::optional<Slot> s = img().find("prog_exe");
     ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(s->raw, new_slot("prog_exe", static_cast<uint32_t>(c.payload.size()) + 64, c.type, c.dataspace,
-                                    kStamp + kQlEpochOffset, s->first_group));
+    EXPECT_EQ(s->raw, slot_bytes({.name = "prog_exe",
+                                  .length = static_cast<uint32_t>(c.payload.size()) + 64,
+                                  .type = c.type,
+                                  .first_group = s->first_group,
+                                  .ql_date = kStamp + kQlEpoch,
+                                  .dataspace = c.dataspace}));
     expect_consistent(image);
   }
 }
@@ -240,12 +248,12 @@ TEST_F(Wr, TrailerAcrossTheCopysReads) {
   constexpr size_t kFirstRead = (1u << 20) - 64;
   for (size_t before_cut : {size_t{8}, size_t{5}, size_t{4}, size_t{1}, size_t{0}}) {
     SCOPED_TRACE(before_cut);
-    make_image(image, 4);
+    format_with_binary(image, 4, "Test");
     std::string payload(kFirstRead - before_cut, '\x5A');
-    payload += trailer(0x2400);
+    payload += xtcc(0x2400);
     host("big_exe", payload);
     RunResult r = run("wr big_exe\nls\n");
-    EXPECT_EQ(r.out, responses({"", exe_line("big_exe", static_cast<int32_t>(payload.size()), kStamp, 0x2400)}));
+    EXPECT_EQ(r.out, with_eom({"", exe_line("big_exe", static_cast<int32_t>(payload.size()), kStamp, 0x2400)}));
     EXPECT_EQ(r.err, "");
     expect_consistent(image);
   }
@@ -260,10 +268,10 @@ TEST_F(Wr, DateIsHostModificationTime) {
       {kStamp, 1265169906u}, {0, 283996800u}, {-157766400, 126230400u}, {2147483647, 2431480447u}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mtime);
-    make_image(image, 1);
+    format_with_binary(image, 1, "Test");
     host("f", "12345678", c.mtime);  // its change time is now
     RunResult r = run("wr f\nls\n");
-    EXPECT_EQ(r.out, responses({"", file_line("f", 8, c.mtime)}));
+    EXPECT_EQ(r.out, with_eom({"", file_line("f", 8, c.mtime)}));
     EXPECT_EQ(r.err, "");
     std::optional<Slot> s = img().find("f");
     ASSERT_TRUE(s.has_value());
@@ -282,7 +290,7 @@ TEST_F(Wr, GrowthIsRecordedAndCurrentDirectoryKept) {
     listing += file_line(numbered("f", k), k, kStamp);
   }
   RunResult r = run(script + "pwd\nls\ncd\nls\n");
-  EXPECT_EQ(r.out, quiet_lines(10) + responses({"d\n", listing, "", dir_line("d", 512)}));
+  EXPECT_EQ(r.out, quiet_lines(10) + with_eom({"d\n", listing, "", dir_line("d", 512)}));
   EXPECT_EQ(r.err, "");
   Image i = img();
   std::optional<Slot> d = i.find("d");
@@ -301,11 +309,11 @@ TEST_F(Wr, GrowthIsRecordedAndCurrentDirectoryKept) {
     listing += file_line(numbered("r", k), k, kStamp);
   }
   r = run(script + "ls\n");
-  EXPECT_EQ(r.out, quiet_lines(7) + responses({listing}));
+  EXPECT_EQ(r.out, quiet_lines(7) + with_eom({listing}));
   EXPECT_EQ(img().root_length(), 576u);
   EXPECT_EQ(img().chain(img().root_group()).size(), 2u);
   r = run("ls\n", false);
-  EXPECT_EQ(r.out, responses({listing}));
+  EXPECT_EQ(r.out, with_eom({listing}));
   expect_consistent(image);
 }
 
@@ -329,13 +337,13 @@ TEST_F(Wr, RootGrowthIgnoresNamelessDirectorySlot) {
   host("n", "new");
   listing += file_line("n", 3, kStamp);
   RunResult r = run("wr n\nls\n");
-  EXPECT_EQ(r.out, responses({"", listing}));
+  EXPECT_EQ(r.out, with_eom({"", listing}));
   EXPECT_EQ(r.err, "");
   Image i = img();
   EXPECT_EQ(i.root_length(), 576u);
   std::vector<uint8_t> after(i.bytes().begin() + static_cast<long>(slot7), i.bytes().begin() + static_cast<long>(slot7) + 64);
   EXPECT_EQ(after, nameless);
-  EXPECT_EQ(run("ls\n", false).out, responses({listing}));
+  EXPECT_EQ(run("ls\n", false).out, with_eom({listing}));
   expect_consistent(image);
 }
 
@@ -355,7 +363,7 @@ TEST_F(Wr, LongNamesAreCutBeforeTheyAreLookedUp) {
 
   // The derived name, and the name with the current directory in front.
   r = run("wr " + n40 + ".txt\nmkdir d\ncd d\nwr one " + n40 + "\nwr two " + n40 + "\npwd\n");
-  EXPECT_EQ(r.out, quiet_lines(5) + responses({"d\n"}));
+  EXPECT_EQ(r.out, quiet_lines(5) + with_eom({"d\n"}));
   EXPECT_EQ(r.err, "");
   i = img();
   ASSERT_EQ(i.tree().size(), 3u);
@@ -374,7 +382,7 @@ class WrRealFiles : public ::testing::TestWithParam<int> {};
 TEST_P(WrRealFiles, RoundTripIsByteExact) {
   TempDir dir;
   std::string image = dir.file("r.win");
-  make_image(image, GetParam());
+  format_with_binary(image, GetParam(), "Test");
   std::vector<fs::path> files;
   for (const auto& e : fs::recursive_directory_iterator(realdata_dir() + "/ql-software"))
     if (e.is_regular_file()) files.push_back(e.path());
@@ -394,26 +402,26 @@ TEST_P(WrRealFiles, RoundTripIsByteExact) {
     wr += "wr " + link + " " + name + "\n";
     cp += "cp " + name + " > out" + std::to_string(k) + "\n";
   }
-  RunResult r = run_session(image, wr + cp, true, dir.path());
+  RunResult r = session(image, wr + cp, true, {.cwd = dir.path()});
   EXPECT_EQ(r.out, quiet_lines(2 * files.size()));
   EXPECT_EQ(r.err, "");
   Image i = Image::load(image);
   EXPECT_EQ(i.group_bytes(), GetParam() == 1 ? 512u : 2048u);
   for (size_t k = 0; k < files.size(); ++k) {
     SCOPED_TRACE(files[k].string());
-    std::string original = read_host(files[k].string());
-    EXPECT_EQ(read_host(dir.file("out" + std::to_string(k))), original);
+    std::string original = text_of(read_file(files[k].string()));
+    EXPECT_EQ(text_of(read_file(dir.file("out" + std::to_string(k)))), original);
     std::optional<Slot> s = i.find(names[k]);
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->length, original.size() + 64);
     EXPECT_EQ(s->type, 0);
     struct stat st {};
     ASSERT_EQ(stat(files[k].c_str(), &st), 0);
-    EXPECT_EQ(s->date, static_cast<uint32_t>(st.st_mtime) + kQlEpochOffset);
+    EXPECT_EQ(s->date, static_cast<uint32_t>(st.st_mtime) + kQlEpoch);
   }
   // The same check as check_image_file, on bytes read in large blocks: a
   // 65 MB image read byte by byte takes seconds in sanitizer builds.
-  ImageCheck c = check_image(image);
+  ImageCheck c = check_image_file(image);
   EXPECT_TRUE(c.problems.empty()) << c.summary();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
+#include "support/image_reader.h"
 #include "support/numbered.h"
 
 namespace vaultix::test::core {
@@ -33,7 +34,7 @@ class ListingTest : public ImageCase {
 };
 
 TEST_F(ListingTest, NamesAreShownRelativeToTheCurrentDirectory) {
-  std::vector<uint8_t> before = load_file(image);
+  std::vector<uint8_t> before = read_file(image);
   std::string root_ls =
       file_line("boot", 100, t_boot) + dir_line("a", 128) + file_line("z", 0, t_z) + dir_line("p_q", 0);
   std::string root_lslr = file_line("boot", 100, t_boot) + dir_line("a", 128) + dir_line("a_b", 64) +
@@ -52,17 +53,17 @@ TEST_F(ListingTest, NamesAreShownRelativeToTheCurrentDirectory) {
   EXPECT_EQ(r.out, with_eom({root_ls, root_lslr, root_lslr, "", a_ls, a_lslr, a_lslr, "", b_ls, b_ls, "", "", "", "",
                              "", "", "", root_ls}));
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(text_of(load_file(dir.file("l.txt"))), root_lslr);
-  EXPECT_EQ(text_of(load_file(dir.file("d.txt"))), root_lslr);
-  EXPECT_EQ(load_file(image), before);
+  EXPECT_EQ(text_of(read_file(dir.file("l.txt"))), root_lslr);
+  EXPECT_EQ(text_of(read_file(dir.file("d.txt"))), root_lslr);
+  EXPECT_EQ(read_file(image), before);
 }
 
 TEST_F(ListingTest, ArgumentWordsAreRefusedWithoutInvalidArguments) {
   RunResult r = session(image, "ls x\nlslr x\ndump x y\nls x > f.txt\nls > g.txt\n", false, {.cwd = dir.path()});
   EXPECT_EQ(r.out, with_eom({"", "", "", "", ""}));
   EXPECT_EQ(r.err, kNoParameters + kNoParameters + kNoParameters + kNoParameters);
-  EXPECT_EQ(load_file(dir.file("f.txt")).size(), 0u);
-  EXPECT_EQ(text_of(load_file(dir.file("g.txt"))),
+  EXPECT_EQ(read_file(dir.file("f.txt")).size(), 0u);
+  EXPECT_EQ(text_of(read_file(dir.file("g.txt"))),
             file_line("boot", 100, t_boot) + dir_line("a", 128) + file_line("z", 0, t_z) + dir_line("p_q", 0));
 }
 
@@ -136,8 +137,9 @@ TEST_F(ForeignSlots, ListingShowsEveryColumnAndSkipsFreeSlots) {
     input += "wr " + host_file(numbered("h", k), "0123456789", t) + " e" + std::to_string(k) + "\n";
   prepare(input);
   const std::string name36 = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::vector<uint8_t> img = load_file(image);
-  auto at = [&](int k) { return slot_offset(img, numbered("e", k)); };
+  std::vector<uint8_t> img = read_file(image);
+  Image view(img);
+  auto at = [&](int k) { return view.slot_offset(numbered("e", k)); };
   size_t e1 = at(1), e2 = at(2), e3 = at(3), e4 = at(4), e5 = at(5), e6 = at(6), e7 = at(7), e8 = at(8), e9 = at(9);
   put16(img, e1 + 4, 0x0001);
   put32(img, e1 + 6, 4096);
@@ -162,7 +164,7 @@ TEST_F(ForeignSlots, ListingShowsEveryColumnAndSkipsFreeSlots) {
   RunResult r = session(image, "ls\nlslr\ndump\n", false);
   EXPECT_EQ(r.out, with_eom({listing, listing, listing}));
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(load_file(image), img);
+  EXPECT_EQ(read_file(image), img);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "support/e2e_session.h"
 #include "support/image_check.h"
+#include "support/image_reader.h"
 #include "support/run_vaultix.h"
 #include "support/tree_image.h"
 

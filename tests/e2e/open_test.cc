@@ -23,7 +23,7 @@ class OpenTest : public ImageCase {
  protected:
   // A fresh image's info, as this image's random number makes it.
   std::string fresh_info(const std::string& path, bool read_only, const std::string& label = "TEST") {
-    std::vector<uint8_t> img = load_file(path);
+    std::vector<uint8_t> img = read_file(path);
     return "Info for QXL file " + path + (read_only ? " (RO)\n" : " \n") + "Label " + label +
            "\n"
            "Sector size 512 bytes\n"
@@ -35,7 +35,7 @@ class OpenTest : public ImageCase {
 };
 
 TEST_F(OpenTest, InfoShowsTheAccessMode) {
-  std::vector<uint8_t> before = load_file(image);
+  std::vector<uint8_t> before = read_file(image);
   RunResult r = run_vaultix({.args = {"-c", "info", image}});
   EXPECT_EQ(r.out, fresh_info(image, true) + kEom);
   r = run_vaultix({.args = {"-w", "-c", "info", image}});
@@ -44,7 +44,7 @@ TEST_F(OpenTest, InfoShowsTheAccessMode) {
   EXPECT_EQ(r.out, with_eom({fresh_info(image, true), "", fresh_info(image, false), "", fresh_info(image, true)}));
   EXPECT_EQ(r.err, "");
   // Opening, switching and closing write nothing.
-  EXPECT_EQ(load_file(image), before);
+  EXPECT_EQ(read_file(image), before);
 }
 
 TEST_F(OpenTest, OpenWhileOpenIsRefused) {
@@ -85,13 +85,13 @@ TEST_F(OpenTest, AFifoIsRefusedInsteadOfWaitedFor) {
 // image as descriptor 1 or 2: what it says would be written over the
 // header. Each case says enough to fill more than an output buffer.
 TEST_F(OpenTest, AClosedStandardStreamNeverBecomesTheImage) {
-  std::vector<uint8_t> before = load_file(image);
+  std::vector<uint8_t> before = read_file(image);
   std::string lines;
   for (int i = 0; i < 60; ++i) lines += "info\nls nothing_here\n";
   for (const char* closing : {"exec >&-;", "exec 2>&-;", "exec >&- 2>&-;"}) {
     RunResult r = run_vaultix({.args = {"-w", image}, .input = lines, .shell_prefix = closing});
     EXPECT_NE(r.status, 128 + SIGSEGV) << closing;
-    EXPECT_EQ(load_file(image), before) << closing;
+    EXPECT_EQ(read_file(image), before) << closing;
   }
 }
 
@@ -133,7 +133,7 @@ TEST_F(OpenTest, LabelLineShowsLabelLenCharactersOfTheTrimmedLabel) {
       {"", 0, "Label \n"},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> img = load_file(image);
+    std::vector<uint8_t> img = read_file(image);
     std::string padded = c.bytes + std::string(20 - c.bytes.size(), ' ');
     std::memcpy(&img[6], padded.data(), 20);
     put16(img, 4, c.label_len);
@@ -142,7 +142,7 @@ TEST_F(OpenTest, LabelLineShowsLabelLenCharactersOfTheTrimmedLabel) {
     std::string head = "Info for QXL file " + image + " (RO)\n" + c.line + "Sector size 512 bytes\n";
     EXPECT_EQ(r.out.substr(0, head.size()), head) << c.line;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(load_file(image), img);
+    EXPECT_EQ(read_file(image), img);
   }
 }
 
@@ -166,7 +166,7 @@ TEST_F(OpenTest, SizesInBytesKilobytesAndMegabytes) {
        "Sector size 65024 bytes\nTotal sectors 2048 (127.00 Mb, on disk 1048576 b)\nFree  sectors 1 (63.50 Kb)\n"},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> img = load_file(image);
+    std::vector<uint8_t> img = read_file(image);
     put16(img, 34, c.sectors_per_group);
     put16(img, 42, c.total_groups);
     put16(img, 44, c.free_groups);
@@ -180,11 +180,11 @@ TEST_F(OpenTest, SizesInBytesKilobytesAndMegabytes) {
 
 TEST_F(OpenTest, RwAndRoReturnToTheCurrentDirectory) {
   prepare("mkdir a\ncd a\nmkdir b\n");
-  std::vector<uint8_t> before = load_file(image);
+  std::vector<uint8_t> before = read_file(image);
   RunResult r = session(image, "cd a\ncd b\nRW\npwd\nRO\npwd\ncd /\nRO\npwd\nRW\npwd\ncd a\nRW\nls\n", false);
   EXPECT_EQ(r.out, with_eom({"", "", "", "a_b\n", "", "a_b\n", "", "", "/\n", "", "/\n", "", "", dir_line("b", 0)}));
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(load_file(image), before);
+  EXPECT_EQ(read_file(image), before);
 }
 
 TEST_F(OpenTest, RwOnAFileThatCannotBeWritten) {
@@ -210,7 +210,7 @@ TEST_F(OpenTest, UnusableHeadersAreRefusedWithoutAWrite) {
       {"another magic", 2, 0x5758, "Not a QXL file\n"},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> img = load_file(image);
+    std::vector<uint8_t> img = read_file(image);
     put16(img, c.offset, c.value);
     std::string bad = dir.file("bad.win");
     write_file(bad, img);
@@ -226,7 +226,7 @@ TEST_F(OpenTest, UnusableHeadersAreRefusedWithoutAWrite) {
     EXPECT_EQ(r.err.substr(0, c.message.size()), c.message) << c.what;
     EXPECT_EQ(r.out.find("Formatting"), std::string::npos) << c.what;
     EXPECT_EQ(r.status, 0) << c.what;
-    EXPECT_EQ(load_file(bad), img) << c.what;
+    EXPECT_EQ(read_file(bad), img) << c.what;
   }
 }
 

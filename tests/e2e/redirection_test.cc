@@ -84,7 +84,7 @@ TEST_F(RedirectionTest, TargetsAndOperators) {
     EXPECT_EQ(r.out, with_eom({c.out})) << line;
     EXPECT_EQ(r.err, "") << line;
     for (const auto& [name, content] : c.after)
-      EXPECT_EQ(text_of(load_file(folder.file(name))), content) << line << " -> " << name;
+      EXPECT_EQ(text_of(read_file(folder.file(name))), content) << line << " -> " << name;
     for (const auto& name : c.absent) EXPECT_FALSE(std::filesystem::exists(folder.file(name))) << line << ": " << name;
     size_t files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.path())) ++files;
@@ -117,7 +117,7 @@ TEST_F(RedirectionTest, ASlowPipeReaderGetsEveryByteInOrder) {
     RunResult r = session(image, "cat big | " + reader + "\npwd\n", false, c.options);
     EXPECT_EQ(r.out, with_eom({"", "/\n"}));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(text_of(load_file(dir.file("piped"))), big);
+    EXPECT_EQ(text_of(read_file(dir.file("piped"))), big);
   }
 }
 
@@ -125,7 +125,7 @@ TEST_F(RedirectionTest, ASlowPipeReaderGetsEveryByteInOrder) {
 // empty or grow the disk the command reads, read-only or not: it is
 // refused, the output stays on standard output and the command fails.
 TEST_F(RedirectionTest, TheOpenImageIsNoTarget) {
-  std::vector<uint8_t> before = load_file(image);
+  std::vector<uint8_t> before = read_file(image);
   std::string link = dir.file("link.win");
   ASSERT_EQ(symlink(image.c_str(), link.c_str()), 0);
   for (const std::string& line : {"cat data > " + image, "cat data >> " + image, "cat data > " + link}) {
@@ -137,7 +137,7 @@ TEST_F(RedirectionTest, TheOpenImageIsNoTarget) {
       EXPECT_EQ(r.out, with_eom({data}));
       EXPECT_EQ(r.err, "Cannot redirect output into the open image\n");
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(load_file(image), before);
+      EXPECT_EQ(read_file(image), before);
     }
   }
 }
@@ -148,11 +148,11 @@ TEST_F(RedirectionTest, WordsAfterTheFirstOperatorKeepLaterOperators) {
   EXPECT_EQ(r.out, with_eom({"", ""}));
   EXPECT_EQ(r.err, "ls[lr] takes no parameters (currently), cd first\n");
   EXPECT_TRUE(std::filesystem::exists(dir.file("f")));
-  EXPECT_EQ(load_file(dir.file("f")).size(), 0u);
+  EXPECT_EQ(read_file(dir.file("f")).size(), 0u);
   EXPECT_FALSE(std::filesystem::exists(dir.file("g")));
   // `shell` hands "echo x > g2" to the host's command processor.
-  EXPECT_EQ(load_file(dir.file("f2")).size(), 0u);
-  EXPECT_EQ(text_of(load_file(dir.file("g2"))), "x\n");
+  EXPECT_EQ(read_file(dir.file("f2")).size(), 0u);
+  EXPECT_EQ(text_of(read_file(dir.file("g2"))), "x\n");
 }
 
 TEST_F(RedirectionTest, TextAndBinaryRowsWriteTheSameBytes) {
@@ -164,12 +164,12 @@ TEST_F(RedirectionTest, TextAndBinaryRowsWriteTheSameBytes) {
   std::vector<std::string> parts = split_eom(r.out);
   ASSERT_EQ(parts.size(), 8u) << r.out;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(text_of(load_file(dir.file("text.txt"))), parts[2]);
-  EXPECT_EQ(text_of(load_file(dir.file("binary.txt"))), parts[2]);
-  EXPECT_EQ(text_of(load_file(dir.file("info1"))), parts[5]);
-  EXPECT_EQ(text_of(load_file(dir.file("info2"))), parts[5]);
-  EXPECT_EQ(text_of(load_file(dir.file("c1"))), data);
-  EXPECT_EQ(text_of(load_file(dir.file("c2"))), data);
+  EXPECT_EQ(text_of(read_file(dir.file("text.txt"))), parts[2]);
+  EXPECT_EQ(text_of(read_file(dir.file("binary.txt"))), parts[2]);
+  EXPECT_EQ(text_of(read_file(dir.file("info1"))), parts[5]);
+  EXPECT_EQ(text_of(read_file(dir.file("info2"))), parts[5]);
+  EXPECT_EQ(text_of(read_file(dir.file("c1"))), data);
+  EXPECT_EQ(text_of(read_file(dir.file("c2"))), data);
 }
 
 }  // namespace

@@ -96,11 +96,11 @@ TEST_F(ShellTest, CommandsMatchByPrefixOfTheLine) {
   EXPECT_EQ(r.err, "");
   // ">out" belongs to the ignored command word; ">out2" is a redirection.
   EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
-  EXPECT_EQ(text_of(load_file(dir.file("out2"))), ls);
+  EXPECT_EQ(text_of(read_file(dir.file("out2"))), ls);
 }
 
 TEST_F(ShellTest, CommandsNeedingAnImageAreRefusedAfterClose) {
-  std::vector<uint8_t> before = load_file(image);
+  std::vector<uint8_t> before = read_file(image);
   std::string host = host_file("h", "host data");
   const std::vector<std::string> refused = {
       "ls > out1",  "lslr",    "dump", "cd sub",  "pwd > out2", "cat x > out3", "cp x", "info", "init L",
@@ -117,8 +117,8 @@ TEST_F(ShellTest, CommandsNeedingAnImageAreRefusedAfterClose) {
   for (size_t i = 0; i < refused.size(); ++i) err += kNeedsImage;
   EXPECT_EQ(r.err, err);
   for (const char* name : {"out1", "out2", "out3"}) EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
-  EXPECT_EQ(text_of(load_file(dir.file("help.txt"))), kHelp);
-  EXPECT_EQ(load_file(image), before);
+  EXPECT_EQ(text_of(read_file(dir.file("help.txt"))), kHelp);
+  EXPECT_EQ(read_file(image), before);
   expect_consistent(dir.file("new.win"));
 }
 
@@ -202,13 +202,13 @@ TEST_F(ShellTest, UnknownOptionIsReportedAndParsingGoesOn) {
 }
 
 TEST_F(ShellTest, OptionAfterThePathIsAWord) {
-  std::vector<uint8_t> before = load_file(image);
+  std::vector<uint8_t> before = read_file(image);
   for (const auto& args : std::vector<std::vector<std::string>>{{image, "-w"}, {"--", image}}) {
     RunResult r = run_vaultix({.args = args, .input = "init\n"});
     EXPECT_EQ(r.out, with_eom({""}));
     EXPECT_EQ(r.err, "read only filesystem\n");
   }
-  EXPECT_EQ(load_file(image), before);
+  EXPECT_EQ(read_file(image), before);
 }
 
 TEST_F(ShellTest, DashCRunsOneCommandWithoutReadingInput) {
@@ -248,7 +248,7 @@ TEST_F(ShellTest, QuitAndExitEndWithoutMarker) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(std::filesystem::exists(dir.file("q.txt")));
-  EXPECT_EQ(load_file(dir.file("q.txt")).size(), 0u);
+  EXPECT_EQ(read_file(dir.file("q.txt")).size(), 0u);
 }
 
 TEST_F(ShellTest, VersionIsNeverRedirected) {
@@ -257,16 +257,16 @@ TEST_F(ShellTest, VersionIsNeverRedirected) {
   EXPECT_EQ(r.out, with_eom({kVersion, kVersion, kVersion}));
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(std::filesystem::exists(dir.file("v.txt")));
-  EXPECT_EQ(load_file(dir.file("v.txt")).size(), 0u);
+  EXPECT_EQ(read_file(dir.file("v.txt")).size(), 0u);
   EXPECT_TRUE(std::filesystem::exists(piped));
-  EXPECT_EQ(load_file(piped).size(), 0u);
+  EXPECT_EQ(read_file(piped).size(), 0u);
 }
 
 TEST_F(ShellTest, HelpListsTheTableAndFollowsRedirection) {
   RunResult r = session(image, "help\nhelp > h.txt\nhelp >> h.txt\nhelp | cat\n", true, {.cwd = dir.path()});
   EXPECT_EQ(r.out, with_eom({kHelp, "", "", kHelp}));
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(text_of(load_file(dir.file("h.txt"))), kHelp + kHelp);
+  EXPECT_EQ(text_of(read_file(dir.file("h.txt"))), kHelp + kHelp);
 }
 
 TEST_F(ShellTest, ShellRunsAHostCommand) {
@@ -276,7 +276,7 @@ TEST_F(ShellTest, ShellRunsAHostCommand) {
   EXPECT_EQ(r.err, "");
   // The redirection is the shell's own: the target is made and stays empty.
   EXPECT_TRUE(std::filesystem::exists(dir.file("f.txt")));
-  EXPECT_EQ(load_file(dir.file("f.txt")).size(), 0u);
+  EXPECT_EQ(read_file(dir.file("f.txt")).size(), 0u);
 
   r = session(image, "shell\nshell echo given\n", true, {.env = {"SHELL=echo from-SHELL"}});
   EXPECT_EQ(r.out, with_eom({"from-SHELL\n", "given\n"}));

@@ -6,24 +6,24 @@
 #include <string>
 #include <vector>
 
-#include "support/change_helpers.h"
 #include "support/e2e_session.h"
+#include "support/image_reader.h"
 #include "support/run_vaultix.h"
 
 namespace vaultix::test {
 namespace {
 
-using namespace change;
+using namespace core;
 
 TEST(ShrunkImage, WhatIsPastTheNewEndReadsAsZeros) {
   TempDir dir;
   std::string image = dir.file("a.win");
-  make_image(image, 1);
+  format_with_binary(image, 1, "Test");
   std::string big(300000, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('A' + i % 23);
   write_host(dir.file("big"), big, 981173106);
   write_host(dir.file("small"), "hello\n", 981173106);
-  RunResult setup = run_session(image, "wr big\nmkdir d\nwr small d_small\n", true, dir.path());
+  RunResult setup = session(image, "wr big\nmkdir d\nwr small d_small\n", true, {.cwd = dir.path()});
   ASSERT_EQ(setup.err, "");
 
   Image before = Image::load(image);
@@ -33,11 +33,11 @@ TEST(ShrunkImage, WhatIsPastTheNewEndReadsAsZeros) {
   ASSERT_GT(cut, size_t{b->first_group} * before.group_bytes());
   std::string big_after = big;
   for (size_t i = 0; i < big.size(); ++i)
-    if (core::file_byte_offset(before.bytes(), b->first_group, 64 + i) >= cut) big_after[i] = '\0';
+    if (before.offset_of(b->first_group, 64 + i) >= cut) big_after[i] = '\0';
 
-  RunResult r = run_session(
+  RunResult r = session(
       image, "lslr\nshell truncate -s " + std::to_string(cut) + " " + image + "\nlslr\ncat d_small\ncat big\n",
-      true, dir.path());
+      true, {.cwd = dir.path()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "Not found\n");
   std::vector<std::string> out = core::split_eom(r.out);

@@ -112,7 +112,7 @@ TEST_F(StrictTest, FatalEndingGivesStatusOne) {
 // A format on the command line that makes no image is the first command
 // that failed: nothing is opened or run after it.
 TEST_F(StrictTest, FailedStartUpFormatStops) {
-  std::vector<uint8_t> before = load_file(image);
+  std::vector<uint8_t> before = read_file(image);
   RunResult strict = run_vaultix({.args = {"-e", "-w", "-c", "pwd", image, "1", "Again"}});
   EXPECT_EQ(strict.out, "");
   EXPECT_EQ(strict.err, "New QXL: File exists\n");
@@ -120,7 +120,7 @@ TEST_F(StrictTest, FailedStartUpFormatStops) {
   RunResult lenient = run_vaultix({.args = {"-w", "-c", "pwd", image, "1", "Again"}});
   EXPECT_EQ(lenient.out, with_eom({"/\n"}));
   EXPECT_EQ(lenient.status, 0);
-  EXPECT_EQ(load_file(image), before);
+  EXPECT_EQ(read_file(image), before);
 }
 
 // What clone could not do in the other image counts against the command,

@@ -9,6 +9,7 @@
 #include "image/map.h"
 #include "support/image_builder.h"
 #include "support/image_check.h"
+#include "support/image_reader.h"
 #include "support/run_vaultix.h"
 
 namespace vaultix::test {
@@ -80,7 +81,7 @@ TEST_F(Chains, NextGroupFollowsLinksAndAllocatesOnlyWhenAsked) {
 
   write_header(img);
   std::vector<uint8_t> after = close_and_read();
-  EXPECT_EQ(chain_on_disk(after, 7), (std::vector<uint16_t>{7, 4, 10, 3}));
+  EXPECT_EQ(Image(after).chain(7), (std::vector<uint16_t>{7, 4, 10, 3}));
   EXPECT_EQ(be16(after, 44), free_before - 1);
   EXPECT_EQ(be16(after, 50), 5);
   expect_consistent(after);  // group 3 is surplus of f's chain
@@ -136,7 +137,7 @@ TEST_F(Chains, ReadChainFollowsANonContiguousChain) {
   std::vector<uint8_t> head(f_data.begin(), f_data.begin() + 600);
   EXPECT_EQ(read_chain(img, entry(600, 7)), head) << "readers stop at length";
   std::vector<uint8_t> root = read_chain(img, img.root_dir);
-  EXPECT_EQ(root, file_on_disk(before, 2, 256)) << "directory files come back in disk order";
+  EXPECT_EQ(root, Image(before).file_data(2, 256)) << "directory files come back in disk order";
 }
 
 TEST(ReadChain, ChainEndingBeforeLengthGivesZerosForTheRest) {
@@ -192,7 +193,7 @@ TEST_F(Chains, WriteChainOverwritesGroupsInChainOrder) {
   write_chain(img, entry(1436, 7), fresh);
   EXPECT_EQ(io.header_writes, 0);
   std::vector<uint8_t> after = close_and_read();
-  EXPECT_EQ(file_on_disk(after, 7, 1436), fresh);
+  EXPECT_EQ(Image(after).file_data(7, 1436), fresh);
   EXPECT_EQ(std::vector<uint8_t>(after.begin() + 10 * kGb + 412, after.begin() + 11 * kGb),
             std::vector<uint8_t>(100, 0xEE))
       << "the rest of the last group keeps its bytes";
@@ -207,8 +208,8 @@ TEST_F(Chains, WriteChainGrowingWithinTheLastGroupWritesNoHeader) {
   EXPECT_EQ(io.header_writes, 0);
   EXPECT_EQ(uint16_t{img.header.free_groups}, be16(before, 44));
   std::vector<uint8_t> after = close_and_read();
-  EXPECT_EQ(file_on_disk(after, 12, 320), d);
-  EXPECT_EQ(chain_on_disk(after, 12), (std::vector<uint16_t>{12}));
+  EXPECT_EQ(Image(after).file_data(12, 320), d);
+  EXPECT_EQ(Image(after).chain(12), (std::vector<uint16_t>{12}));
   EXPECT_TRUE(std::equal(after.begin(), after.begin() + 66, before.begin()));
   expect_consistent(after);
 }
@@ -219,9 +220,9 @@ TEST_F(Chains, WriteChainNeedingAGroupTakesTheFreeHeadAndWritesTheHeaderOnce) {
   write_chain(img, entry(576, 14), big);
   EXPECT_EQ(io.header_writes, 1);
   std::vector<uint8_t> after = close_and_read();
-  EXPECT_EQ(chain_on_disk(after, 14), (std::vector<uint16_t>{14, 3}));
+  EXPECT_EQ(Image(after).chain(14), (std::vector<uint16_t>{14, 3}));
   EXPECT_EQ(be16(after, 64 + 2 * 3), 0);
-  EXPECT_EQ(file_on_disk(after, 14, 576), big);
+  EXPECT_EQ(Image(after).file_data(14, 576), big);
   EXPECT_EQ(be16(after, 44), be16(before, 44) - 1);
   EXPECT_EQ(be16(after, 50), 5);
   EXPECT_EQ(be16(after, 30), be16(before, 30) + 1);
@@ -233,7 +234,7 @@ TEST_F(Chains, WriteChainOfOneSlotOverThreeGroupsLeavesTheRestLinked) {
   write_chain(img, entry(64, 7), small);
   EXPECT_EQ(io.header_writes, 0);
   std::vector<uint8_t> after = close_and_read();
-  EXPECT_EQ(chain_on_disk(after, 7), (std::vector<uint16_t>{7, 4, 10}));
+  EXPECT_EQ(Image(after).chain(7), (std::vector<uint16_t>{7, 4, 10}));
   std::vector<uint8_t> expected = before;
   std::copy(small.begin(), small.end(), expected.begin() + 7 * kGb);
   EXPECT_EQ(after, expected);
@@ -247,7 +248,7 @@ TEST_F(Chains, FreeChainPushesEachGroupOntoTheFreeHead) {
   EXPECT_EQ(be16(after, 50), 10);
   EXPECT_EQ(be16(after, 44), be16(before, 44) + 3);
   EXPECT_EQ(be16(after, 30), be16(before, 30) + 1);
-  std::vector<uint16_t> free = free_chain_on_disk(after);
+  std::vector<uint16_t> free = Image(after).free_chain();
   ASSERT_GE(free.size(), 5u);
   EXPECT_EQ((std::vector<uint16_t>(free.begin(), free.begin() + 5)), (std::vector<uint16_t>{10, 4, 7, 3, 5}));
   // The slot is the caller's to blank.

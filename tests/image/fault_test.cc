@@ -18,8 +18,10 @@
 
 #include "image/open_image.h"
 #include "shell/shell.h"
+#include "support/e2e_session.h"
 #include "support/failing_io.h"
 #include "support/image_check.h"
+#include "support/image_reader.h"
 #include "support/run_vaultix.h"
 #include "support/tree_image.h"
 
@@ -295,14 +297,6 @@ std::vector<uint8_t> full_image(int free) {
   return t.build();
 }
 
-std::vector<uint16_t> free_chain_of(const std::vector<uint8_t>& b) {
-  std::vector<uint16_t> chain;
-  for (uint16_t g = be16(b, 50), left = be16(b, 44); left > 0 && g != 0 && chain.size() < 48; --left) {
-    chain.push_back(g);
-    g = be16(b, 64 + 2 * size_t{g});
-  }
-  return chain;
-}
 
 struct FullDiskCase {
   std::string name;
@@ -356,7 +350,7 @@ TEST(FullImage, RunningOutOfGroupsLeavesTheImageAsItWas) {
         EXPECT_TRUE(err.size() >= full.size() && err.compare(err.size() - full.size(), full.size(), full) == 0)
             << err;
         if (c.name != "clone") {
-          EXPECT_EQ(free_chain_of(after), free_chain_of(before));
+          EXPECT_EQ(Image(after).free_chain(), Image(before).free_chain());
         }
       }
       auto was = tree_snapshot(before), now = tree_snapshot(after);
@@ -372,8 +366,6 @@ TEST(FullImage, RunningOutOfGroupsLeavesTheImageAsItWas) {
 }
 
 // The real binary on a host that refuses: a file-size limit, a full device.
-
-std::string text_of(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
 class HostLimits : public testing::Test {
  protected:
@@ -441,7 +433,7 @@ TEST_F(HostLimits, CopyOutToAHostFileBeyondTheFileSizeLimit) {
   EXPECT_EQ(r.err, target + ": File too large\n");
   EXPECT_EQ(r.out, kEom);
   EXPECT_EQ(r.status, 0);
-  std::string got = text_of(read_file(target));
+  std::string got = core::text_of(read_file(target));
   EXPECT_LT(got.size(), 200000u);
   EXPECT_EQ(got, letters(200000).substr(0, got.size())) << "what was written is the file's start";
 }

@@ -16,6 +16,7 @@
 #include "image/geometry.h"
 #include "support/image_builder.h"
 #include "support/image_check.h"
+#include "support/image_reader.h"
 #include "support/run_vaultix.h"
 
 namespace vaultix::test {
@@ -206,7 +207,7 @@ TEST(FormatImage, RealFileIsZeroFilledAndConsistent) {
   EXPECT_GE(uint64_t(st.st_blocks) * 512, d.size()) << "the image's host space is reserved";
   EXPECT_TRUE(std::all_of(d.begin() + 9 * 512, d.end(), [](uint8_t v) { return v == 0; }));
   EXPECT_TRUE(std::all_of(d.begin() + 64 + 4096, d.begin() + 9 * 512, [](uint8_t v) { return v == 0xAA; }));
-  EXPECT_EQ(free_chain_on_disk(d).size(), 2038u);
+  EXPECT_EQ(Image(d).free_chain().size(), 2038u);
   ImageCheck check = check_image_bytes(d);
   EXPECT_TRUE(check.problems.empty()) << check.summary();
 

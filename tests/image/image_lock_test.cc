@@ -58,17 +58,31 @@ TEST(ImageLock, WaitsAfterOneNoticeAndGetsTheLockWhenReleased) {
   Open a(path), b(path);
   ImageLock held;
   ASSERT_EQ(held.acquire(a.fd, LockMode::kShared), 0);
-  std::atomic<int> notices{0};
+  // The notice is the waiter's word that it found the lock taken; only then
+  // is it let go, so the wait is seen whatever the machine's speed.
+  struct Notices {
+    std::atomic<int> count{0};
+    std::promise<void> first;
+  } notices;
+  std::future<void> noticed = notices.first.get_future();
   ImageLock waiting;
   auto take = std::async(std::launch::async, [&] {
-    return waiting.acquire(b.fd, LockMode::kExclusive, [](void* n) { ++*static_cast<std::atomic<int>*>(n); },
-                           &notices);
+    return waiting.acquire(
+        b.fd, LockMode::kExclusive,
+        [](void* p) {
+          auto* n = static_cast<Notices*>(p);
+          if (n->count++ == 0) n->first.set_value();
+        },
+        &notices);
   });
-  ASSERT_EQ(take.wait_for(100ms), std::future_status::timeout);
-  EXPECT_EQ(notices, 1);
+  bool told = noticed.wait_for(10s) == std::future_status::ready;
+  if (!told) held.release();  // lets the waiter end rather than hang the suite
+  ASSERT_TRUE(told) << "no notice before the wait";
+  EXPECT_EQ(take.wait_for(0s), std::future_status::timeout) << "took a lock that is held";
+  EXPECT_EQ(notices.count, 1);
   held.release();
   EXPECT_EQ(take.get(), 0);
-  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(notices.count, 1);
   EXPECT_TRUE(waiting.held());
   EXPECT_EQ(flock(a.fd, LOCK_SH | LOCK_NB), -1) << "the exclusive lock keeps others out";
   waiting.release();

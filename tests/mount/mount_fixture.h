@@ -13,7 +13,9 @@
 
 #include "mount/mounted.h"
 #include "support/e2e_session.h"
+#include "support/image_builder.h"
 #include "support/image_check.h"
+#include "support/image_reader.h"
 #include "support/run_vaultix.h"
 #include "support/tree_image.h"
 
@@ -22,16 +24,9 @@ namespace vaultix::test::mnt {
 namespace fs = std::filesystem;
 
 inline std::vector<uint8_t> with_trailer(std::vector<uint8_t> bytes, uint32_t dataspace) {
-  const uint8_t t[8] = {'X', 'T', 'c', 'c', uint8_t(dataspace >> 24), uint8_t(dataspace >> 16),
-                        uint8_t(dataspace >> 8), uint8_t(dataspace)};
-  bytes.insert(bytes.end(), t, t + 8);
+  std::string t = xtcc(dataspace);
+  bytes.insert(bytes.end(), t.begin(), t.end());
   return bytes;
-}
-
-inline std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
-  std::vector<uint8_t> b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
-  return b;
 }
 
 class MountTest : public ::testing::Test {

@@ -6,9 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <thread>
 
 #include "mount/mount_fixture.h"
 #include "support/numbered.h"
@@ -217,16 +215,17 @@ TEST_F(MountTest, VaultixSessionWaitsForAWritableMountThenRuns) {
   Mounted m(image, mnt, {"-w"});
   ASSERT_TRUE(m.up()) << m.log();
   ASSERT_EQ(::mkdir((mnt + "/docs").c_str(), 0755), 0);
-  RunResult r;
-  std::atomic<bool> done{false};
-  std::thread session([&] {
-    r = run_vaultix({.args = {"-w", "-c", "ls", image}});
-    done = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(done);  // still waiting
-  EXPECT_TRUE(m.unmount()) << m.log();
-  session.join();
+  // The mount is let go only once the session has said it waits for it;
+  // a session that never says so is killed after a few quiet seconds.
+  bool unmounted = false;
+  RunOptions o{.args = {"-w", "-c", "ls", image}, .idle_limit_ms = 10000};
+  o.on_err = [&](const std::string& err) {
+    if (unmounted || err.find("Waiting for") == std::string::npos) return;
+    unmounted = true;
+    EXPECT_TRUE(m.unmount()) << m.log();
+  };
+  RunResult r = run_vaultix(o);
+  EXPECT_TRUE(unmounted) << "the session did not wait: " << r.err;
   EXPECT_EQ(r.err, "Waiting for " + image + ": in use by another program\n");
   EXPECT_NE(r.out.find("docs"), std::string::npos) << r.out;
   expect_consistent();

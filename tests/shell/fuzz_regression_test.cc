@@ -10,6 +10,7 @@
 
 #include "../../fuzz/fuzz_harness.h"
 #include "support/image_check.h"
+#include "support/image_reader.h"
 
 namespace vaultix::test {
 namespace {

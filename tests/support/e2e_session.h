@@ -1,7 +1,8 @@
 // Helpers for end-to-end cases that drive the built binary: images made by
-// the binary itself, responses as a driving program sees them, the slots of
-// an image found and patched by name, host files with chosen dates, and the
-// listing lines the tests expect.
+// the binary itself, sessions and their responses as a driving program sees
+// them, host files with chosen dates, and the listing lines the tests
+// expect. Reading the image bytes the binary left is the independent
+// reader's (support/image_reader.h).
 #pragma once
 
 #include <cstdint>
@@ -27,32 +28,22 @@ void format_with_binary(const std::string& path, int megabytes = 1, const std::s
 // One session on `image`, the commands fed on standard input; read-write
 // unless `rw` is false. `base` supplies env, cwd and the like.
 RunResult session(const std::string& image, const std::string& input, bool rw = true, RunOptions base = {});
+// `n` responses that print nothing.
+std::string quiet_lines(size_t n);
 
 // What formatting a layout writes to standard output: "Formatting ....",
 // a figure after every twentieth of the groups, " Done\n".
 std::string format_progress(uint32_t root_group, uint32_t total_groups);
-
-// The whole of a host file, read in one go (empty when it cannot be read).
-std::vector<uint8_t> load_file(const std::string& path);
 
 std::string text_of(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> bytes_of(const std::string& text);
 
 // Sets the modification and access times of a host file.
 void set_mtime(const std::string& path, time_t unix_seconds);
+// Writes a host file and dates it.
+void write_host(const std::string& path, const std::string& bytes, time_t mtime);
 // Unix time of a UTC calendar moment.
 time_t utc_time(int year, int month, int day, int hour, int minute, int second);
-
-// Geometry read from the header bytes of an image.
-uint32_t group_bytes_of(const std::vector<uint8_t>& image);
-// Byte offset in the image of the group that holds byte `pos` of the file
-// whose chain starts at `first`, plus the offset within that group.
-size_t file_byte_offset(const std::vector<uint8_t>& image, uint16_t first, size_t pos);
-// Byte offset in the image of slot k (1, 2, ...) of the root directory.
-size_t root_slot_offset(const std::vector<uint8_t>& image, size_t k);
-// Byte offset in the image of the slot holding the full name `name`,
-// searched through the whole tree; throws when there is none.
-size_t slot_offset(const std::vector<uint8_t>& image, const std::string& name);
 
 // Listing lines with names as shown (relative to the current directory).
 std::string dir_line(const std::string& shown, int32_t data_length);
@@ -60,8 +51,5 @@ std::string file_line(const std::string& shown, int32_t data_length, time_t unix
 std::string exe_line(const std::string& shown, int32_t data_length, time_t unix_date, int32_t dataspace);
 // "%d-%m-%y %H:%M:%S " of a Unix time in UTC (the tests run with TZ=UTC).
 std::string date_text(time_t unix_date);
-
-// The XTcc trailer for a dataspace.
-std::string xtcc(uint32_t dataspace);
 
 }  // namespace vaultix::test::core

@@ -12,19 +12,6 @@
 
 namespace vaultix::test {
 
-std::vector<uint8_t> slot_bytes(const SlotDesc& s) {
-  std::vector<uint8_t> b(64, 0);
-  put32(b, 0, s.length);
-  put16(b, 4, s.type);
-  put32(b, 6, s.dataspace);
-  size_t len = std::min<size_t>(s.name.size(), 36);
-  put16(b, 14, static_cast<uint16_t>(len));
-  std::memcpy(&b[16], s.name.data(), len);
-  put32(b, 52, s.ql_date);
-  put16(b, 58, s.first_group);
-  return b;
-}
-
 SlotDesc blank_slot() { return SlotDesc{.length = 0}; }
 
 void add_slot(std::vector<uint8_t>& dir, const SlotDesc& s) {
@@ -154,36 +141,6 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
   std::vector<uint8_t> b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
   return b;
-}
-
-std::vector<uint16_t> chain_on_disk(const std::vector<uint8_t>& image, uint16_t first) {
-  std::vector<uint16_t> chain;
-  uint32_t n = be16(image, 42);
-  for (uint32_t g = first; g != 0 && g < n && chain.size() < n; g = be16(image, 64 + 2 * size_t{g}))
-    chain.push_back(static_cast<uint16_t>(g));
-  return chain;
-}
-
-std::vector<uint16_t> free_chain_on_disk(const std::vector<uint8_t>& image) {
-  if (be16(image, 44) == 0) return {};
-  return chain_on_disk(image, be16(image, 50));
-}
-
-std::vector<uint8_t> file_on_disk(const std::vector<uint8_t>& image, uint16_t first, uint32_t length) {
-  size_t gb = size_t{be16(image, 34)} * 512;
-  std::vector<uint8_t> data;
-  for (uint16_t g : chain_on_disk(image, first))
-    for (size_t k = 0; k < gb && data.size() < length; ++k) data.push_back(image.at(g * gb + k));
-  return data;
-}
-
-std::vector<uint8_t> slot_of(const std::vector<uint8_t>& dir, size_t k) {
-  if (dir.size() < 64 * (k + 1)) return {};
-  return std::vector<uint8_t>(dir.begin() + 64 * k, dir.begin() + 64 * (k + 1));
-}
-
-std::vector<uint8_t> root_on_disk(const std::vector<uint8_t>& image) {
-  return file_on_disk(image, be16(image, 52), be32(image, 54));
 }
 
 }  // namespace vaultix::test

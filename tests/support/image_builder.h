@@ -16,23 +16,10 @@
 #include <vector>
 
 #include "image/open_image.h"
+#include "support/image_bytes.h"
 
 namespace vaultix::test {
 
-inline constexpr uint16_t kDir = 0x00FF;
-
-// One slot of a directory file, numbers in host order, date in QL seconds.
-struct SlotDesc {
-  std::string name;
-  uint32_t length = 64;
-  uint16_t type = 0;
-  uint16_t first_group = 0;
-  uint32_t ql_date = 0;
-  uint32_t dataspace = 0;
-};
-
-// The 64 disk bytes of a slot.
-std::vector<uint8_t> slot_bytes(const SlotDesc& s);
 // An all-zero (blanked) slot.
 SlotDesc blank_slot();
 // Appends one slot; an empty buffer gets its header area first.
@@ -99,14 +86,5 @@ using File = std::unique_ptr<FILE, FileCloser>;
 File stream_of(const std::vector<uint8_t>& bytes);
 // `n` bytes of a recognisable pattern that starts at `seed`.
 std::vector<uint8_t> pattern(size_t n, uint8_t seed = 1);
-
-// Reading a raw image back.
-std::vector<uint16_t> chain_on_disk(const std::vector<uint8_t>& image, uint16_t first);
-std::vector<uint16_t> free_chain_on_disk(const std::vector<uint8_t>& image);
-// `length` bytes of the file whose chain starts at `first`.
-std::vector<uint8_t> file_on_disk(const std::vector<uint8_t>& image, uint16_t first, uint32_t length);
-// The 64 bytes of slot k (1, 2, ...) of a directory file.
-std::vector<uint8_t> slot_of(const std::vector<uint8_t>& dir, size_t k);
-std::vector<uint8_t> root_on_disk(const std::vector<uint8_t>& image);
 
 }  // namespace vaultix::test

@@ -6,25 +6,6 @@
 
 namespace vaultix::test {
 
-uint16_t be16(const std::vector<uint8_t>& b, size_t off) {
-  if (off + 2 > b.size()) return 0;
-  return static_cast<uint16_t>((b[off] << 8) | b[off + 1]);
-}
-
-uint32_t be32(const std::vector<uint8_t>& b, size_t off) {
-  if (off + 4 > b.size()) return 0;
-  return (uint32_t{b[off]} << 24) | (uint32_t{b[off + 1]} << 16) | (uint32_t{b[off + 2]} << 8) | b[off + 3];
-}
-
-void put16(std::vector<uint8_t>& b, size_t off, uint16_t v) {
-  b[off] = static_cast<uint8_t>(v >> 8);
-  b[off + 1] = static_cast<uint8_t>(v);
-}
-
-void put32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[off + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-
 std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return {};
@@ -112,12 +93,12 @@ struct Checker {
       std::string child(reinterpret_cast<const char*>(&data[off + 16]), name_len > 36 ? 36 : name_len);
       uint16_t fg = be16(data, off + 58);
       if (fg == 0) {
-        if (len != 64 || type == 0x00FF) result.problems.push_back("entry " + child + ": no group but data");
+        if (len != 64 || type == kDir) result.problems.push_back("entry " + child + ": no group but data");
         continue;
       }
       uint32_t groups = mark_chain(fg, "entry " + child);
       if (uint64_t{groups} * gb < len) result.problems.push_back("entry " + child + ": chain shorter than length");
-      if (type == 0x00FF) walk_dir(fg, len, child, depth + 1);
+      if (type == kDir) walk_dir(fg, len, child, depth + 1);
     }
   }
 

@@ -1,5 +1,5 @@
-// An independent reader of QXL.WIN images for tests: it checks that an
-// image is consistent without sharing any code with vaultix itself.
+// The independent consistency check of QXL.WIN images for tests: it tells
+// whether an image is sound without sharing any code with vaultix itself.
 //
 // Consistent means: every group belongs to exactly one chain (the header
 // chain from group 0, one file's chain, or the free chain); free_groups is
@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "support/image_bytes.h"
 
 namespace vaultix::test {
 
@@ -25,11 +27,5 @@ ImageCheck check_image_bytes(const std::vector<uint8_t>& bytes);
 
 std::vector<uint8_t> read_file(const std::string& path);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
-
-// Big-endian helpers for building and inspecting images by hand.
-uint16_t be16(const std::vector<uint8_t>& b, size_t off);
-uint32_t be32(const std::vector<uint8_t>& b, size_t off);
-void put16(std::vector<uint8_t>& b, size_t off, uint16_t v);
-void put32(std::vector<uint8_t>& b, size_t off, uint32_t v);
 
 }  // namespace vaultix::test

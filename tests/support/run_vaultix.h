@@ -2,6 +2,7 @@
 // error, as a driving program would, and captures everything it writes.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct RunOptions {
   std::string cwd;                           // empty: the test's own
   std::string shell_prefix;                  // e.g. "ulimit -f 100;": run through /bin/sh
   std::string program;                       // empty: vaultix (see check_binary)
+  // Called each time standard error grows, with all of it so far: a test
+  // acts once the program has said it is where the test needs it (waiting
+  // for a lock, say) instead of guessing how long that takes.
+  std::function<void(const std::string& err)> on_err;
+  int idle_limit_ms = 60000;  // this long without output ends the run (killed)
 };
 
 RunResult run_vaultix(const RunOptions& options);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 #include <stdexcept>
 
 #include "support/image_check.h"
@@ -27,7 +26,7 @@ TreeImage& TreeImage::dir(const std::string& parent, const std::string& full_nam
   Node n;
   n.name = full_name;
   n.is_dir = true;
-  n.type = 0x00FF;
+  n.type = kDir;
   nodes_.push_back(n);
   nodes_[p].children.push_back(nodes_.size() - 1);
   return *this;
@@ -106,17 +105,12 @@ void TreeImage::place(size_t index, std::vector<uint8_t>& img, uint64_t slot_off
       place(node.children[k], img, abs);
       const PlacedEntry& c = placed_.at(child.name);
       uint8_t* s = &data[off];
-      // Laid out by hand: this builder stands apart from the library and
-      // its test builder, so that the fuzz seed generator needs neither.
-      std::vector<uint8_t> slot(64, 0);
-      put32(slot, 0, c.length);
-      put16(slot, 4, child.type);
-      put32(slot, 6, child.dataspace);
-      size_t len = std::min<size_t>(child.name.size(), 36);
-      put16(slot, 14, static_cast<uint16_t>(len));
-      std::memcpy(&slot[16], child.name.data(), len);
-      put32(slot, 52, child.date);
-      put16(slot, 58, c.groups.empty() ? 0 : c.groups.front());
+      std::vector<uint8_t> slot = slot_bytes({.name = child.name,
+                                              .length = c.length,
+                                              .type = child.type,
+                                              .first_group = c.groups.empty() ? uint16_t{0} : c.groups.front(),
+                                              .ql_date = child.date,
+                                              .dataspace = child.dataspace});
       std::memcpy(s, slot.data(), 64);
     }
     lay_along(img, gb, placed.groups, data);
@@ -168,57 +162,5 @@ std::vector<uint8_t> TreeImage::build() {
 }
 
 const PlacedEntry& TreeImage::entry(const std::string& name) const { return placed_.at(name); }
-
-namespace {
-
-struct SnapshotReader {
-  explicit SnapshotReader(const std::vector<uint8_t>& image) : img(image) {}
-  const std::vector<uint8_t>& img;
-  uint32_t gb = 0, n = 0;
-  std::set<uint16_t> entered;
-  std::map<std::string, TreeEntry> out;
-
-  uint8_t byte_at(uint64_t off) const { return off < img.size() ? img[off] : 0; }
-  uint16_t link(uint32_t g) const { return be16(img, 64 + 2 * size_t{g}); }
-
-  std::vector<uint8_t> chain_data(uint16_t first, uint32_t length) const {
-    std::vector<uint8_t> data;
-    uint64_t cap = std::min<uint64_t>(length, uint64_t{n} * gb);
-    uint32_t steps = 0;
-    for (uint32_t g = first; g != 0 && g < n && data.size() < cap && steps++ < n; g = link(g))
-      for (uint32_t k = 0; k < gb && data.size() < cap; ++k) data.push_back(byte_at(uint64_t{g} * gb + k));
-    return data;
-  }
-
-  void walk(uint16_t first, uint32_t length, int depth) {
-    if (depth > 64 || !entered.insert(first).second) return;
-    std::vector<uint8_t> data = chain_data(first, length);
-    for (size_t off = 64; off + 64 <= (length & ~63u) && off + 64 <= data.size(); off += 64) {
-      uint32_t len = be32(data, off);
-      if (len < 64) continue;
-      TreeEntry e;
-      std::copy(data.begin() + static_cast<long>(off), data.begin() + static_cast<long>(off + 64), e.slot.begin());
-      uint16_t name_len = std::min<uint16_t>(be16(data, off + 14), 36);
-      std::string name(reinterpret_cast<const char*>(&data[off + 16]), name_len);
-      uint16_t fg = be16(data, off + 58);
-      e.is_dir = be16(data, off + 4) == 0x00FF;
-      e.data = chain_data(fg, len);
-      bool fresh = out.emplace(name, e).second;
-      if (e.is_dir && fresh) walk(fg, len, depth + 1);
-    }
-  }
-};
-
-}  // namespace
-
-std::map<std::string, TreeEntry> tree_snapshot(const std::vector<uint8_t>& image) {
-  SnapshotReader r(image);
-  if (image.size() < 66 || std::memcmp(image.data(), "QLWA", 4) != 0) return {};
-  r.gb = uint32_t{be16(image, 34)} * 512;
-  r.n = be16(image, 42);
-  if (r.gb == 0 || r.n == 0) return {};
-  r.walk(be16(image, 52), be32(image, 54), 0);
-  return r.out;
-}
 
 }  // namespace vaultix::test

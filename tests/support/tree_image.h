@@ -1,19 +1,19 @@
 // Small QXL.WIN images described as a tree, for end-to-end tests and fuzz
 // seeds, built without any vaultix code: header, map, directories and files
 // laid along chains, blanked slots, and one free chain over every group
-// left. Also an independent snapshot of an image's tree, to show that
-// entries came through a command unchanged.
+// left. (The snapshot of a tree that shows entries came through a command
+// unchanged is the reader's: support/image_reader.h.)
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/image_bytes.h"
+
 namespace vaultix::test {
 
-inline constexpr uint32_t kQlEpoch = 283996800;
 // 2001-02-03 04:05:06 UTC as a QL date: the date of built files by default.
 inline constexpr uint32_t kTreeFileDate = 981173106u + kQlEpoch;
 
@@ -67,17 +67,5 @@ class TreeImage {
   size_t next_ = 0;
   std::map<std::string, PlacedEntry> placed_;
 };
-
-// One live entry as an independent reader sees it.
-struct TreeEntry {
-  std::array<uint8_t, 64> slot{};
-  std::vector<uint8_t> data;  // `length` bytes along its chain
-  bool is_dir = false;
-};
-
-// Every live entry reachable from the root, by full name. The walk enters
-// no group twice and goes at most 64 levels deep; of two equal names the
-// first wins.
-std::map<std::string, TreeEntry> tree_snapshot(const std::vector<uint8_t>& image);
 
 }  // namespace vaultix::test

@@ -1,114 +1,27 @@
-#include "support/change_helpers.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "support/image_reader.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <stdexcept>
 
-#include "support/e2e_session.h"
 #include "support/image_check.h"
 
-namespace vaultix::test::change {
-
-std::vector<uint8_t> load_bytes(const std::string& path) { return read_file(path); }
-
-ImageCheck check_image(const std::string& path) { return check_image_bytes(load_bytes(path)); }
-
-void make_image(const std::string& path, int megabytes, const std::string& label) {
-  RunResult r = run_vaultix({.args = {"-W", "-c", "pwd", path, std::to_string(megabytes), label}});
-  char head[4] = {};
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (r.status != 0 || !f || std::fread(head, 1, 4, f.get()) != 4 || std::memcmp(head, "QLWA", 4) != 0)
-    throw std::runtime_error("format of " + path + " failed: " + r.err);
-}
-
-RunResult run_session(const std::string& image, const std::string& input, bool rw, const std::string& cwd,
-                      const std::string& shell_prefix) {
-  RunOptions o;
-  if (rw) o.args.push_back("-w");
-  o.args.push_back(image);
-  o.input = input;
-  o.cwd = cwd;
-  o.shell_prefix = shell_prefix;
-  return run_vaultix(o);
-}
-
-std::string responses(const std::vector<std::string>& each) {
-  std::string all;
-  for (const auto& r : each) all += r + kEom;
-  return all;
-}
-
-std::string quiet_lines(size_t n) {
-  std::string all;
-  for (size_t i = 0; i < n; ++i) all += kEom;
-  return all;
-}
-
-void write_host(const std::string& path, const std::string& bytes, time_t mtime) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
-  }
-  timespec times[2] = {{mtime, 0}, {mtime, 0}};
-  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + path);
-}
-
-std::string read_host(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string date_text(time_t unix_date) { return core::date_text(unix_date); }
+namespace vaultix::test {
 
 namespace {
 
-uint64_t digest(const std::string& s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-  return h;
+bool is_image(const std::vector<uint8_t>& bytes) {
+  return bytes.size() >= 66 && std::memcmp(bytes.data(), "QLWA", 4) == 0;
 }
 
 }  // namespace
 
-std::string dir_line(const std::string& shown, int32_t data_length) { return core::dir_line(shown, data_length); }
-
-std::string file_line(const std::string& shown, int32_t data_length, time_t unix_date) {
-  return core::file_line(shown, data_length, unix_date);
-}
-
-std::string exe_line(const std::string& shown, int32_t data_length, time_t unix_date, int32_t dataspace) {
-  return core::exe_line(shown, data_length, unix_date, dataspace);
-}
-
-std::string trailer(uint32_t dataspace) { return core::xtcc(dataspace); }
-
-std::vector<uint8_t> new_slot(const std::string& name, uint32_t length, uint16_t type, uint32_t dataspace,
-                              uint32_t ql_date, uint16_t first_group) {
-  std::vector<uint8_t> s(64, 0);
-  put32(s, 0, length);
-  put16(s, 4, type);
-  put32(s, 6, dataspace);
-  put16(s, 14, static_cast<uint16_t>(name.size()));
-  std::copy(name.begin(), name.end(), s.begin() + 16);
-  put32(s, 52, ql_date);
-  put16(s, 58, first_group);
-  return s;
-}
-
 Image::Image(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
-  if (bytes_.size() < 66 || std::memcmp(bytes_.data(), "QLWA", 4) != 0)
-    throw std::runtime_error("not a QXL.WIN image");
+  if (!is_image(bytes_)) throw std::runtime_error("not a QXL.WIN image");
 }
 
-Image Image::load(const std::string& path) { return Image(load_bytes(path)); }
+Image Image::load(const std::string& path) { return Image(read_file(path)); }
 
 uint32_t Image::group_bytes() const { return uint32_t{be16(bytes_, 34)} * 512; }
 uint16_t Image::total_groups() const { return be16(bytes_, 42); }
@@ -143,6 +56,15 @@ std::vector<uint8_t> Image::file_data(uint16_t first, uint32_t length) const {
   return data;
 }
 
+std::vector<uint8_t> Image::root_data() const { return file_data(root_group(), root_length()); }
+
+size_t Image::offset_of(uint16_t first, size_t pos) const {
+  size_t gb = group_bytes();
+  std::vector<uint16_t> groups = chain(first);
+  if (pos / gb >= groups.size()) throw std::runtime_error("chain ends before the position");
+  return size_t{groups[pos / gb]} * gb + pos % gb;
+}
+
 std::vector<uint8_t> Image::map() const {
   size_t end = std::min(bytes_.size(), 64 + 2 * size_t{total_groups()});
   return std::vector<uint8_t>(bytes_.begin() + 64, bytes_.begin() + static_cast<long>(end));
@@ -172,22 +94,24 @@ std::vector<Slot> Image::dir_slots(uint16_t first, uint32_t length, const std::s
 }
 
 void Image::walk(uint16_t first, uint32_t length, const std::string& dir_name, int depth,
-                 std::vector<Slot>& out) const {
-  if (depth > 64) return;
+                 std::vector<uint16_t>& entered, std::vector<Slot>& out) const {
+  if (depth > 64 || std::find(entered.begin(), entered.end(), first) != entered.end()) return;
+  entered.push_back(first);
   for (Slot& s : dir_slots(first, length, dir_name)) {
     if (s.length < 64) continue;
-    bool is_dir = s.type == 0x00FF;
+    bool is_dir = s.type == kDir;
     uint16_t g = s.first_group;
     uint32_t len = s.length;
     std::string name = s.name;
     out.push_back(std::move(s));
-    if (is_dir) walk(g, len, name, depth + 1, out);
+    if (is_dir) walk(g, len, name, depth + 1, entered, out);
   }
 }
 
 std::vector<Slot> Image::tree() const {
   std::vector<Slot> out;
-  walk(root_group(), root_length(), "", 0, out);
+  std::vector<uint16_t> entered;
+  walk(root_group(), root_length(), "", 0, entered, out);
   return out;
 }
 
@@ -195,6 +119,12 @@ std::optional<Slot> Image::find(const std::string& name) const {
   for (Slot& s : tree())
     if (s.name == name) return s;
   return std::nullopt;
+}
+
+size_t Image::slot_offset(const std::string& name) const {
+  std::optional<Slot> s = find(name);
+  if (!s) throw std::runtime_error("no slot named " + name);
+  return s->offset;
 }
 
 std::string Image::content(const Slot& s) const {
@@ -209,16 +139,59 @@ std::string Image::content(const std::string& name) const {
   return content(*s);
 }
 
+namespace {
+
+uint64_t digest(const std::string& s) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+}  // namespace
+
 std::string tree_text(const Image& img) {
   std::string text;
   for (const Slot& s : img.tree()) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "%s | %s | len %u type %04x ds %u date %u | %016llx\n", s.parent.c_str(),
                   s.name.c_str(), s.length, s.type, s.dataspace, s.date,
-                  s.type == 0x00FF ? 0ull : static_cast<unsigned long long>(digest(img.content(s))));
+                  s.type == kDir ? 0ull : static_cast<unsigned long long>(digest(img.content(s))));
     text += buf;
   }
   return text;
 }
 
-}  // namespace vaultix::test::change
+std::vector<uint8_t> slot_of(const std::vector<uint8_t>& dir, size_t k) {
+  if (dir.size() < 64 * (k + 1)) return {};
+  return std::vector<uint8_t>(dir.begin() + 64 * k, dir.begin() + 64 * (k + 1));
+}
+
+namespace {
+
+void snapshot_dir(const Image& img, uint16_t first, uint32_t length, int depth, std::vector<uint16_t>& entered,
+                  std::map<std::string, TreeEntry>& out) {
+  if (depth > 64 || std::find(entered.begin(), entered.end(), first) != entered.end()) return;
+  entered.push_back(first);
+  for (const Slot& s : img.dir_slots(first, length, "")) {
+    if (s.length < 64) continue;
+    TreeEntry e;
+    std::copy(s.raw.begin(), s.raw.end(), e.slot.begin());
+    e.is_dir = s.type == kDir;
+    e.data = img.file_data(s.first_group, s.length);
+    bool fresh = out.emplace(s.name, e).second;
+    if (e.is_dir && fresh) snapshot_dir(img, s.first_group, s.length, depth + 1, entered, out);
+  }
+}
+
+}  // namespace
+
+std::map<std::string, TreeEntry> tree_snapshot(const std::vector<uint8_t>& image) {
+  if (!is_image(image) || be16(image, 34) == 0 || be16(image, 42) == 0) return {};
+  Image img(image);
+  std::map<std::string, TreeEntry> out;
+  std::vector<uint16_t> entered;
+  snapshot_dir(img, img.root_group(), img.root_length(), 0, entered, out);
+  return out;
+}
+
+}  // namespace vaultix::test
