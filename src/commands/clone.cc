@@ -227,7 +227,6 @@ void clone_between(CommandContext& ctx, CommandContext& other, const CloneWords&
 
 int clone_command(CommandContext& ctx, int16_t, char** argv) {
   OpenImage& img = ctx.img;
-  if (argv[0] == nullptr || argv[1] == nullptr) return -1;
   CloneWords w;
   if (!parse_words(argv, w)) return 0;
   if (same_file(w.other_path, img.fd)) {

@@ -35,7 +35,6 @@ void make_dir_at_root(CommandContext& ctx, const std::string& full) {
 
 int mkdir_command(CommandContext& ctx, int16_t, char** argv) {
   OpenImage& img = ctx.img;
-  if (argv[0] == nullptr) return 1;
   if (refused(ctx, "read only filesystem\n")) return 0;
 
   FromRoot from = go_to_root(img, argv[0]);
@@ -54,7 +53,6 @@ int mkdir_command(CommandContext& ctx, int16_t, char** argv) {
 
 int rm_command(CommandContext& ctx, int16_t, char** argv) {
   OpenImage& img = ctx.img;
-  if (argv[0] == nullptr) return 1;
   if (refused(ctx, "readonly file system\n")) return 0;
   DirEntry start = img.cur_dir;
   auto entry = find_entry(img, argv[0], 0, start, FIND_RECURSE);
@@ -72,7 +70,6 @@ int rm_command(CommandContext& ctx, int16_t, char** argv) {
 
 int rmdir_command(CommandContext& ctx, int16_t, char** argv) {
   OpenImage& img = ctx.img;
-  if (argv[0] == nullptr) return 1;
   if (refused(ctx, "readonly file system\n")) return 0;
   DirEntry start = img.cur_dir;
   auto entry = find_entry(img, argv[0], kTypeDirectory, start, FIND_RECURSE);

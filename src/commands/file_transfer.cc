@@ -203,7 +203,6 @@ int import_stream(CommandContext& ctx, FILE* stream, const std::string& ql_name,
 
 int cat_command(CommandContext& ctx, int16_t, char** argv) {
   OpenImage& img = ctx.img;
-  if (argv[0] == nullptr) return 1;
   DirEntry start = img.cur_dir;
   auto entry = find_entry(img, argv[0], 0, start, FIND_RECURSE);
   if (!entry) {
@@ -215,7 +214,6 @@ int cat_command(CommandContext& ctx, int16_t, char** argv) {
 }
 
 int wr_command(CommandContext& ctx, int16_t, char** argv) {
-  if (argv[0] == nullptr) return -1;
   ImportRequest req = host_file_request(argv);
   return import_request(ctx, req);
 }

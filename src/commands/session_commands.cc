@@ -20,7 +20,6 @@ int version_command(CommandContext&, int16_t, char**) {
 }
 
 int help_command(CommandContext& ctx, int16_t, char**) {
-  OpenImage& img = ctx.img;
   print_out(ctx, "Commands in vaultix " VAULTIX_VERSION "\n\n");
   for (const CommandEntry& row : command_table()) print_out(ctx, "\t%s\n", row.name);
   print_out(ctx, "\nRead the fine manual for more information\n");

@@ -19,28 +19,6 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// What each command's argument words name, by position; a command not
-// listed takes no word that completes.
-struct WordRule {
-  const char* command;
-  WordKind first;
-  WordKind second;
-  WordKind rest;
-};
-
-constexpr WordRule kWordRules[] = {
-    {"cd", WordKind::kQlDir, WordKind::kNone, WordKind::kNone},
-    {"rmdir", WordKind::kQlDir, WordKind::kNone, WordKind::kNone},
-    {"mkdir", WordKind::kQlNewDir, WordKind::kNone, WordKind::kNone},
-    {"cat", WordKind::kQlAny, WordKind::kNone, WordKind::kNone},
-    {"cp", WordKind::kQlAny, WordKind::kNone, WordKind::kNone},
-    {"rm", WordKind::kQlAny, WordKind::kNone, WordKind::kNone},
-    {"wr", WordKind::kHostPath, WordKind::kQlNewFile, WordKind::kNone},
-    {"open", WordKind::kHostPath, WordKind::kNone, WordKind::kNone},
-    {"format", WordKind::kHostPath, WordKind::kNone, WordKind::kNone},
-    {"shell", WordKind::kHostPath, WordKind::kHostPath, WordKind::kHostPath},
-};
-
 struct Span {
   size_t start, end;
 };
@@ -152,12 +130,9 @@ WordAt word_at(const std::string& line, size_t cursor) {
   size_t index = in_word ? words.size() - 1 : words.size();
   size_t start = in_word ? words.back().start : text.size();
 
-  if (std::strcmp(row->name, "clone") == 0) return clone_word(text, words, index, start);
-  for (const WordRule& rule : kWordRules) {
-    if (std::strcmp(rule.command, row->name) != 0) continue;
-    return {index == 0 ? rule.first : index == 1 ? rule.second : rule.rest, start};
-  }
-  return {WordKind::kNone, start};
+  WordKind kind = row->words.kind_of(index);
+  if (kind == WordKind::kCloneWord) return clone_word(text, words, index, start);
+  return {kind, start};
 }
 
 namespace {
@@ -259,6 +234,8 @@ Completion complete_line(OpenImage& img, const std::string& line, size_t cursor)
     case WordKind::kQlNewDir:
     case WordKind::kQlNewFile:
       c.candidates = ql_candidates(img, word, at.kind);
+      break;
+    case WordKind::kCloneWord:  // word_at has told which of clone's words it is
       break;
     case WordKind::kQlDirOrHost:
       if (word.find('/') == std::string::npos) c.candidates = ql_candidates(img, word, WordKind::kQlDir);

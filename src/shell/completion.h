@@ -24,23 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "commands/command_table.h"
 #include "image/open_image.h"
 
 namespace vaultix {
 
-enum class WordKind {
-  kNone,       // nothing completes here (a comment, an unknown command, a label)
-  kCommand,    // the command word
-  kQlAny,      // a file or directory of the open image
-  kQlDir,      // a directory of the open image
-  kQlNewDir,   // mkdir's word: a directory to make, in a directory offered
-  kQlNewFile,  // wr's QL name: a file to make or replace, or a directory to make it in
-  kHostPath,   // a host file or directory
-  // clone's first word before a ';' is typed: a directory of the open
-  // image, or the other image's host path when the word holds a '/' or no
-  // directory fits
-  kQlDirOrHost,
-};
 
 // The word the cursor ends: where it starts in the line, and its kind.
 struct WordAt {

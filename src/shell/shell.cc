@@ -161,6 +161,11 @@ char* read_plain_line(OpenImage&, const char* prompt, char (&buf)[kLineBufferByt
   return read_command_line(prompt, buf);
 }
 
+// Whether the line has the words its row needs (the null ends `words`).
+bool has_words(const CommandEntry& row, const std::vector<char*>& words) {
+  return words.size() > row.words.at_least;
+}
+
 int run_host_command(const char* command) { return host_ops().run_command(command); }
 
 }  // namespace
@@ -209,7 +214,8 @@ std::optional<int> run_command_line(CommandContext& ctx, char* line) {
     return std::nullopt;
   }
   std::vector<char*> words = split_args(ctx, args, row->flags);
-  int result = begin_command(ctx, *row) ? row->handler(ctx, row->flags, words.data()) : 0;
+  int result = 0;
+  if (begin_command(ctx, *row)) result = has_words(*row, words) ? row->handler(ctx, row->flags, words.data()) : 1;
   if (!img.status.ok()) return end_at_fault(ctx);
   if (result != 0 && result != CMD_END_PROGRAM) say_failure(ctx, "Invalid argument(s)\n");
   // The lock goes before the output is closed: a pipe's command may be
