@@ -3,9 +3,6 @@
 // files go out through a temporary host file (export_file) and back in
 // through import_file in stream mode, so dates and dataspaces survive.
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -46,11 +43,6 @@ std::string destination_prefix(const OpenImage& open, const CloneWords& w) {
   return dest.empty() ? dest : dest + "_";
 }
 
-bool same_file(const std::string& path, int fd) {
-  struct stat a, b;
-  return stat(path.c_str(), &a) == 0 && fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // mkdir of one name, relative to the image's current directory.
 void make_dir_named(OpenImage& img, const std::string& name) {
   std::string word = name;
@@ -63,19 +55,6 @@ void clone_directory(OpenImage& dest, const std::string& name) {
   if (change_dir_to(dest, CD_QUIET, name) != 0) make_dir_named(dest, name);
 }
 
-// A temporary host file that disappears when closed. Where the host can
-// keep it in memory it does not touch a file system at all.
-FILE* temporary_file() {
-#ifdef __linux__
-  int fd = memfd_create("vaultix-clone", MFD_CLOEXEC);
-  if (fd >= 0) {
-    if (FILE* f = fdopen(fd, "w+b")) return f;
-    ::close(fd);
-  }
-#endif
-  return std::tmpfile();
-}
-
 void clone_file(OpenImage& src, OpenImage& dest, const DirEntry& slot, const std::string& prefix) {
   std::string held = entry_name(src.scan_dir);
   std::string name = entry_name(slot);
@@ -83,7 +62,9 @@ void clone_file(OpenImage& src, OpenImage& dest, const DirEntry& slot, const std
   std::string relative = name.substr(std::min(n, name.size()));
   if (n != 0 && name.size() > n && name[n] == '_') relative.erase(0, 1);
 
-  FILE* tmp = temporary_file();
+  // A temporary host file that disappears when closed; where the host can
+  // keep it in memory it does not touch a file system at all.
+  FILE* tmp = dest.env->temp_stream(true);
   if (tmp == nullptr) {
     std::perror(("Temporary file for " + name).c_str());
     note_failure(src);
@@ -175,8 +156,8 @@ void notice_once(void* context) {
 bool lock_both(OpenImage& a, LockMode a_mode, OpenImage& b, LockMode b_mode) {
   LockParty first{&a, a_mode}, second{&b, b_mode};
   while (true) {
-    first.img->lock.acquire(first.img->fd, first.mode, notice_once, &first);
-    if (second.img->lock.try_acquire(second.img->fd, second.mode)) break;
+    first.img->lock.acquire(*first.img->file, first.mode, notice_once, &first);
+    if (second.img->lock.try_acquire(*second.img->file, second.mode)) break;
     first.img->lock.release();
     std::swap(first, second);  // wait for the busy one, holding nothing
   }
@@ -211,7 +192,7 @@ int clone_command(OpenImage& img, int16_t, char** argv) {
   if (argv[0] == nullptr || argv[1] == nullptr) return -1;
   CloneWords w;
   if (!parse_words(argv, w)) return 0;
-  if (same_file(w.other_path, img.fd)) {
+  if (same_file(*img.env, w.other_path, *img.file)) {
     std::fputs("Cannot clone an image into itself\n", stderr);
     note_failure(img);
     return -1;
@@ -220,6 +201,7 @@ int clone_command(OpenImage& img, int16_t, char** argv) {
   auto other = std::make_unique<OpenImage>();
   other->open_flags = w.into_open_image ? O_RDONLY : O_RDWR;
   other->lock_notice = img.lock_notice;
+  other->env = img.env;
   img.lock.release();  // taken again with the other image's, in lock_both
   int result = 0;
   if (open_image(*other, w.other_path) == -1) {

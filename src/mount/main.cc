@@ -86,7 +86,7 @@ bool open_and_read(Mount& m) {
     return false;
   }
   LockMode mode = m.options.writable ? LockMode::kExclusive : LockMode::kShared;
-  if (int err = m.lock.acquire(img.fd, mode, say_waiting, &img); err != 0) {
+  if (int err = m.lock.acquire(*img.file, mode, say_waiting, &img); err != 0) {
     std::fprintf(stderr, "vaultix-mount: %s: %s\n", name, std::strerror(err));
     return false;
   }
@@ -204,7 +204,6 @@ int main(int argc, char** argv) {
   vaultix::end_command(m->img);
   // Contents of up to Contents::kMemoryLimit bytes pass through this file
   // on their way into the image: in memory, as they are already.
-  int scratch = memfd_create("vaultix-mount", MFD_CLOEXEC);
-  m->scratch.reset(scratch >= 0 ? fdopen(scratch, "w+b") : std::tmpfile());
+  m->scratch.reset(m->img.env->temp_stream(true));
   return serve(*m);
 }

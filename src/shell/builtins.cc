@@ -6,7 +6,6 @@
 
 #include "image/command_output.h"
 #include "shell/command_table.h"
-#include "shell/host_ops.h"
 #include "shell/line_input.h"
 
 namespace vaultix {
@@ -27,7 +26,7 @@ int help_command(OpenImage& img, int16_t, char**) {
   return 0;
 }
 
-int shell_command(OpenImage&, int16_t, char** argv) {
+int shell_command(OpenImage& img, int16_t, char** argv) {
   std::string command = join_words(argv);
   if (argv[0] == nullptr) {
     const char* shell = std::getenv("SHELL");
@@ -35,7 +34,7 @@ int shell_command(OpenImage&, int16_t, char** argv) {
   }
   if (command.empty()) return 0;
   std::fflush(stdout);
-  host_ops().run_command(command.c_str());
+  img.env->run_command(command);
   return 0;
 }
 

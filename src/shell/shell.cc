@@ -18,7 +18,7 @@
 #include "shell/builtins.h"
 #include "shell/command_table.h"
 #include "shell/fault_report.h"
-#include "shell/host_ops.h"
+#include "shell/pipe_output.h"
 #include "shell/line_input.h"
 #include "shell/redirection.h"
 
@@ -137,7 +137,7 @@ void drop_output(OpenImage& img) {
   img.out_errno = 0;
   if (out != nullptr && out != stdout) {
     if (img.out_kind == OUT_PIPE)
-      host_ops().close_pipe(out);
+      close_pipe_output(out);
     else
       std::fclose(out);
   }
@@ -146,7 +146,7 @@ void drop_output(OpenImage& img) {
 
 int end_at_fault(OpenImage& img) {
   int status = report_fault(img.status);
-  if (img.fd > 0) end_command(img);
+  if (is_open(img)) end_command(img);
   drop_output(img);
   return status;
 }
@@ -155,7 +155,7 @@ int end_at_fault(OpenImage& img) {
 // commands. False when the command must not run: a fault (in img.status),
 // or a current directory that another program has removed.
 bool begin_command(OpenImage& img, const CommandEntry& row) {
-  if (row.lock == CommandLock::kNone || img.fd <= 0) return true;
+  if (row.lock == CommandLock::kNone || !is_open(img)) return true;
   bool exclusive = row.lock == CommandLock::kChanges && is_writable(img);
   return lock_image(img, exclusive ? LockMode::kExclusive : LockMode::kShared) && find_current_dir_again(img);
 }
@@ -204,7 +204,7 @@ std::optional<int> run_command_line(OpenImage& img, char* line) {
   while (static_cast<unsigned char>(*args) > 32) ++args;
   while (is_blank(*args)) ++args;
 
-  if ((row->flags & CMD_NEEDS_IMAGE) && img.fd <= 0) {
+  if ((row->flags & CMD_NEEDS_IMAGE) && !is_open(img)) {
     std::fputs("That requires an open QXL_FILE\n", stderr);
     note_failure(img);
     return std::nullopt;
@@ -218,7 +218,7 @@ std::optional<int> run_command_line(OpenImage& img, char* line) {
   }
   // The lock goes before the output is closed: a pipe's command may be
   // waiting for this image.
-  if (img.fd > 0) end_command(img);
+  if (is_open(img)) end_command(img);
   close_output(img);
   if (!img.status.ok()) return end_at_fault(img);
   if (result == CMD_END_PROGRAM) return 0;
