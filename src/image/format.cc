@@ -193,7 +193,7 @@ int format_command(OpenImage& img, int16_t, char** argv) {
   fresh.path = *req.path;
   fresh.lock_notice = img.lock_notice;
   fresh.env = img.env;
-  unsigned flags = kOpenReadWrite | kOpenCreate | (img.force_format ? 0 : kOpenExclusive);
+  unsigned flags = kOpenReadWrite | kOpenCreate | (img.force_format ? 0u : unsigned{kOpenExclusive});
   if (int err = fresh.env->open(*req.path, flags, &fresh.file); err != 0) {
     std::fflush(stdout);
     errno = err;

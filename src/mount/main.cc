@@ -4,7 +4,6 @@
 // life (shared, or exclusive with -w), reads the tree, mounts, and serves
 // one request at a time until it is unmounted or signalled.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <csignal>
