@@ -42,9 +42,9 @@
 #include <string>
 #include <vector>
 
+#include "image/env.h"
 #include "image/open_image.h"
 #include "commands/command_table.h"
-#include "shell/host_ops.h"
 #include "shell/line_input.h"
 #include "shell/shell.h"
 #include "check/check_run.h"
@@ -124,27 +124,34 @@ inline void make_host_files() {
     write_bytes(host_file(i), reinterpret_cast<const uint8_t*>(contents[i].data()), contents[i].size());
 }
 
-inline FILE* stub_open_file(const char* path, const char* mode) {
-  if (path[0] == '?') return nullptr;
-  if (std::strncmp(path, "full", 4) == 0) return std::fopen("/dev/full", mode);
-  return std::fopen(Workspace::get().file("out").c_str(), mode);
-}
-inline FILE* stub_open_pipe(const char*) { return std::fopen("/dev/null", "w"); }
-inline int stub_close_pipe(FILE* pipe) { return std::fclose(pipe); }
-inline int stub_run_command(const char*) { return 0; }
-
-inline const HostOps kStubOps = {stub_open_file, stub_open_pipe, stub_close_pipe, stub_run_command};
+// The host's Env, but fuzzed text never reaches the host's command
+// processor, and the output it redirects goes to one file of the workspace
+// whatever it names (host files are read as named: wr of the fixed ones).
+class StubEnv : public EnvWrapper {
+ public:
+  StubEnv() : EnvWrapper(host_env()) {}
+  FILE* open_stream(const std::string& path, const char* mode) override {
+    if (mode[0] == 'r') return EnvWrapper::open_stream(path, mode);
+    if (path[0] == '?') return nullptr;
+    if (path.compare(0, 4, "full") == 0) return std::fopen("/dev/full", mode);
+    return std::fopen(Workspace::get().file("out").c_str(), mode);
+  }
+  FILE* open_pipe(const std::string&) override { return std::fopen("/dev/null", "w"); }
+  int close_pipe(FILE* pipe) override { return std::fclose(pipe); }
+  int run_command(const std::string&) override { return 0; }
+};
 
 // Hooks and signals for the whole process (the fuzz targets call it once).
 inline void install_harness() {
-  set_host_ops(&kStubOps);
+  static StubEnv stubs;
+  set_default_env(&stubs);
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   make_host_files();
 }
 
 inline void remove_harness() {
-  set_host_ops(nullptr);
+  set_default_env(nullptr);
 }
 
 // Runs the lines as the shell's loop would; true when the program ended.

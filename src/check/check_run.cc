@@ -13,6 +13,7 @@
 #include "check/repair_plan.h"
 #include "check/report.h"
 #include "check/undo_file.h"
+#include "image/env.h"
 #include "image/image_io.h"
 #include "image/image_lock.h"
 
@@ -55,30 +56,29 @@ struct Session {
   ImageLock lock;
   uint64_t size = 0;
 
-  int open(const std::string& path, bool writable, ImageIo* io) {
-    img.io = io;
+  int open(const std::string& path, bool writable, Env* env) {
+    img.env = env != nullptr ? env : default_env();
     img.open_flags = writable ? O_RDWR : O_RDONLY;
     // A directory is refused alike with and without -y, and a FIFO or a
     // device is refused before an open that would wait for a writer.
-    int fd = ::open(path.c_str(), img.open_flags | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fail(path, errno);
-    img.fd = fd;
+    unsigned flags = (writable ? kOpenReadWrite : kOpenRead) | kOpenNonBlocking;
+    if (int err = img.env->open(path, flags, &img.file); err != 0) return fail(path, err);
     img.path = path;
-    struct stat st;
-    if (fstat(fd, &st) != 0) return fail(path, errno);
-    if (S_ISDIR(st.st_mode)) return fail(path, EISDIR);
-    if (!S_ISREG(st.st_mode)) return fail_text(path + ": not a regular file");
-    // Regular files never block; the flag is dropped all the same.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    PathStat st;
+    if (int err = img.env->stat(path, &st); err != 0) return fail(path, err);
+    if (st.directory) return fail(path, EISDIR);
+    if (!img.file->is_regular()) return fail_text(path + ": not a regular file");
     std::string shown = path;
-    int err = lock.acquire(fd, writable ? LockMode::kExclusive : LockMode::kShared, say_waiting, &shown);
+    int err = lock.acquire(*img.file, writable ? LockMode::kExclusive : LockMode::kShared, say_waiting, &shown);
     if (err != 0) return fail(path, err);
-    if (fstat(fd, &st) != 0) return fail(path, errno);  // the size as the lock's holder left it
-    size = static_cast<uint64_t>(st.st_size);
-    img.view.map(fd);
+    // The size as the lock's holder left it.
+    if (int err = img.file->size(&size); err != 0) return fail(path, err);
+    img.file->map_view();
     return kExitClean;
   }
 };
+
+Env* env_of(const CheckOptions& o) { return o.env != nullptr ? o.env : default_env(); }
 
 uint32_t ql_now() { return static_cast<uint32_t>(std::time(nullptr)) + QL_EPOCH_OFFSET; }
 
@@ -103,7 +103,7 @@ std::string undo_hint(const CheckOptions& o) {
 // to the image before it is saved.
 int save_first_undo(const CheckOptions& o, const UndoFile& undo, FILE* out) {
   std::string undo_path = undo_path_of(o);
-  int err = save_undo(undo_path, undo);
+  int err = save_undo(*env_of(o), undo_path, undo);
   if (err != 0) return fail("cannot write undo file " + undo_path + " (nothing repaired)", err);
   put_line(out, "repair: bytes to be overwritten saved in " + undo_path);
   return kExitClean;
@@ -117,12 +117,13 @@ int extend_file(Session& s, const CheckOptions& o, const Analysis& a, UndoFile& 
   uint64_t target = uint64_t{a.geo.total_groups} * a.geo.group_bytes;
   undo.image_size = target;
   if (int st = save_first_undo(o, undo, out); st != kExitClean) return st;
-  if (::ftruncate(s.img.fd, static_cast<off_t>(target)) != 0 || ::fsync(s.img.fd) != 0)
-    return fail(o.image + undo_hint(o), errno);
+  int err = s.img.file->resize(target);
+  if (err == 0) err = s.img.file->sync();
+  if (err != 0) return fail(o.image + undo_hint(o), err);
   put_line(out, "repair: file extended from " + std::to_string(s.size) + " to " + std::to_string(target) +
                     " bytes with zeros");
   s.size = target;
-  s.img.view.map(s.img.fd);  // the view shows the file as long as it was
+  s.img.file->map_view();  // the view shows the file as long as it was
   return kExitClean;
 }
 
@@ -144,17 +145,18 @@ int write_plan(Session& s, const CheckOptions& o, const RepairPlan& plan, UndoFi
     if (int st = save_first_undo(o, undo, out); st != kExitClean) return st;
   } else {
     std::string fresh = undo_path + ".new";
-    ::unlink(fresh.c_str());
-    int err = save_undo(fresh, undo);
-    if (err == 0 && ::rename(fresh.c_str(), undo_path.c_str()) != 0) err = errno;
+    Env& env = *env_of(o);
+    env.remove(fresh);
+    int err = save_undo(env, fresh, undo);
+    if (err == 0) err = env.rename(fresh, undo_path);
     if (err != 0) {
-      ::unlink(fresh.c_str());
+      env.remove(fresh);
       return fail("cannot write undo file " + undo_path + undo_hint(o), err);
     }
   }
   for (const ImageWrite& w : plan.writes)
     if (!write_image(s.img, w.offset, w.bytes.data(), w.bytes.size())) return fail_status(s.img, undo_hint(o));
-  if (::fsync(s.img.fd) != 0) return fail(o.image + undo_hint(o), errno);
+  if (int err = s.img.file->sync(); err != 0) return fail(o.image + undo_hint(o), err);
   return kExitClean;
 }
 
@@ -166,7 +168,7 @@ constexpr int kRepairRounds = 4;
 
 int check(const CheckOptions& o, FILE* out) {
   Session s;
-  if (int st = s.open(o.image, o.repair, o.io); st != kExitClean) return st;
+  if (int st = s.open(o.image, o.repair, o.env); st != kExitClean) return st;
   Analysis a = analyse_image(s.img, s.size);
   if (!s.img.status.ok()) return fail_status(s.img);
   if (a.not_qxl) return fail_text(o.image + ": not a QXL.WIN image");
@@ -213,12 +215,12 @@ int check(const CheckOptions& o, FILE* out) {
 
 int apply_undo(const CheckOptions& o, FILE* out) {
   std::vector<uint8_t> bytes;
-  if (int err = load_file_bytes(o.apply_undo, bytes); err != 0) return fail(o.apply_undo, err);
+  if (int err = load_file_bytes(*env_of(o), o.apply_undo, bytes); err != 0) return fail(o.apply_undo, err);
   UndoFile undo;
   std::string why;
   if (!decode_undo(bytes, undo, why)) return fail_text(o.apply_undo + ": " + why);
   Session s;
-  if (int st = s.open(o.image, true, o.io); st != kExitClean) return st;
+  if (int st = s.open(o.image, true, o.env); st != kExitClean) return st;
   // A repair that extended the file may have stopped before the extension
   // (the undo file is saved first): the image then still has its old size.
   if (s.size != undo.image_size && s.size != undo.original_size)
@@ -228,8 +230,8 @@ int apply_undo(const CheckOptions& o, FILE* out) {
   for (auto it = undo.ranges.rbegin(); it != undo.ranges.rend(); ++it)
     if (!write_image(s.img, it->offset, it->bytes.data(), it->bytes.size())) return fail_status(s.img);
   bool cut = undo.original_size != undo.image_size;
-  if (cut && ::ftruncate(s.img.fd, static_cast<off_t>(undo.original_size)) != 0) return fail(o.image, errno);
-  if (::fsync(s.img.fd) != 0) return fail(o.image, errno);
+  if (int err = cut ? s.img.file->resize(undo.original_size) : 0; err != 0) return fail(o.image, err);
+  if (int err = s.img.file->sync(); err != 0) return fail(o.image, err);
   put_line(out, o.image + ": " + std::to_string(undo.ranges.size()) + " byte ranges written back from " + o.apply_undo);
   if (cut) put_line(out, o.image + ": file cut back to " + std::to_string(undo.original_size) + " bytes");
   return kExitClean;

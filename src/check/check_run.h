@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "image/image_io.h"
+#include "image/env.h"
 
 namespace vaultix::check {
 
@@ -23,7 +23,7 @@ struct CheckOptions {
   bool verbose = false;
   std::string undo_path;   // empty: IMAGE.undo
   std::string apply_undo;  // non-empty: write this undo file back instead
-  ImageIo* io = nullptr;   // null: the host's transfers (tests fail them)
+  Env* env = nullptr;      // null: default_env() (tests fail its transfers)
 };
 
 int run_check(const CheckOptions& options, FILE* out);

@@ -1,9 +1,5 @@
 #include "check/undo_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -124,50 +120,42 @@ bool decode_undo(const std::vector<uint8_t>& bytes, UndoFile& undo, std::string&
   return true;
 }
 
-int save_undo(const std::string& path, const UndoFile& undo) {
+int save_undo(Env& env, const std::string& path, const UndoFile& undo) {
   std::vector<uint8_t> bytes = encode_undo(undo);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
+  FilePtr file;
+  if (int err = env.open(path, kOpenWrite | kOpenCreate | kOpenExclusive, &file, 0644); err != 0) return err;
   int err = 0;
   size_t done = 0;
   while (done < bytes.size() && err == 0) {
-    ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t put = file->write_at(bytes.data() + done, bytes.size() - done, done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0)
       err = put < 0 ? errno : ENOSPC;
     else
       done += static_cast<size_t>(put);
   }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) ::unlink(path.c_str());
+  if (err == 0) err = file->sync();
+  file.reset();
+  if (err != 0) env.remove(path);
   return err;
 }
 
-int load_file_bytes(const std::string& path, std::vector<uint8_t>& bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  struct stat st;
-  int err = 0;
-  if (fstat(fd, &st) != 0) {
-    err = errno;
-  } else {
-    bytes.resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        err = errno;
-        break;
-      }
-      if (got == 0) break;
-      done += static_cast<size_t>(got);
-    }
-    bytes.resize(done);
+int load_file_bytes(Env& env, const std::string& path, std::vector<uint8_t>& bytes) {
+  FilePtr file;
+  if (int err = env.open(path, kOpenRead, &file); err != 0) return err;
+  uint64_t size = 0;
+  if (int err = file->size(&size); err != 0) return err;
+  bytes.resize(static_cast<size_t>(size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t got = file->read_at(bytes.data() + done, bytes.size() - done, done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
   }
-  ::close(fd);
-  return err;
+  bytes.resize(done);
+  return 0;
 }
 
 }  // namespace vaultix::check

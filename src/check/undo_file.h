@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "check/repair_plan.h"
+#include "image/env.h"
 
 namespace vaultix::check {
 
@@ -40,8 +41,8 @@ bool decode_undo(const std::vector<uint8_t>& bytes, UndoFile& undo, std::string&
 
 // Writes the undo file at `path`, which must not exist yet, and syncs it.
 // Returns 0 or the errno of the failure (the partial file is removed).
-int save_undo(const std::string& path, const UndoFile& undo);
+int save_undo(Env& env, const std::string& path, const UndoFile& undo);
 // Reads `path` whole; 0 or the errno.
-int load_file_bytes(const std::string& path, std::vector<uint8_t>& bytes);
+int load_file_bytes(Env& env, const std::string& path, std::vector<uint8_t>& bytes);
 
 }  // namespace vaultix::check

@@ -5,9 +5,6 @@
 // survive. Each image has a context of its own, so a refusal or a full
 // disk in either is a failure of the command.
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -49,11 +46,6 @@ std::string destination_prefix(const OpenImage& open, const CloneWords& w) {
   return dest.empty() ? dest : dest + "_";
 }
 
-bool same_file(const std::string& path, int fd) {
-  struct stat a, b;
-  return stat(path.c_str(), &a) == 0 && fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // mkdir of one name, relative to the image's current directory.
 void make_dir_named(CommandContext& ctx, const std::string& name) {
   std::string word = name;
@@ -66,19 +58,6 @@ void clone_directory(CommandContext& dest, const std::string& name) {
   if (change_dir(dest.img, name).fault == ImageFault::kNotFound) make_dir_named(dest, name);
 }
 
-// A temporary host file that disappears when closed. Where the host can
-// keep it in memory it does not touch a file system at all.
-FILE* temporary_file() {
-#ifdef __linux__
-  int fd = memfd_create("vaultix-clone", MFD_CLOEXEC);
-  if (fd >= 0) {
-    if (FILE* f = fdopen(fd, "w+b")) return f;
-    ::close(fd);
-  }
-#endif
-  return std::tmpfile();
-}
-
 void clone_file(CommandContext& src_ctx, CommandContext& dest_ctx, const DirEntry& slot,
                 const std::string& prefix) {
   OpenImage& src = src_ctx.img;
@@ -89,7 +68,9 @@ void clone_file(CommandContext& src_ctx, CommandContext& dest_ctx, const DirEntr
   std::string relative = name.substr(std::min(n, name.size()));
   if (n != 0 && name.size() > n && name[n] == '_') relative.erase(0, 1);
 
-  FILE* tmp = temporary_file();
+  // A temporary host file that disappears when closed; where the host can
+  // keep it in memory it does not touch a file system at all.
+  FILE* tmp = dest.env->temp_stream(true);
   if (tmp == nullptr) {
     std::perror(("Temporary file for " + name).c_str());
     note_failure(src_ctx);
@@ -184,8 +165,8 @@ void notice_once(void* context) {
 bool lock_both(OpenImage& a, LockMode a_mode, OpenImage& b, LockMode b_mode) {
   LockParty first{&a, a_mode}, second{&b, b_mode};
   while (true) {
-    first.img->lock.acquire(first.img->fd, first.mode, notice_once, &first);
-    if (second.img->lock.try_acquire(second.img->fd, second.mode)) break;
+    first.img->lock.acquire(*first.img->file, first.mode, notice_once, &first);
+    if (second.img->lock.try_acquire(*second.img->file, second.mode)) break;
     first.img->lock.release();
     std::swap(first, second);  // wait for the busy one, holding nothing
   }
@@ -229,7 +210,7 @@ int clone_command(CommandContext& ctx, int16_t, char** argv) {
   OpenImage& img = ctx.img;
   CloneWords w;
   if (!parse_words(argv, w)) return 0;
-  if (same_file(w.other_path, img.fd)) {
+  if (same_file(*img.env, w.other_path, *img.file)) {
     say_failure(ctx, "Cannot clone an image into itself\n");
     return -1;
   }
@@ -239,6 +220,7 @@ int clone_command(CommandContext& ctx, int16_t, char** argv) {
   other_ctx.out = nullptr;  // nothing of the other image is printed
   other->open_flags = w.into_open_image ? O_RDONLY : O_RDWR;
   other->lock_notice = img.lock_notice;
+  other->env = img.env;
   img.lock.release();  // taken again with the other image's, in lock_both
   int result = 0;
   if (open_image(*other, w.other_path) == -1) {

@@ -1,6 +1,6 @@
 // What a command runs in: the open image, the output stream it writes to,
 // its verdict, and what the program around it lends it (the line reader for
-// format's prompts, the host's command processor, vaultix's -W).
+// format's prompts, vaultix's -W).
 //
 // The image record knows nothing of output: everything a command says goes
 // through the context. Output failures are remembered per command so the
@@ -42,8 +42,7 @@ struct CommandContext {
   bool failed = false;   // the command said it did not do what was asked
 
   bool force_format = false;  // -W: format may write over an existing file
-  LineSource read_line = nullptr;                   // format's prompts; null: none
-  int (*run_host_command)(const char*) = nullptr;  // shell's; null: none
+  LineSource read_line = nullptr;  // format's prompts; null: none
 };
 
 // Command output to ctx.out. A failure is remembered (out_errno) so the

@@ -107,10 +107,10 @@ ImportRequest host_file_request(char** argv) {
 // every read of it fails: taken as a file it would replace an entry with an
 // empty one, so it fails here as the read would, with EISDIR. `st` is
 // the open file's status, for the caller.
-StreamPtr open_host_file(const std::string& path, struct stat& st) {
-  StreamPtr stream(std::fopen(path.c_str(), "rb"));
+StreamPtr open_host_file(Env& env, const std::string& path, PathStat& st) {
+  StreamPtr stream(env.open_stream(path, "rb"));
   st = {};
-  if (stream && fstat(fileno(stream.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (stream && env.stat_stream(stream.get(), &st) == 0 && st.directory) {
     stream.reset();
     errno = EISDIR;
   }
@@ -133,9 +133,9 @@ int import_at_root(CommandContext& ctx, ImportRequest& req, const std::string& f
     existing_length = existing->length;
   }
 
-  struct stat st {};
+  PathStat st;
   if (!req.from_stream) {
-    req.stream = open_host_file(req.host_path, st);
+    req.stream = open_host_file(*img.env, req.host_path, st);
     if (!req.stream) {
       std::perror(req.host_path.c_str());
       note_failure(ctx);
@@ -145,9 +145,9 @@ int import_at_root(CommandContext& ctx, ImportRequest& req, const std::string& f
     // add a copy (and a system call to size it).
     std::setvbuf(req.stream.get(), nullptr, _IONBF, 0);
   } else {
-    fstat(fileno(req.stream.get()), &st);
+    img.env->stat_stream(req.stream.get(), &st);
   }
-  int64_t size = st.st_size;
+  int64_t size = static_cast<int64_t>(st.size);
   int64_t wanted = groups_wanted(img, size, existing_length);
   if (!room_for(img, wanted)) {
     say_failure(ctx, "%s %d No room (%d free sectors, %lld b wanted %lld)\n", req.host_path.c_str(),
@@ -157,7 +157,7 @@ int import_at_root(CommandContext& ctx, ImportRequest& req, const std::string& f
   }
   // The modification time is the file's last update; the change time moves
   // with every chmod or copy of the host file.
-  int64_t unix_date = req.from_stream ? req.unix_date : static_cast<int64_t>(st.st_mtime);
+  int64_t unix_date = req.from_stream ? req.unix_date : static_cast<int64_t>(st.mtime);
   uint32_t ql_date = static_cast<uint32_t>(unix_date) + QL_EPOCH_OFFSET;
   replace_file(img, full, place, req.stream.get(), ql_date);
   return 0;

@@ -1,6 +1,5 @@
 // format and init: a new image file, or the open image laid out anew.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -89,18 +88,19 @@ int format_command(CommandContext& ctx, int16_t, char** argv) {
   fresh.open_flags = O_RDWR | O_CREAT | (ctx.force_format ? 0 : O_EXCL);
   fresh.path = *req.path;
   fresh.lock_notice = img.lock_notice;
-  fresh.fd = ::open(req.path->c_str(), fresh.open_flags | O_CLOEXEC, 0666);
-  if (fresh.fd < 0) {
+  fresh.env = img.env;
+  unsigned flags = kOpenReadWrite | kOpenCreate | (ctx.force_format ? 0u : unsigned{kOpenExclusive});
+  if (int err = fresh.env->open(*req.path, flags, &fresh.file); err != 0) {
     std::fflush(stdout);
+    errno = err;
     std::perror("New QXL");
     note_failure(ctx);
-    fresh.fd = -1;
     return 0;
   }
   // Held until the new image is whole: no other program reads it half
   // made, nor uses an old image of that name while it is formatted over.
-  fresh.lock.acquire(fresh.fd, LockMode::kExclusive, fresh.lock_notice, &fresh);
-  if (::ftruncate(fresh.fd, static_cast<off_t>(*megabytes) * 1048576) != 0) {
+  fresh.lock.acquire(*fresh.file, LockMode::kExclusive, fresh.lock_notice, &fresh);
+  if (fresh.file->resize(static_cast<uint64_t>(*megabytes) * 1048576) != 0) {
     // Not fatal: the zero-fill finds a host that cannot take the file.
   }
   unsigned clamped = static_cast<uint16_t>(*megabytes);

@@ -50,14 +50,14 @@ const char* default_image_path() {
 int open_command(CommandContext& ctx, int16_t, char** argv) {
   OpenImage& img = ctx.img;
   std::string path = argv[0] != nullptr ? argv[0] : default_image_path();
-  if (img.fd > 0) return 1;
+  if (is_open(img)) return 1;
   if (open_image(img, path) == -1) note_failure(ctx);  // silent, as ever
   return 0;
 }
 
 int close_command(CommandContext& ctx, int16_t, char**) {
   OpenImage& img = ctx.img;
-  if (img.fd <= 0) return 1;
+  if (!is_open(img)) return 1;
   close_image(img);
   return 0;
 }
@@ -65,8 +65,8 @@ int close_command(CommandContext& ctx, int16_t, char**) {
 int info_command(CommandContext& ctx, int16_t, char**) {
   OpenImage& img = ctx.img;
   const QxlHeader& h = img.header;
-  struct stat st {};
-  fstat(img.fd, &st);
+  uint64_t on_disk = 0;
+  img.file->size(&on_disk);
   uint32_t total = uint32_t{h.total_groups} * h.group_bytes;
   uint32_t free = uint32_t{h.free_groups} * h.group_bytes;
   Scaled t = scale(total), f = scale(free);
@@ -76,7 +76,7 @@ int info_command(CommandContext& ctx, int16_t, char**) {
   if (label.size() != h.label_len) print_out(ctx, " [%s]", label.c_str());
   print_out(ctx, "\nSector size %d bytes\n", int{h.group_bytes});
   print_out(ctx, "Total sectors %d (%.2f %cb, on disk %lld b)\n", int{h.total_groups}, t.value, t.unit,
-              static_cast<long long>(st.st_size));
+              static_cast<long long>(on_disk));
   print_out(ctx, "Free  sectors %d (%.2f %cb)\n", int{h.free_groups}, f.value, f.unit);
   print_out(ctx, "Formatted %d, (map len %d*512), rand %d, access %d\n", int{h.map_sectors}, int{h.map_sectors},
               int{h.random}, int{h.access_count});

@@ -32,9 +32,9 @@ int shell_command(CommandContext& ctx, int16_t, char** argv) {
     const char* shell = std::getenv("SHELL");
     if (shell != nullptr) command = shell;
   }
-  if (command.empty() || ctx.run_host_command == nullptr) return 0;
+  if (command.empty()) return 0;
   std::fflush(stdout);
-  ctx.run_host_command(command.c_str());
+  ctx.img.env->run_command(command);
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "dir/slots.h"
 #include "dir/walk.h"
 #include "image/chain.h"
+#include "image/env.h"
 
 namespace vaultix {
 
@@ -35,9 +36,9 @@ size_t find_free_slot(const ChainBytes& buf, uint32_t length) {
 class StreamSource {
  public:
   explicit StreamSource(FILE* stream) : stream_(stream), fd_(fileno(stream)) {
-    struct stat st {};
-    positional_ = fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-    size_ = positional_ ? static_cast<uint64_t>(st.st_size) : 0;
+    PathStat st;
+    positional_ = fd_ >= 0 && default_env()->stat_stream(stream, &st) == 0 && st.regular;
+    size_ = positional_ ? st.size : 0;
   }
 
   // The dataspace of an XTcc trailer in the last 8 bytes, or 0. A file

@@ -1,47 +1,20 @@
 #include "image/image_io.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "image/mapped_view.h"
 #include "image/open_image.h"
 
 namespace vaultix {
 
 namespace {
 
-ssize_t host_pread(OpenImage& img, void* buf, size_t n, off_t offset) {
-  if (img.io != nullptr) return img.io->pread(img.fd, buf, n, offset);
-  return ::pread(img.fd, buf, n, offset);
-}
+ssize_t host_pread(OpenImage& img, void* buf, size_t n, uint64_t offset) { return img.file->read_at(buf, n, offset); }
 
-ssize_t host_pwrite(OpenImage& img, const void* buf, size_t n, off_t offset) {
-  if (img.io != nullptr) return img.io->pwrite(img.fd, buf, n, offset);
-  return ::pwrite(img.fd, buf, n, offset);
-}
-
-int fallocate_or_errno(int fd, int mode, off_t offset, off_t n) {
-  int r;
-  do {
-    r = ::fallocate(fd, mode, offset, n);
-  } while (r != 0 && errno == EINTR);
-  return r == 0 ? 0 : errno;
-}
-
-// Zeroing a range in place is one call where the file system has it;
-// elsewhere a hole punched there reads as zeros until it is allocated
-// again. Either way the whole file is then allocated, which leaves the
-// bytes that are there as they are.
-int host_reserve_zeros(int fd, off_t offset, off_t n) {
-  if (fallocate_or_errno(fd, FALLOC_FL_ZERO_RANGE, offset, n) != 0) {
-    int err = fallocate_or_errno(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, n);
-    if (err != 0) return err;
-  }
-  return fallocate_or_errno(fd, 0, 0, offset + n);
+ssize_t host_pwrite(OpenImage& img, const void* buf, size_t n, uint64_t offset) {
+  return img.file->write_at(buf, n, offset);
 }
 
 // Records the failure; what the read did not fill reads as zeros.
@@ -57,7 +30,7 @@ bool read_image(OpenImage& img, uint64_t offset, void* buf, size_t n) {
   auto* p = static_cast<uint8_t*>(buf);
   if (!img.status.ok()) return fail_read(img, 0, p, n);
   while (n > 0) {
-    ssize_t got = host_pread(img, p, n, static_cast<off_t>(offset));
+    ssize_t got = host_pread(img, p, n, offset);
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail_read(img, errno, p, n);
@@ -65,9 +38,9 @@ bool read_image(OpenImage& img, uint64_t offset, void* buf, size_t n) {
     if (got == 0) {
       // Past the end of the file the image reads as zeros; a transfer that
       // stops short before the end is a failure like any other.
-      struct stat st;
-      if (fstat(img.fd, &st) != 0) return fail_read(img, errno, p, n);
-      if (offset < static_cast<uint64_t>(st.st_size)) return fail_read(img, EIO, p, n);
+      uint64_t size = 0;
+      if (int err = img.file->size(&size); err != 0) return fail_read(img, err, p, n);
+      if (offset < size) return fail_read(img, EIO, p, n);
       std::memset(p, 0, n);
       return true;
     }
@@ -79,8 +52,8 @@ bool read_image(OpenImage& img, uint64_t offset, void* buf, size_t n) {
 }
 
 bool read_metadata(OpenImage& img, uint64_t offset, void* buf, size_t n) {
-  if (img.status.ok() && img.io == nullptr && img.view.copy_if_asked_before(offset, buf, n))
-    return true;
+  MappedView* view = img.file ? img.file->view() : nullptr;
+  if (img.status.ok() && view != nullptr && view->copy_if_asked_before(offset, buf, n)) return true;
   return read_image(img, offset, buf, n);
 }
 
@@ -100,7 +73,7 @@ bool write_image(OpenImage& img, uint64_t offset, const void* buf, size_t n) {
   forget_groups(img, offset, n);
   const auto* p = static_cast<const uint8_t*>(buf);
   while (n > 0) {
-    ssize_t put = host_pwrite(img, p, n, static_cast<off_t>(offset));
+    ssize_t put = host_pwrite(img, p, n, offset);
     if (put < 0) {
       if (errno == EINTR) continue;
       return record_fault(img, ImageFault::kHostIo, errno);
@@ -113,13 +86,10 @@ bool write_image(OpenImage& img, uint64_t offset, const void* buf, size_t n) {
   return true;
 }
 
-int ImageIo::reserve_zeros(int, off_t, off_t) { return EOPNOTSUPP; }
-
 int reserve_zeros(OpenImage& img, uint64_t offset, uint64_t n) {
   if (!img.status.ok()) return EIO;
   forget_groups(img, offset, static_cast<size_t>(n));
-  auto at = static_cast<off_t>(offset), length = static_cast<off_t>(n);
-  return img.io != nullptr ? img.io->reserve_zeros(img.fd, at, length) : host_reserve_zeros(img.fd, at, length);
+  return img.file->reserve_zeros(offset, n);
 }
 
 ssize_t write_image_once(OpenImage& img, uint64_t offset, const void* buf, size_t n) {
@@ -127,7 +97,7 @@ ssize_t write_image_once(OpenImage& img, uint64_t offset, const void* buf, size_
   forget_groups(img, offset, n);
   ssize_t put;
   do {
-    put = host_pwrite(img, buf, n, static_cast<off_t>(offset));
+    put = host_pwrite(img, buf, n, offset);
   } while (put < 0 && errno == EINTR);
   return put;
 }

@@ -1,6 +1,7 @@
 // Every byte read from or written to an image goes through these
-// positioned transfers, so that the rest of the code never seeks by hand and
-// tests can count or fail transfers in one place.
+// positioned transfers on the image's File (env.h), so that the rest of the
+// code never seeks by hand and tests can count or fail transfers in one
+// place (memory_env.h).
 #pragma once
 
 #include <sys/types.h>
@@ -12,20 +13,6 @@ namespace vaultix {
 
 struct OpenImage;
 
-// Positioned transfers on the image file. The default goes to the host;
-// tests substitute their own to count or fail transfers.
-class ImageIo {
- public:
-  virtual ~ImageIo() = default;
-  virtual ssize_t pread(int fd, void* buf, size_t n, off_t offset) = 0;
-  virtual ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) = 0;
-  // Makes [offset, offset + n) read as zeros and reserves the file's space
-  // up to its end, without writing; 0 or the host's errno. A substitute
-  // refuses unless it says otherwise, so its image is zero-filled with
-  // writes as on a host file system that cannot do this.
-  virtual int reserve_zeros(int fd, off_t offset, off_t n);
-};
-
 // Image transfers. Reads past the end of the file give zero bytes. A host
 // error, or a transfer that stops short inside the file, is recorded in
 // img.status as kHostIo with the host's errno; the transfer then returns
@@ -34,8 +21,8 @@ class ImageIo {
 bool read_image(OpenImage& img, uint64_t offset, void* buf, size_t n);
 bool write_image(OpenImage& img, uint64_t offset, const void* buf, size_t n);
 // read_image for metadata (the map, directory files), read through the
-// image's mapped view when it has one, no test seam is in place and the
-// bytes were read before in this session: what a session reads once is
+// image file's mapped view when it has one (a host file, not one a test
+// fails transfers of) and the bytes were read before in this session: what a session reads once is
 // cheaper to read than to map.
 bool read_metadata(OpenImage& img, uint64_t offset, void* buf, size_t n);
 // Makes n bytes from `offset` read as zeros, with the host space of the

@@ -1,8 +1,8 @@
 #include "image/image_lock.h"
 
-#include <sys/file.h>
-
 #include <cerrno>
+
+#include "image/env.h"
 
 namespace vaultix {
 
@@ -14,48 +14,39 @@ namespace {
 // this lock failed.
 bool locks_unsupported(int err) { return err == EINVAL || err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
 
-int flock_retrying(int fd, int op) {
-  while (::flock(fd, op) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
-int lock_op(LockMode mode) { return mode == LockMode::kExclusive ? LOCK_EX : LOCK_SH; }
-
 }  // namespace
 
-int ImageLock::acquire(int fd, LockMode mode, WaitNotice notice, void* context) {
-  if (fd_ >= 0 && fd_ != fd) release();
-  int err = flock_retrying(fd, lock_op(mode) | LOCK_NB);
+int ImageLock::acquire(File& file, LockMode mode, WaitNotice notice, void* context) {
+  if (file_ != nullptr && file_ != &file) release();
+  int err = file.lock(mode, false);
   if (err == EWOULDBLOCK) {
     if (notice != nullptr) notice(context);
-    err = flock_retrying(fd, lock_op(mode));
+    err = file.lock(mode, true);
   }
   if (err != 0) {
     // A failed conversion may have dropped the lock held before: hold none.
-    if (fd_ == fd) release();
+    if (file_ == &file) release();
     return locks_unsupported(err) ? 0 : err;
   }
-  fd_ = fd;
+  file_ = &file;
   return 0;
 }
 
-bool ImageLock::try_acquire(int fd, LockMode mode) {
-  if (fd_ >= 0 && fd_ != fd) release();
-  int err = flock_retrying(fd, lock_op(mode) | LOCK_NB);
+bool ImageLock::try_acquire(File& file, LockMode mode) {
+  if (file_ != nullptr && file_ != &file) release();
+  int err = file.lock(mode, false);
   if (err == 0) {
-    fd_ = fd;
+    file_ = &file;
     return true;
   }
-  if (fd_ == fd) release();
+  if (file_ == &file) release();
   return err != EWOULDBLOCK;
 }
 
 void ImageLock::release() {
-  if (fd_ < 0) return;
-  ::flock(fd_, LOCK_UN);
-  fd_ = -1;
+  if (file_ == nullptr) return;
+  file_->unlock();
+  file_ = nullptr;
 }
 
 }  // namespace vaultix

@@ -2,15 +2,17 @@
 // image at the same moment.
 //
 // A command that may change the image holds an exclusive lock for its whole
-// run, a command that only reads holds a shared one. Locks are flock(2)
-// locks: they belong to the open file, so they go with the descriptor and
-// are gone when it is closed, also when a program is killed. Two opens of
-// one file, even in one process, lock each other out.
+// run, a command that only reads holds a shared one. Locks are the File's
+// (env.h): they belong to the open file, so they are gone when it is
+// closed, also when a program is killed. Two opens of one file, even in
+// one process, lock each other out.
 #pragma once
 
 #include <string>
 
 namespace vaultix {
+
+class File;
 
 enum class LockMode { kShared, kExclusive };
 
@@ -19,8 +21,8 @@ enum class LockMode { kShared, kExclusive };
 // it in the same words. The library only makes the text.
 std::string waiting_notice(const std::string& path);
 
-// Holds at most one lock on one descriptor; the destructor releases it.
-// The descriptor itself is the caller's and must outlive the lock.
+// Holds at most one lock on one open file; the destructor releases it.
+// The file itself is the caller's and must outlive the lock.
 class ImageLock {
  public:
   using WaitNotice = void (*)(void* context);
@@ -30,22 +32,22 @@ class ImageLock {
   ImageLock& operator=(const ImageLock&) = delete;
   ~ImageLock() { release(); }
 
-  // Takes (or converts to) `mode` on fd. When another program holds a lock
+  // Takes (or converts to) `mode` on file. When another program holds a lock
   // that conflicts, calls `notice` once (when given), then waits for it.
   // Returns 0 when locked, or when the file system does not support locks
   // (the image is then used without one, held() stays false); otherwise
   // the errno of the failure. A conversion is not atomic: another program
   // may take the lock in between, so what was read under the old lock must
   // be read again.
-  int acquire(int fd, LockMode mode, WaitNotice notice = nullptr, void* context = nullptr);
+  int acquire(File& file, LockMode mode, WaitNotice notice = nullptr, void* context = nullptr);
   // acquire without waiting: false, holding nothing, when another program
   // holds a lock that conflicts.
-  bool try_acquire(int fd, LockMode mode);
+  bool try_acquire(File& file, LockMode mode);
   void release();
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return file_ != nullptr; }
 
  private:
-  int fd_ = -1;
+  File* file_ = nullptr;
 };
 
 }  // namespace vaultix

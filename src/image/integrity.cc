@@ -67,9 +67,8 @@ const char* damage_reason(OpenImage& img) {
   if (h.free_groups > n) return "free count above the group count";
   if (h.first_free >= n) return "free chain starts outside the image";
   if (!is_data_group(img, h.root_group)) return "root directory outside the data groups";
-  struct stat st;
-  if (fstat(img.fd, &st) != 0) return "image size unknown";
-  uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t size = 0;
+  if (img.file->size(&size) != 0) return "image size unknown";
   if (map_end(h.total_groups) > size) return "map does not fit the file";
   if (n * h.group_bytes > size) return "file shorter than its groups";
   return free_chain_fault(img);

@@ -44,16 +44,14 @@ void install_bus_handler() {
 
 }  // namespace
 
-void MappedView::map(int fd) {
+void MappedView::map(int fd, uint64_t length) {
   unmap();
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return;
+  if (length == 0) return;
   long page = sysconf(_SC_PAGESIZE);
   if (page > 0 && (page & (page - 1)) == 0) {
     page_ = static_cast<size_t>(page);
     page_shift_ = static_cast<unsigned>(__builtin_ctzl(static_cast<unsigned long>(page)));
   }
-  auto length = static_cast<uint64_t>(st.st_size);
   size_t pages = (length + page_ - 1) / page_;
   // Address space only: no memory, nothing readable until a page is shown.
   void* base = mmap(nullptr, pages * page_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

@@ -40,11 +40,11 @@ class MappedView {
   ~MappedView() { unmap(); }
 
   // Shows the regular file open on `fd` (not owned: it must stay open while
-  // the view is in use), as long as it is now. Leaves the view empty for any
-  // other file or when the host refuses. The first mapping installs the
+  // the view is in use), `length` bytes long as it is now. Leaves the view
+  // empty when that is 0 or the host refuses. The first mapping installs the
   // process's SIGBUS handler, which `copy` relies on; a SIGBUS raised
   // anywhere else still ends the program.
-  void map(int fd);
+  void map(int fd, uint64_t length);
   void unmap();
 
   // Copies n bytes from `offset` into dst. False, with dst undefined, when

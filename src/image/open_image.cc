@@ -31,10 +31,7 @@ void DirCache::forget_group(uint16_t group) {
   });
 }
 
-OpenImage::~OpenImage() {
-  lock.release();
-  if (fd > 0) ::close(fd);
-}
+OpenImage::~OpenImage() { lock.release(); }
 
 bool record_fault(OpenImage& img, ImageFault fault, int host_errno) {
   if (!img.status.ok()) return false;
@@ -95,42 +92,39 @@ bool load_header(OpenImage& img) {
 int open_image(OpenImage& img, const std::string& path) {
   // Not blocking at the open: a FIFO without a writer would wait there for
   // ever; read, it then ends at once and is no image.
-  int fd = ::open(path.c_str(), img.open_flags | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    img.fd = -1;
+  unsigned flags = (is_writable(img) ? kOpenReadWrite : kOpenRead) | kOpenNonBlocking;
+  FilePtr file;
+  if (int err = img.env->open(path, flags, &file); err != 0) {
+    errno = err;  // for a caller that says why
+    img.file.reset();
     return -1;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  img.fd = fd;
+  img.file = std::move(file);
   img.path = path;  // faults name the file from here on
   drop_map_cache(img);
   img.dirs.clear();
 
-  img.view.map(fd);
-  img.lock.acquire(fd, LockMode::kShared, img.lock_notice, &img);
+  img.file->map_view();
+  img.lock.acquire(*img.file, LockMode::kShared, img.lock_notice, &img);
   bool usable = load_header(img);
   img.lock.release();
   if (!usable) {
-    img.view.unmap();
-    ::close(fd);
-    img.fd = -1;
+    img.file.reset();
     return -1;
   }
   img.cur_dir = img.root_dir;
-  return fd;
+  return 1;
 }
 
 void close_image(OpenImage& img) {
-  if (img.fd <= 0) return;
+  if (!is_open(img)) return;
   end_command(img);
-  img.view.unmap();
-  ::close(img.fd);
-  img.fd = -1;
+  img.file.reset();
   img.path.clear();
 }
 
 bool lock_image(OpenImage& img, LockMode mode) {
-  img.lock.acquire(img.fd, mode, img.lock_notice, &img);
+  img.lock.acquire(*img.file, mode, img.lock_notice, &img);
   return reload_image(img);
 }
 
@@ -171,7 +165,7 @@ bool write_header(OpenImage& img) {
 }
 
 void end_command_keeping_dirs(OpenImage& img) {
-  if (img.fd > 0) flush_map(img);
+  if (is_open(img)) flush_map(img);
   drop_map_cache(img);
   img.journal.clear();
   img.lock.release();

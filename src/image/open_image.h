@@ -1,6 +1,7 @@
 // The open-image record and the operations that fill, empty and write it.
 //
-// All work on an image goes through one OpenImage: the descriptor, the
+// All work on an image goes through one OpenImage: the image file (a File
+// opened through the record's Env, owned by the record), the
 // header in memory (numbers in host order, group_bytes in place of
 // sectors_per_group, label trimmed) and the directory entries the
 // directory code works with. What a command prints, and its verdict, are
@@ -9,9 +10,9 @@
 // Besides the header and those entries, the record keeps what the running
 // command has read of the map (`cache`) and of directory files (`dirs`).
 // The shell drops both after every command (end_command), so nothing read
-// from an image survives from one command to the next. The mapped view
-// (`view`) stays while the image is open; it holds no copy, only a window
-// on the file as it is.
+// from an image survives from one command to the next. The file's mapped
+// view, where it has one, stays while the image is open; it holds no copy,
+// only a window on the file as it is.
 //
 // A command holds a lock on the image (`lock`) from lock_image to
 // end_command, and reads the header afresh under it: what another program
@@ -31,10 +32,10 @@
 #include <vector>
 
 #include "image/disk_format.h"
+#include "image/env.h"
 #include "image/image_io.h"
 #include "image/image_lock.h"
 #include "image/image_status.h"
-#include "image/mapped_view.h"
 
 namespace vaultix {
 
@@ -113,7 +114,8 @@ struct Allocation {
 };
 
 struct OpenImage {
-  int fd = 0;  // above 0 while an image is open
+  Env* env = default_env();  // where `file` and the image's path are opened
+  FilePtr file;              // the image, while one is open
   QxlHeader header{};
   uint16_t map0 = 0;
   DirEntry cur_dir{};
@@ -122,13 +124,11 @@ struct OpenImage {
   DirEntry found{};
   std::string path;
   int open_flags = 0;
-  ImageIo* io = nullptr;  // null: the host's pread/pwrite
-  MappedView view;        // the image file, for metadata reads
   MapCache cache;
   DirCache dirs;
   std::vector<Allocation> journal;
   ImageStatus status;  // the running operation's first fault
-  ImageLock lock;      // held for the running command; let go before fd closes
+  ImageLock lock;      // held for the running command; let go before `file` closes (declared after it)
   // Called once when a lock this record asks for is held by another
   // program, before waiting for it (with the record as context); null:
   // wait without a word.
@@ -140,6 +140,7 @@ struct OpenImage {
   ~OpenImage();
 };
 
+inline bool is_open(const OpenImage& img) { return img.file != nullptr; }
 inline bool is_writable(const OpenImage& img) { return (img.open_flags & 3) == 2; }
 
 // Records `fault` (with the host's errno, and img.path) unless the running
@@ -152,9 +153,9 @@ bool record_fault(OpenImage& img, ImageFault fault, int host_errno = 0);
 // read (its map and directory caches may hold zeros) and its journal.
 void clear_fault(OpenImage& img);
 
-// Opens and validates the image at `path` with img.open_flags, holding a
-// shared lock while it reads the header (and none when it returns).
-// Returns the descriptor, or -1: silently, with img.status untouched, when
+// Opens and validates the image at `path` through img.env with
+// img.open_flags (O_RDONLY or O_RDWR), holding a shared lock while it reads
+// the header (and none when it returns). Returns 1, or -1: silently, with img.status untouched, when
 // the file cannot be opened; with the fault in img.status when the header
 // cannot be read or is not that of a usable QXL.WIN image (kNotQxl,
 // kUnusable), the file then closed again.

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "image/env.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -30,7 +32,7 @@ Contents::~Contents() {
 
 int Contents::spill() {
   if (file_ != nullptr) return 0;
-  file_ = std::tmpfile();
+  file_ = default_env()->temp_stream(false);
   if (file_ == nullptr) return errno != 0 ? errno : EIO;
   int err = pwrite_all(fileno(file_), memory_.data(), memory_.size(), 0);
   if (err == 0 && ::ftruncate(fileno(file_), static_cast<off_t>(size_)) != 0) err = errno;

@@ -253,7 +253,7 @@ int flush_file(const char*, fuse_file_info* fi) {
 // The contents go into the image, and the image to the disk.
 int fsync_file(const char*, int, fuse_file_info* fi) {
   int err = flush_file(nullptr, fi);
-  if (err == 0 && ::fsync(current_mount().img.fd) != 0) err = -errno;
+  if (err == 0) err = -current_mount().img.file->sync();
   return err;
 }
 

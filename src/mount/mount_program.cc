@@ -4,7 +4,6 @@
 // life (shared, or exclusive with -w), reads the tree, mounts, and serves
 // one request at a time until it is unmounted or signalled.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -86,7 +85,7 @@ bool open_and_read(Mount& m) {
     return false;
   }
   LockMode mode = m.options.writable ? LockMode::kExclusive : LockMode::kShared;
-  if (int err = m.lock.acquire(img.fd, mode, say_waiting, &img); err != 0) {
+  if (int err = m.lock.acquire(*img.file, mode, say_waiting, &img); err != 0) {
     std::fprintf(stderr, "vaultix-mount: %s: %s\n", name, std::strerror(err));
     return false;
   }
@@ -200,8 +199,7 @@ int run_mount(int argc, char** argv) {
   end_command(m->img);
   // Contents of up to Contents::kMemoryLimit bytes pass through this file
   // on their way into the image: in memory, as they are already.
-  int scratch = memfd_create("vaultix-mount", MFD_CLOEXEC);
-  m->scratch.reset(scratch >= 0 ? fdopen(scratch, "w+b") : std::tmpfile());
+  m->scratch.reset(m->img.env->temp_stream(true));
   return serve(*m);
 }
 

@@ -10,6 +10,7 @@
 #include "dir/current_dir.h"
 #include "dir/slots.h"
 #include "dir/walk.h"
+#include "image/env.h"
 #include "image/image_lock.h"
 #include "commands/command_table.h"
 
@@ -88,8 +89,8 @@ void sort_unique(std::vector<Candidate>& c) {
 bool is_host_dir(const std::string& path, unsigned char d_type) {
   if (d_type == DT_DIR) return true;
   if (d_type != DT_LNK && d_type != DT_UNKNOWN) return false;
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  PathStat st;
+  return default_env()->stat(path, &st) == 0 && st.directory;
 }
 
 struct DirCloser {
@@ -179,7 +180,7 @@ std::vector<Candidate> collect_ql(OpenImage& img, const std::string& word, WordK
 std::vector<Candidate> ql_candidates(OpenImage& img, const std::string& word, WordKind kind) {
   // A Tab does not wait: while another program changes the image, it
   // offers nothing rather than hold up the prompt.
-  if (img.fd <= 0 || !img.lock.try_acquire(img.fd, LockMode::kShared)) return {};
+  if (!is_open(img) || !img.lock.try_acquire(*img.file, LockMode::kShared)) return {};
   DirEntry cur_dir = img.cur_dir, found = img.found, scan_dir = img.scan_dir;
   std::vector<Candidate> out;
   // As a command starts: the header and the current directory read afresh,

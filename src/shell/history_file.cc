@@ -1,53 +1,35 @@
 #include "shell/history_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+
+#include "image/env.h"
 
 namespace vaultix {
 
 namespace {
 
-// A descriptor closed when it goes out of scope (the flock goes with it).
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The whole file from the start; false on a read error.
-bool read_all(int fd, std::string& text) {
+bool read_all(File& file, std::string& text) {
   text.clear();
   char buf[8192];
-  for (off_t at = 0;;) {
-    ssize_t n = ::pread(fd, buf, sizeof buf, at);
+  for (uint64_t at = 0;;) {
+    ssize_t n = file.read_at(buf, sizeof buf, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
     text.append(buf, static_cast<size_t>(n));
-    at += n;
+    at += static_cast<uint64_t>(n);
   }
 }
 
-bool write_all(int fd, const char* p, size_t n, off_t at) {
+bool write_all(File& file, const char* p, size_t n, uint64_t at) {
   while (n > 0) {
-    ssize_t w = ::pwrite(fd, p, n, at);
+    ssize_t w = file.write_at(p, n, at);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     p += w;
     n -= static_cast<size_t>(w);
-    at += w;
+    at += static_cast<uint64_t>(w);
   }
   return true;
 }
@@ -79,9 +61,9 @@ bool worth_keeping(const std::string& line) { return !line.empty() && line[0] !=
 
 std::vector<std::string> load_history(const std::string& path) {
   std::vector<std::string> lines;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FilePtr file;
   std::string text;
-  if (fd.get() < 0 || !read_all(fd.get(), text)) return lines;
+  if (default_env()->open(path, kOpenRead, &file) != 0 || !read_all(*file, text)) return lines;
   size_t pos = start_of_last_lines(text, kHistoryLines);
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -93,16 +75,15 @@ std::vector<std::string> load_history(const std::string& path) {
 }
 
 int append_history_line(const std::string& path, const std::string& line) {
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return errno;
-  while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
-  }
+  FilePtr file;
+  if (int err = default_env()->open(path, kOpenReadWrite | kOpenCreate, &file, 0600); err != 0) return err;
+  file->lock(LockMode::kExclusive, true);  // gone with the file when it closes
   std::string text;
-  if (!read_all(fd.get(), text)) return errno;
+  if (!read_all(*file, text)) return errno;
   // A last line without its newline (a session killed mid-write, a file
   // edited by hand) is ended first, so the new line stays a line of its own.
   std::string add = (text.empty() || text.back() == '\n' ? "" : "\n") + line + "\n";
-  if (!write_all(fd.get(), add.data(), add.size(), static_cast<off_t>(text.size()))) return errno ? errno : EIO;
+  if (!write_all(*file, add.data(), add.size(), text.size())) return errno ? errno : EIO;
   text += add;
 
   size_t cut = start_of_last_lines(text, kHistoryLines);
@@ -110,9 +91,8 @@ int append_history_line(const std::string& path, const std::string& line) {
   // In place, under the lock: a stop between the two steps leaves a few
   // lines twice, never a line lost.
   size_t kept = text.size() - cut;
-  if (!write_all(fd.get(), text.data() + cut, kept, 0)) return errno ? errno : EIO;
-  if (::ftruncate(fd.get(), static_cast<off_t>(kept)) != 0) return errno;
-  return 0;
+  if (!write_all(*file, text.data() + cut, kept, 0)) return errno ? errno : EIO;
+  return file->resize(kept);
 }
 
 }  // namespace vaultix

@@ -4,7 +4,7 @@
 // Every line entered is appended at once, so a session that is killed keeps
 // what it had entered, and the file is cut back to its last kHistoryLines
 // lines as it grows. Sessions may share one file: each append and each cut
-// holds an flock on it, and the cut rewrites the file in place, so no
+// holds an exclusive lock on it, and the cut rewrites the file in place, so no
 // session's line lands in a file that another has just replaced.
 #pragma once
 

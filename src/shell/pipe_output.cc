@@ -16,9 +16,10 @@ namespace vaultix {
 namespace {
 
 struct PipeOutput {
-  FILE* pipe = nullptr;  // popen's stream; only its descriptor is written
+  Env* env = nullptr;    // what started the command, and gives the spool
+  FILE* pipe = nullptr;  // the Env's pipe stream; only its descriptor is written
   int fd = -1;           // the pipe's writing end, non-blocking until `waits`
-  int spool = -1;        // an unnamed file: what the pipe did not take at once
+  FilePtr spool;         // an unnamed file: what the pipe did not take at once
   off_t sent = 0;        // spool bytes before this one are in the pipe
   off_t kept = 0;        // the spool's end: bytes after `sent` are to come
   bool waits = false;    // writes wait for the pipe (at the close, or no spool)
@@ -31,17 +32,12 @@ void set_blocking(int fd, bool blocking) {
   fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
 }
 
-// An unnamed file in $TMPDIR (else /tmp), gone when closed; not handed to
-// the commands that later lines start.
-int open_spool() {
-  const char* dir = std::getenv("TMPDIR");
-  if (dir == nullptr || *dir == '\0') dir = "/tmp";
-  int fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  std::string name = std::string(dir) + "/vaultix-pipe-XXXXXX";
-  fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd >= 0) ::unlink(name.c_str());
-  return fd;
+// The Env's unnamed temporary file, gone when closed; null when there is
+// none to be had.
+FilePtr open_spool(Env& env) {
+  FilePtr spool;
+  if (env.temp_file(&spool) != 0) spool.reset();
+  return spool;
 }
 
 // Writes to the pipe what it takes: all of it once `waits`, else what fits
@@ -77,7 +73,7 @@ bool send_kept(PipeOutput& p) {
   std::vector<char> buf(1 << 16);
   while (p.sent < p.kept && pipe_has_room(p)) {
     size_t want = static_cast<size_t>(std::min<off_t>(p.kept - p.sent, static_cast<off_t>(buf.size())));
-    ssize_t n = pread(p.spool, buf.data(), want, p.sent);
+    ssize_t n = p.spool->read_at(buf.data(), want, static_cast<uint64_t>(p.sent));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;  // cannot happen short of a host fault
     ssize_t w = to_pipe(p, buf.data(), static_cast<size_t>(n));
@@ -85,7 +81,7 @@ bool send_kept(PipeOutput& p) {
     p.sent += w;
     if (w < n) break;  // full again
   }
-  if (p.sent == p.kept && p.kept > 0 && ftruncate(p.spool, 0) == 0) p.sent = p.kept = 0;
+  if (p.sent == p.kept && p.kept > 0 && p.spool->resize(0) == 0) p.sent = p.kept = 0;
   return true;
 }
 
@@ -93,10 +89,9 @@ bool send_kept(PipeOutput& p) {
 bool start_waiting(PipeOutput& p) {
   p.waits = true;
   set_blocking(p.fd, true);
-  if (p.spool < 0) return true;
+  if (!p.spool) return true;
   bool reader_there = send_kept(p);
-  ::close(p.spool);
-  p.spool = -1;
+  p.spool.reset();
   p.sent = p.kept = 0;
   return reader_there;
 }
@@ -105,7 +100,7 @@ bool start_waiting(PipeOutput& p) {
 // pipe gets the spool and the rest, waiting, rather than lose a byte.
 bool keep(PipeOutput& p, const char* data, size_t n) {
   while (n > 0) {
-    ssize_t w = pwrite(p.spool, data, n, p.kept);
+    ssize_t w = p.spool->write_at(data, n, static_cast<uint64_t>(p.kept));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) break;
     p.kept += w;
@@ -123,7 +118,7 @@ ssize_t write_output(void* cookie, const char* data, size_t n) {
     errno = EPIPE;
     return -1;
   }
-  if (p->spool >= 0 && !send_kept(*p)) return -1;
+  if (p->spool && !send_kept(*p)) return -1;
   if (p->sent == p->kept) {  // nothing is waiting to go before this
     ssize_t put = to_pipe(*p, data, n);
     if (put < 0) return -1;
@@ -131,32 +126,32 @@ ssize_t write_output(void* cookie, const char* data, size_t n) {
     n -= static_cast<size_t>(put);
     if (n == 0) return total;
   }
-  if (p->spool < 0) p->spool = open_spool();
-  if (p->spool < 0) return start_waiting(*p) && to_pipe(*p, data, n) >= 0 ? total : -1;
+  if (!p->spool) p->spool = open_spool(*p->env);
+  if (!p->spool) return start_waiting(*p) && to_pipe(*p, data, n) >= 0 ? total : -1;
   return keep(*p, data, n) ? total : -1;
 }
 
 int close_output(void* cookie) {
   std::unique_ptr<PipeOutput> p(static_cast<PipeOutput*>(cookie));
   start_waiting(*p);
-  pclose(p->pipe);  // its status is not looked at
+  p->env->close_pipe(p->pipe);  // its status is not looked at
   return 0;
 }
 
 }  // namespace
 
-FILE* open_pipe_output(const char* command) {
-  // Mode "w": this C library refuses "wb" for popen.
-  FILE* pipe = popen(command, "w");
+FILE* open_pipe_output(Env& env, const std::string& command) {
+  FILE* pipe = env.open_pipe(command);
   if (pipe == nullptr) return nullptr;
   auto p = std::make_unique<PipeOutput>();
+  p->env = &env;
   p->pipe = pipe;
   p->fd = fileno(pipe);
   set_blocking(p->fd, false);
   cookie_io_functions_t io = {nullptr, write_output, nullptr, close_output};
   FILE* stream = fopencookie(p.get(), "w", io);
   if (stream == nullptr) {
-    pclose(pipe);
+    env.close_pipe(pipe);
     return nullptr;
   }
   p.release();

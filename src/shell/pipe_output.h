@@ -13,18 +13,22 @@
 // them as they come.
 //
 // When no temporary file can be had, or it cannot hold what is kept (a full
-// /tmp), the output waits for the pipe from then on, as a plain pipe does:
+// temporary directory), the output waits for the pipe from then on, as a plain pipe does:
 // no byte is lost.
 #pragma once
 
 #include <cstdio>
+#include <string>
+
+#include "image/env.h"
 
 namespace vaultix {
 
-// Starts `command` with the host's command processor, its standard input
-// reading what is written to the returned stream. Null, with errno, when it
-// cannot be started. The caller closes the stream with close_pipe_output.
-FILE* open_pipe_output(const char* command);
+// Starts `command` through env.open_pipe (the host's command processor),
+// its standard input reading what is written to the returned stream; the
+// spool is env's temporary file. Null, with errno, when it cannot be
+// started. The caller closes the stream with close_pipe_output.
+FILE* open_pipe_output(Env& env, const std::string& command);
 
 // Writes what was kept back, closes the pipe and waits for the command to
 // end. Returns 0 (the command's own status is not looked at), or EOF when

@@ -1,7 +1,5 @@
 #include "shell/redirection.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +7,7 @@
 
 #include "commands/command_context.h"
 #include "commands/command_table.h"
-#include "shell/host_ops.h"
+#include "shell/pipe_output.h"
 
 namespace vaultix {
 
@@ -29,9 +27,7 @@ void report_output_failure(CommandContext& ctx, const std::string& name, int err
 
 // Whether `path` names the open image's file, by whatever name or link.
 bool is_open_image(const OpenImage& img, const std::string& path) {
-  struct stat target {}, image {};
-  return img.fd > 0 && ::stat(path.c_str(), &target) == 0 && ::fstat(img.fd, &image) == 0 &&
-         target.st_dev == image.st_dev && target.st_ino == image.st_ino;
+  return is_open(img) && same_file(*img.env, path, *img.file);
 }
 
 }  // namespace
@@ -56,7 +52,7 @@ void apply_redirection(CommandContext& ctx, char* text, int16_t row_flags) {
   FILE* stream = nullptr;
   if (kind == '|') {
     // An empty command cannot be started, like an empty file name.
-    if (!target.empty()) stream = host_ops().open_pipe(target.c_str());
+    if (!target.empty()) stream = open_pipe_output(*ctx.img.env, target);
     if (stream != nullptr) ctx.out_kind = OutKind::kPipe;
   } else {
     const char* mode = append ? (text_mode ? "a" : "ab") : (text_mode ? "w+" : "w+b");
@@ -65,7 +61,7 @@ void apply_redirection(CommandContext& ctx, char* text, int16_t row_flags) {
     if (!target.empty() && is_open_image(ctx.img, target))
       std::fputs("Cannot redirect output into the open image\n", stderr);
     else if (!target.empty())
-      stream = host_ops().open_file(target.c_str(), mode);
+      stream = ctx.img.env->open_stream(target, mode);
     if (stream != nullptr) ctx.out_kind = OutKind::kFile;
   }
   // The output goes to standard output instead, as ever, but not where it
@@ -85,7 +81,7 @@ void close_output(CommandContext& ctx) {
   OutKind kind = ctx.out_kind;
   ctx.out_kind = OutKind::kStdout;
   if (kind == OutKind::kPipe) {
-    host_ops().close_pipe(out);
+    close_pipe_output(out);
     return;
   }
   if (std::fflush(out) != 0 && err == 0) err = errno;

@@ -15,7 +15,7 @@
 #include "commands/command_table.h"
 #include "commands/handlers.h"
 #include "shell/fault_report.h"
-#include "shell/host_ops.h"
+#include "shell/pipe_output.h"
 #include "shell/line_input.h"
 #include "shell/redirection.h"
 
@@ -133,7 +133,7 @@ void drop_output(CommandContext& ctx) {
   ctx.out_errno = 0;
   if (out != nullptr && out != stdout) {
     if (ctx.out_kind == OutKind::kPipe)
-      host_ops().close_pipe(out);
+      close_pipe_output(out);
     else
       std::fclose(out);
   }
@@ -142,7 +142,7 @@ void drop_output(CommandContext& ctx) {
 
 int end_at_fault(CommandContext& ctx) {
   int status = report_fault(ctx.img.status);
-  if (ctx.img.fd > 0) end_command(ctx.img);
+  if (is_open(ctx.img)) end_command(ctx.img);
   drop_output(ctx);
   return status;
 }
@@ -152,7 +152,7 @@ int end_at_fault(CommandContext& ctx) {
 // or a current directory that another program has removed.
 bool begin_command(CommandContext& ctx, const CommandEntry& row) {
   OpenImage& img = ctx.img;
-  if (row.lock == CommandLock::kNone || img.fd <= 0) return true;
+  if (row.lock == CommandLock::kNone || !is_open(img)) return true;
   bool exclusive = row.lock == CommandLock::kChanges && is_writable(img);
   return lock_image(img, exclusive ? LockMode::kExclusive : LockMode::kShared) && find_current_dir_again(ctx);
 }
@@ -166,7 +166,6 @@ bool has_words(const CommandEntry& row, const std::vector<char*>& words) {
   return words.size() > row.words.at_least;
 }
 
-int run_host_command(const char* command) { return host_ops().run_command(command); }
 
 }  // namespace
 
@@ -209,7 +208,7 @@ std::optional<int> run_command_line(CommandContext& ctx, char* line) {
   while (static_cast<unsigned char>(*args) > 32) ++args;
   while (is_blank(*args)) ++args;
 
-  if ((row->flags & CMD_NEEDS_IMAGE) && img.fd <= 0) {
+  if ((row->flags & CMD_NEEDS_IMAGE) && !is_open(img)) {
     say_failure(ctx, "That requires an open QXL_FILE\n");
     return std::nullopt;
   }
@@ -220,7 +219,7 @@ std::optional<int> run_command_line(CommandContext& ctx, char* line) {
   if (result != 0 && result != CMD_END_PROGRAM) say_failure(ctx, "Invalid argument(s)\n");
   // The lock goes before the output is closed: a pipe's command may be
   // waiting for this image.
-  if (img.fd > 0) end_command(img);
+  if (is_open(img)) end_command(img);
   close_output(ctx);
   if (!img.status.ok()) return end_at_fault(ctx);
   if (result == CMD_END_PROGRAM) return 0;
@@ -237,7 +236,6 @@ int run_program(int argc, char** argv, LineReader terminal_reader) {
   static OpenImage img;  // the shell's record, for the whole run
   static CommandContext ctx(img);
   ctx.read_line = read_command_line;
-  ctx.run_host_command = run_host_command;
   if (std::optional<int> answered = answer_long_option(argc, argv, ctx)) return *answered;
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit gives an error, not death

@@ -54,8 +54,9 @@ TEST_F(HostFault, EveryFailedReadEndsTheRunAsAnOperationalError) {
       std::filesystem::remove(undo_);
       write_file(image_, damaged_);
       FailingIo io = FailingIo::failing_read(n, EIO);
+      FaultyEnv env(host_env(), image_, &io);
       std::string err;
-      int status = run({.repair = repair, .undo_path = undo_, .io = &io}, &err);
+      int status = run({.repair = repair, .undo_path = undo_, .env = &env}, &err);
       if (!io.failed) {
         EXPECT_EQ(status, repair ? 1 : 4);
         break;
@@ -77,8 +78,9 @@ TEST_F(HostFault, AFailedRepairWriteLeavesAnUndoFileThatMendsIt) {
     std::filesystem::remove(undo_);
     write_file(image_, damaged_);
     FailingIo io(n, ENOSPC, n % 2 == 0);
+    FaultyEnv env(host_env(), image_, &io);
     std::string err;
-    int status = run({.repair = true, .undo_path = undo_, .io = &io}, &err);
+    int status = run({.repair = true, .undo_path = undo_, .env = &env}, &err);
     if (!io.failed) {
       EXPECT_EQ(status, 1);
       EXPECT_GT(n, 2);

@@ -54,7 +54,7 @@ class Entries : public testing::Test {
   std::string path() const { return dir.file("x.win"); }
   void reopen() {
     close_image(img);
-    img.io = nullptr;
+    without_faults(img);
     ASSERT_TRUE(open_rw(img, path()));
   }
   std::vector<uint8_t> disk() {
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Entries, CreationWritesTheHeaderOnce) {
   CountingIo io;
-  img.io = &io;
+  with_faults(img, io);
   uint16_t count = img.header.access_count;
   create_in_root("f", pattern(700));
   EXPECT_EQ(io.header_writes, 1);
@@ -206,7 +206,7 @@ TEST_F(Entries, FirstFreeSlotIsReused) {
   EXPECT_EQ(slot_of(mid, 2), std::vector<uint8_t>(64, 0));
 
   CountingIo io;
-  img.io = &io;
+  with_faults(img, io);
   create_in_root("f4", std::vector<uint8_t>{});
   std::vector<uint8_t> d = disk();
   EXPECT_EQ(be32(d, 54), 256u);
@@ -308,7 +308,7 @@ TEST_F(Entries, RemovalBlanksTheSlotAndFreesTheChain) {
   create_in_root("big", pattern(1000));  // groups 4, 5, 6
   std::vector<uint8_t> before = disk();
   CountingIo io;
-  img.io = &io;
+  with_faults(img, io);
   remove("big");
   std::vector<uint8_t> d = disk();
   std::vector<uint8_t> root = Image(d).root_data();
@@ -395,7 +395,7 @@ TEST_P(DiskFull, GivesEveryGroupBackAndRecordsTheFault) {
   {
     OpenImage img;
     ASSERT_TRUE(open_rw(img, path));
-    img.io = &io;
+    with_faults(img, io);
     DirEntry parent = img.root_dir;
     if (c.into_s) {
       DirEntry root = img.root_dir;

@@ -40,7 +40,7 @@ class Chains : public testing::Test {
     b.save(path());
     before = read_file(path());
     ASSERT_TRUE(open_rw(img, path()));
-    img.io = &io;
+    with_faults(img, io);
   }
 
   std::string path() const { return dir.file("x.win"); }

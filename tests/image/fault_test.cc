@@ -139,7 +139,7 @@ class ImageFault : public testing::TestWithParam<Operation> {
       ADD_FAILURE() << "cannot open " << image();
       return o;
     }
-    img.io = &io;
+    with_faults(img, io);
     testing::internal::CaptureStderr();
     for (const std::string& text : GetParam().lines) {
       std::string line = expand(text);

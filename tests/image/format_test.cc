@@ -57,10 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Keeps the first bytes of an image in memory and lets the rest go by,
 // checking only that it is zeros; reads beyond the kept part give zeros.
-class MemoryIo : public ImageIo {
+class MemoryIo : public vaultix::File {
  public:
   explicit MemoryIo(size_t keep) : kept(keep, 0xAA) {}
-  ssize_t pread(int, void* buf, size_t n, off_t offset) override {
+  ssize_t read_at(void* buf, size_t n, uint64_t offset) override {
     auto* p = static_cast<uint8_t*>(buf);
     for (size_t i = 0; i < n; ++i) {
       size_t at = static_cast<size_t>(offset) + i;
@@ -68,7 +68,7 @@ class MemoryIo : public ImageIo {
     }
     return static_cast<ssize_t>(n);
   }
-  ssize_t pwrite(int, const void* buf, size_t n, off_t offset) override {
+  ssize_t write_at(const void* buf, size_t n, uint64_t offset) override {
     const auto* p = static_cast<const uint8_t*>(buf);
     size_t at = static_cast<size_t>(offset);
     if (offset == 0) ++header_writes;
@@ -83,6 +83,18 @@ class MemoryIo : public ImageIo {
     end = std::max(end, at + n);
     return static_cast<ssize_t>(n);
   }
+  int size(uint64_t* bytes) override {
+    *bytes = end;
+    return 0;
+  }
+  int sync() override { return 0; }
+  int resize(uint64_t) override { return 0; }
+  int reserve_zeros(uint64_t, uint64_t) override { return EOPNOTSUPP; }
+  int lock(LockMode, bool) override { return 0; }
+  void unlock() override {}
+  bool is_regular() override { return true; }
+  FileId id() override { return {}; }
+
   std::vector<uint8_t> kept;
   uint64_t beyond_bytes = 0;
   size_t end = 0;
@@ -108,13 +120,11 @@ TEST_P(FormatLayout, HeaderAndMapOfAFreshImage) {
   ASSERT_EQ(l.group_bytes, c.sectors_per_group * 512);
   const uint32_t g = l.group_bytes, n = l.total_groups, h = c.root_group;
 
-  TempDir dir;
   OpenImage img;
-  img.fd = ::open(dir.file("x.win").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  ASSERT_GT(img.fd, 0);
   img.open_flags = O_RDWR;
-  MemoryIo io(size_t{h} * g);
-  img.io = &io;
+  auto memory = std::make_unique<MemoryIo>(size_t{h} * g);
+  MemoryIo& io = *memory;
+  img.file = std::move(memory);
   testing::internal::CaptureStdout();
   format_image(img, "My Disk", l.group_bytes, l.total_groups, &shown);
   testing::internal::GetCapturedStdout();
@@ -167,13 +177,9 @@ INSTANTIATE_TEST_SUITE_P(Examples, FormatLayout,
                                          FormatCase{256, 16, 32768, 9, 10, 32758, 129}));
 
 TEST(FormatImage, TenMegabytesShowsProgressFiveToNinetyFive) {
-  TempDir dir;
   OpenImage img;
-  img.fd = ::open(dir.file("x.win").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  ASSERT_GT(img.fd, 0);
   img.open_flags = O_RDWR;
-  MemoryIo io(81 * 512);
-  img.io = &io;
+  img.file = std::make_unique<MemoryIo>(81 * 512);
   testing::internal::CaptureStdout();
   format_image(img, "x", 512, 20480, &shown);
   std::string out = testing::internal::GetCapturedStdout();
@@ -192,8 +198,7 @@ TEST(FormatImage, RealFileIsZeroFilledAndConsistent) {
   std::string path = dir.file("x.win");
   write_file(path, std::vector<uint8_t>(1 << 20, 0xAA));
   OpenImage img;
-  img.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GT(img.fd, 0);
+  ASSERT_EQ(host_env()->open(path, kOpenReadWrite, &img.file), 0);
   img.open_flags = O_RDWR;
   testing::internal::CaptureStdout();
   format_image(img, "Real", 512, 2048, &shown);
@@ -231,7 +236,7 @@ TEST_P(FormatLabel, CutToTwentyAndPaddedWithBlanks) {
   TempDir dir;
   write_file(dir.file("x.win"), {});
   OpenImage img;
-  img.fd = ::open(dir.file("x.win").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(host_env()->open(dir.file("x.win"), kOpenReadWrite, &img.file), 0);
   img.open_flags = O_RDWR;
   testing::internal::CaptureStdout();
   format_image(img, c.given, 512, 64, &shown);
@@ -254,27 +259,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The host's own transfers, on a host that refuses to reserve space (with
 // `refusal`) and whose writes stop at `room` bytes into the file.
-class RefusingHostIo : public ImageIo {
+class RefusingHostIo : public FileWrapper {
  public:
-  RefusingHostIo(int refusal, uint64_t room) : refusal_(refusal), room_(room) {}
-  ssize_t pread(int fd, void* buf, size_t n, off_t offset) override { return ::pread(fd, buf, n, offset); }
-  ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) override {
-    auto at = static_cast<uint64_t>(offset);
+  RefusingHostIo(FilePtr host, int refusal, uint64_t room)
+      : FileWrapper(std::move(host)), refusal_(refusal), room_(room) {}
+  ssize_t write_at(const void* buf, size_t n, uint64_t at) override {
     if (at >= room_) {
       errno = ENOSPC;
       return -1;
     }
-    ssize_t put = ::pwrite(fd, buf, std::min<uint64_t>(n, room_ - at), offset);
+    ssize_t put = inner().write_at(buf, std::min<uint64_t>(n, room_ - at), at);
     if (put > 0) written += static_cast<uint64_t>(put);
     return put;
   }
-  int reserve_zeros(int, off_t, off_t) override { return refusal_; }
+  int reserve_zeros(uint64_t, uint64_t) override { return refusal_; }
   uint64_t written = 0;
 
  private:
   int refusal_;
   uint64_t room_;
 };
+
+// The host file again, for closing as usual.
+FilePtr refusing_release(OpenImage& img) { return static_cast<RefusingHostIo&>(*img.file).release(); }
 
 struct RefusalCase {
   const char* name;
@@ -293,16 +300,18 @@ TEST_P(FormatWhereTheHostRefuses, WritesTheZerosAndFailsAsTheWritesDo) {
   std::string path = dir.file("x.win");
   write_file(path, std::vector<uint8_t>(1 << 20, 0xAA));
   OpenImage img;
-  img.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GT(img.fd, 0);
+  FilePtr host;
+  ASSERT_EQ(host_env()->open(path, kOpenReadWrite, &host), 0);
   img.open_flags = O_RDWR;
-  RefusingHostIo io(c.refusal, c.room);
-  img.io = &io;
+  auto refusing = std::make_unique<RefusingHostIo>(std::move(host), c.refusal, c.room);
+  RefusingHostIo& io = *refusing;
+  img.file = std::move(refusing);
   testing::internal::CaptureStdout();
   bool done = format_image(img, "Real", 512, 2048, &shown).ok();
   std::string out = testing::internal::GetCapturedStdout();
   ImageStatus status = img.status;
-  img.io = nullptr;
+  uint64_t written = io.written;
+  img.file = refusing_release(img);
   clear_fault(img);
   close_image(img);
 
@@ -317,7 +326,7 @@ TEST_P(FormatWhereTheHostRefuses, WritesTheZerosAndFailsAsTheWritesDo) {
   EXPECT_TRUE(done);
   EXPECT_TRUE(status.ok());
   EXPECT_EQ(out.substr(out.size() - 6), " Done\n");
-  EXPECT_GE(io.written, (2048u - 9) * 512) << "every group from the root on is written";
+  EXPECT_GE(written, (2048u - 9) * 512) << "every group from the root on is written";
   EXPECT_TRUE(std::all_of(d.begin() + 9 * 512, d.end(), [](uint8_t v) { return v == 0; }));
   ImageCheck check = check_image_bytes(d);
   EXPECT_TRUE(check.problems.empty()) << check.summary();

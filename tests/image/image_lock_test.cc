@@ -1,16 +1,15 @@
-// flock locks on an image file: which locks another open of the file lets
+// Locks on a host image file: which locks another open of the file lets
 // through, the notice before a wait, and letting go.
 #include "image/image_lock.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 
+#include "image/env.h"
 #include "support/run_vaultix.h"
 
 namespace vaultix::test {
@@ -18,11 +17,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Open {
-  explicit Open(const std::string& path) : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~Open() { close(fd); }
-  int fd;
-};
+FilePtr open_file(const std::string& path) {
+  FilePtr f;
+  if (host_env()->open(path, kOpenRead | kOpenCreate, &f) != 0) ADD_FAILURE() << "cannot open " << path;
+  return f;
+}
 
 struct ConflictCase {
   LockMode held;
@@ -35,14 +34,13 @@ class LockConflicts : public testing::TestWithParam<ConflictCase> {};
 TEST_P(LockConflicts, TryTakesOnlyWhatDoesNotConflict) {
   TempDir dir;
   std::string path = dir.file("x.win");
-  close(open(path.c_str(), O_CREAT | O_WRONLY, 0644));
-  Open a(path), b(path);
+  FilePtr a = open_file(path), b = open_file(path);
   ImageLock first, second;
-  ASSERT_EQ(first.acquire(a.fd, GetParam().held), 0);
-  EXPECT_EQ(second.try_acquire(b.fd, GetParam().wanted), !GetParam().conflicts);
+  ASSERT_EQ(first.acquire(*a, GetParam().held), 0);
+  EXPECT_EQ(second.try_acquire(*b, GetParam().wanted), !GetParam().conflicts);
   EXPECT_EQ(second.held(), !GetParam().conflicts);
   first.release();
-  EXPECT_TRUE(second.try_acquire(b.fd, GetParam().wanted)) << "free once the other lets go";
+  EXPECT_TRUE(second.try_acquire(*b, GetParam().wanted)) << "free once the other lets go";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LockConflicts,
@@ -54,10 +52,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, LockConflicts,
 TEST(ImageLock, WaitsAfterOneNoticeAndGetsTheLockWhenReleased) {
   TempDir dir;
   std::string path = dir.file("x.win");
-  close(open(path.c_str(), O_CREAT | O_WRONLY, 0644));
-  Open a(path), b(path);
+  FilePtr a = open_file(path), b = open_file(path);
   ImageLock held;
-  ASSERT_EQ(held.acquire(a.fd, LockMode::kShared), 0);
+  ASSERT_EQ(held.acquire(*a, LockMode::kShared), 0);
   // The notice is the waiter's word that it found the lock taken; only then
   // is it let go, so the wait is seen whatever the machine's speed.
   struct Notices {
@@ -68,7 +65,7 @@ TEST(ImageLock, WaitsAfterOneNoticeAndGetsTheLockWhenReleased) {
   ImageLock waiting;
   auto take = std::async(std::launch::async, [&] {
     return waiting.acquire(
-        b.fd, LockMode::kExclusive,
+        *b, LockMode::kExclusive,
         [](void* p) {
           auto* n = static_cast<Notices*>(p);
           if (n->count++ == 0) n->first.set_value();
@@ -84,9 +81,9 @@ TEST(ImageLock, WaitsAfterOneNoticeAndGetsTheLockWhenReleased) {
   EXPECT_EQ(take.get(), 0);
   EXPECT_EQ(notices.count, 1);
   EXPECT_TRUE(waiting.held());
-  EXPECT_EQ(flock(a.fd, LOCK_SH | LOCK_NB), -1) << "the exclusive lock keeps others out";
+  EXPECT_EQ(a->lock(LockMode::kShared, false), EWOULDBLOCK) << "the exclusive lock keeps others out";
   waiting.release();
-  EXPECT_EQ(flock(a.fd, LOCK_SH | LOCK_NB), 0) << "and is gone once released";
+  EXPECT_EQ(a->lock(LockMode::kShared, false), 0) << "and is gone once released";
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ class FaultAsValue : public testing::TestWithParam<Operation> {
   bool run(OpenImage& img, FailingIo& io) {
     write_file(path(), small_tree());
     EXPECT_TRUE(open_rw(img, path()));
-    img.io = &io;
+    with_faults(img, io);
     return GetParam().run(img);
   }
 
@@ -103,7 +103,7 @@ class FaultAsValue : public testing::TestWithParam<Operation> {
 
     // The record is usable again once its owner has dealt with the fault.
     clear_fault(img);
-    img.io = nullptr;
+    without_faults(img);
     ASSERT_TRUE(load_header(img));
     EXPECT_TRUE(write_header(img));
   }
@@ -173,7 +173,7 @@ TEST(DiskFullAsValue, AllocationGivesBackWhatItTookAndComesBackWithZero) {
   uint16_t prev = 0;
   for (uint16_t i = 0; i < free; ++i) ASSERT_NE(prev = allocate_group(img, prev), 0);
   CountingIo io;
-  img.io = &io;
+  with_faults(img, io);
   EXPECT_EQ(allocate_group(img, prev), 0);
   EXPECT_EQ(img.status.fault, ImageFault::kDiskFull);
   EXPECT_EQ(img.header.free_groups, free) << "every group taken went back";

@@ -3,6 +3,7 @@
 #include "image/mapped_view.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "image/chain.h"
+#include "image/env.h"
 #include "image/image_io.h"
 #include "image/open_image.h"
 #include "support/image_builder.h"
@@ -33,7 +35,7 @@ TEST(MappedView, ShowsLaterWritesAndRefusesWhatIsNoLongerThere) {
   std::vector<uint8_t> bytes(3 * 4096 + 100, 0xAB);
   ASSERT_EQ(::pwrite(f.fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
   MappedView view;
-  view.map(f.fd);
+  view.map(f.fd, bytes.size());
 
   uint8_t got[8] = {};
   ASSERT_TRUE(view.copy(4096, got, sizeof got));
@@ -77,7 +79,7 @@ TEST(MappedView, KeepsResidentOnlyThePagesItCopiedFrom) {
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i / 4096);
   ASSERT_EQ(::pwrite(f.fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
   MappedView view;
-  view.map(f.fd);
+  view.map(f.fd, bytes.size());
 
   constexpr size_t kStride = 256 << 10;
   size_t pieces = bytes.size() / kStride;
@@ -99,7 +101,7 @@ TEST(MappedView, NeverMapsMoreThanItsLimit) {
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i / 4096 * 7);
   ASSERT_EQ(::pwrite(f.fd, bytes.data(), size, 0), static_cast<ssize_t>(size));
   MappedView view;
-  view.map(f.fd);
+  view.map(f.fd, size);
 
   for (int pass = 0; pass < 2; ++pass) {
     for (size_t at = 0; at + 8192 <= size; at += 8192) {
@@ -117,13 +119,14 @@ TEST(MappedView, NeverMapsMoreThanItsLimit) {
 }
 
 TEST(MappedView, StaysEmptyForAFileThatCannotBeMapped) {
-  int p[2];
-  ASSERT_EQ(::pipe(p), 0);
-  Fd r{p[0]}, w{p[1]};
-  MappedView view;
-  view.map(r.fd);
+  TempDir dir;
+  std::string path = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  FilePtr fifo;
+  ASSERT_EQ(host_env()->open(path, kOpenRead | kOpenNonBlocking, &fifo), 0);
+  fifo->map_view();
   uint8_t got[1];
-  EXPECT_FALSE(view.copy(0, got, 0));
+  EXPECT_FALSE(fifo->view()->copy(0, got, 1));
 }
 
 // A one-shot command (lslr, clone) reads most directories once: mapping
@@ -135,14 +138,14 @@ TEST(MappedView, MetadataIsMappedWhenReadASecondTime) {
   b.save(dir.file("x.win"));
   OpenImage img;
   ASSERT_TRUE(open_rw(img, dir.file("x.win")));
-  size_t before = img.view.mapped_bytes();
+  size_t before = img.file->view()->mapped_bytes();
   uint64_t last_group = 63 * 512;  // nothing has read it yet
 
   uint8_t first[512], second[512];
   ASSERT_TRUE(read_metadata(img, last_group, first, sizeof first));
-  EXPECT_EQ(img.view.mapped_bytes(), before);
+  EXPECT_EQ(img.file->view()->mapped_bytes(), before);
   ASSERT_TRUE(read_metadata(img, last_group, second, sizeof second));
-  EXPECT_GT(img.view.mapped_bytes(), before);
+  EXPECT_GT(img.file->view()->mapped_bytes(), before);
   EXPECT_EQ(std::memcmp(first, second, sizeof first), 0);
 }
 
@@ -154,7 +157,7 @@ TEST(MappedView, DirectoryOfAnImageCutShorterReadsAsZeros) {
   OpenImage img;
   ASSERT_TRUE(open_rw(img, dir.file("x.win")));
   // The root's second group, on a page of its own, is gone.
-  ASSERT_EQ(::ftruncate(img.fd, 16 * 512), 0);
+  ASSERT_EQ(img.file->resize(16 * 512), 0);
 
   std::vector<uint8_t> root = read_chain(img, img.root_dir);
   ASSERT_EQ(root.size(), 11u * 64);

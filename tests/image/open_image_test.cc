@@ -53,8 +53,7 @@ TEST(OpenImage, FillsTheRecord) {
   std::vector<uint8_t> disk = read_file(dir.file("x.win"));
 
   OpenImage img;
-  int fd = open_rw(img, dir.file("x.win")) ? img.fd : -1;
-  ASSERT_GT(fd, 0);
+  ASSERT_TRUE(open_rw(img, dir.file("x.win")));
   EXPECT_EQ(img.path, dir.file("x.win"));
   EXPECT_EQ(uint16_t{img.header.group_bytes}, 2048) << "sectors per group become bytes per group in memory";
   EXPECT_EQ(uint16_t{img.header.total_groups}, 64);
@@ -71,7 +70,7 @@ TEST(OpenImage, FillsTheRecord) {
 
   write_header(img);
   close_image(img);
-  EXPECT_EQ(img.fd, -1);
+  EXPECT_FALSE(is_open(img));
   EXPECT_EQ(img.path, "");
   std::vector<uint8_t> after = read_file(dir.file("x.win"));
   EXPECT_EQ(be16(after, 34), 4) << "the disk keeps sectors per group";
@@ -86,7 +85,7 @@ TEST(OpenImage, MissingFileGivesMinusOneSilently) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(open_image(img, dir.file("none.win")), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(img.fd, -1);
+  EXPECT_FALSE(is_open(img));
 }
 
 TEST(OpenImage, NotAQxlFileIsAFault) {
@@ -100,7 +99,7 @@ TEST(OpenImage, NotAQxlFileIsAFault) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(img.status.fault, ImageFault::kNotQxl);
   EXPECT_EQ(img.status.path, dir.file("x.win"));
-  EXPECT_EQ(img.fd, -1) << "the file is closed again";
+  EXPECT_FALSE(is_open(img)) << "the file is closed again";
   EXPECT_EQ(read_file(dir.file("x.win")), bytes);
 }
 
@@ -112,22 +111,23 @@ struct BadHeader {
 class UnusableHeader : public testing::TestWithParam<BadHeader> {};
 
 TEST_P(UnusableHeader, IsRefusedWithoutWriting) {
-  TempDir dir;
   ImageBuilder b(512, 64);
   std::vector<uint8_t> bytes = b.build();
   put16(bytes, 34, GetParam().sectors_per_group);
   put16(bytes, 42, GetParam().total_groups);
-  write_file(dir.file("x.win"), bytes);
+  MemoryEnv memory;
+  memory.put("x.win", bytes);
 
   OpenImage img;
   CountingIo io;
-  img.io = &io;
-  EXPECT_FALSE(open_rw(img, dir.file("x.win")));
+  FaultyEnv env(&memory, "x.win", &io);
+  img.env = &env;
+  EXPECT_FALSE(open_rw(img, "x.win"));
   EXPECT_EQ(img.status.fault, ImageFault::kUnusable);
   EXPECT_EQ(img.status.sectors_per_group, GetParam().sectors_per_group) << "the status says why";
   EXPECT_EQ(img.status.total_groups, GetParam().total_groups);
   EXPECT_EQ(io.writes, 0);
-  EXPECT_EQ(read_file(dir.file("x.win")), bytes);
+  EXPECT_EQ(*memory.bytes("x.win"), bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, UnusableHeader,
@@ -151,7 +151,7 @@ TEST_P(AccessCount, RaisedByOnePerHeaderWrite) {
   OpenImage img;
   ASSERT_TRUE(open_rw(img, dir.file("x.win")));
   CountingIo io;
-  img.io = &io;
+  with_faults(img, io);
   for (int i = 0; i < c.writes; ++i) write_header(img);
   EXPECT_EQ(uint16_t{img.header.access_count}, c.after);
   EXPECT_EQ(io.header_writes, c.writes);
@@ -215,18 +215,19 @@ TEST(WriteHeader, FillsTheTrimmedLabelWithBlanksOnDisk) {
 }
 
 TEST(OpenImage, OpenAndCloseWithoutChangesWritesNothing) {
-  TempDir dir;
   ImageBuilder b(512, 64);
   put16(b.raw(), 30, 42);
-  b.save(dir.file("x.win"));
-  std::vector<uint8_t> before = read_file(dir.file("x.win"));
+  MemoryEnv memory;
+  b.save(memory, "x.win");
+  std::vector<uint8_t> before = *memory.bytes("x.win");
   OpenImage img;
   CountingIo io;
-  img.io = &io;
-  ASSERT_TRUE(open_rw(img, dir.file("x.win")));
+  FaultyEnv env(&memory, "x.win", &io);
+  img.env = &env;
+  ASSERT_TRUE(open_rw(img, "x.win"));
   close_image(img);
   EXPECT_EQ(io.writes, 0);
-  EXPECT_EQ(read_file(dir.file("x.win")), before);
+  EXPECT_EQ(*memory.bytes("x.win"), before);
 }
 
 }  // namespace

@@ -179,11 +179,11 @@ TEST(QlCompletionFresh, SeesWhatAnotherProgramChangedSinceTheLastCommand) {
 
 TEST_F(QlCompletion, AFaultOffersNothingAndLeavesTheRecordWorking) {
   FailingIo io = FailingIo::failing_read(1, EIO);
-  img.io = &io;
+  with_faults(img, io);
   EXPECT_TRUE(ql_candidates(img, "a", WordKind::kQlAny).empty());
   EXPECT_TRUE(io.failed);
   EXPECT_TRUE(img.status.ok());
-  img.io = nullptr;
+  without_faults(img);
   EXPECT_EQ(texts(ql_candidates(img, "p", WordKind::kQlAny)), std::vector<std::string>{"p_q_+"});
 }
 

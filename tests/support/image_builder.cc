@@ -93,12 +93,14 @@ std::vector<uint8_t> ImageBuilder::build() {
 
 void ImageBuilder::save(const std::string& path) { write_file(path, build()); }
 
-void format_fresh(const std::string& path, uint16_t group_bytes, uint16_t total_groups, const std::string& label) {
-  write_file(path, {});
+namespace {
+
+void format_in(Env& env, const std::string& path, uint16_t group_bytes, uint16_t total_groups,
+               const std::string& label) {
   OpenImage img;
+  img.env = &env;
   img.open_flags = O_RDWR;
-  img.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (img.fd < 0) throw std::runtime_error("cannot open " + path);
+  if (env.open(path, kOpenReadWrite | kOpenCreate, &img.file) != 0) throw std::runtime_error("cannot open " + path);
   img.path = path;
   // The progress figures are of no interest here.
   std::fflush(stdout);
@@ -115,18 +117,24 @@ void format_fresh(const std::string& path, uint16_t group_bytes, uint16_t total_
   }
 }
 
+}  // namespace
+
+void format_fresh(const std::string& path, uint16_t group_bytes, uint16_t total_groups, const std::string& label) {
+  write_file(path, {});
+  format_in(*host_env(), path, group_bytes, total_groups, label);
+}
+
+void format_fresh(MemoryEnv& env, const std::string& path, uint16_t group_bytes, uint16_t total_groups,
+                  const std::string& label) {
+  env.put(path, {});
+  format_in(env, path, group_bytes, total_groups, label);
+}
+
 bool open_rw(OpenImage& img, const std::string& path) {
   img.open_flags = O_RDWR;
   return open_image(img, path) > 0;
 }
 
-ssize_t CountingIo::pread(int fd, void* buf, size_t n, off_t offset) { return ::pread(fd, buf, n, offset); }
-
-ssize_t CountingIo::pwrite(int fd, const void* buf, size_t n, off_t offset) {
-  ++writes;
-  if (offset == 0) ++header_writes;
-  return ::pwrite(fd, buf, n, offset);
-}
 
 File stream_of(const std::vector<uint8_t>& bytes) {
   File f(std::tmpfile());

@@ -1,6 +1,7 @@
 // Small QXL.WIN images for unit tests, made by hand or by format_image, and
-// the seams the tests need around the library: a counting ImageIo, host
-// streams with given bytes.
+// the seams the tests need around the library: images in a MemoryEnv,
+// counting and failing transfers (failing_io.h), host streams with given
+// bytes.
 //
 // Hand-made images are laid out like formatted ones (header chain from
 // group 0, root directory at the first group after it) but every chain,
@@ -15,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "image/memory_env.h"
 #include "image/open_image.h"
 #include "support/image_bytes.h"
+#include "support/failing_io.h"
 
 namespace vaultix::test {
 
@@ -49,6 +52,7 @@ class ImageBuilder {
   std::vector<uint8_t>& raw() { return bytes_; }
   std::vector<uint8_t> build();
   void save(const std::string& path);
+  void save(MemoryEnv& env, const std::string& path) { env.put(path, build()); }
 
  private:
   uint16_t gb_, n_, h_;
@@ -62,18 +66,12 @@ class ImageBuilder {
 // Makes `path` a freshly formatted image of total_groups groups.
 void format_fresh(const std::string& path, uint16_t group_bytes, uint16_t total_groups,
                   const std::string& label = "TEST");
-// Opens `path` read-write into `img`; false when open_image failed.
+// The same in `env`, with no host file.
+void format_fresh(MemoryEnv& env, const std::string& path, uint16_t group_bytes, uint16_t total_groups,
+                  const std::string& label = "TEST");
+// Opens `path` read-write into `img` (through img.env); false when
+// open_image failed.
 bool open_rw(OpenImage& img, const std::string& path);
-
-// Passes every transfer to the host and counts the writes, telling the
-// header writes (those at offset 0) apart.
-class CountingIo : public ImageIo {
- public:
-  ssize_t pread(int fd, void* buf, size_t n, off_t offset) override;
-  ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) override;
-  int writes = 0;
-  int header_writes = 0;
-};
 
 struct FileCloser {
   void operator()(FILE* f) const {

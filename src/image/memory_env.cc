@@ -1,0 +1,222 @@
+#include "image/memory_env.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vaultix {
+
+namespace {
+
+constexpr uint64_t kMemoryDevice = 0xFFFF;  // an id no host file has
+
+class MemoryFile : public File {
+ public:
+  MemoryFile(std::shared_ptr<MemoryEnv::Node> node, bool writable) : node_(std::move(node)), writable_(writable) {}
+  ~MemoryFile() override { unlock(); }
+
+  ssize_t read_at(void* buf, size_t n, uint64_t offset) override {
+    const auto& b = node_->bytes;
+    if (offset >= b.size()) return 0;
+    size_t got = static_cast<size_t>(std::min<uint64_t>(n, b.size() - offset));
+    std::memcpy(buf, b.data() + offset, got);
+    return static_cast<ssize_t>(got);
+  }
+  ssize_t write_at(const void* buf, size_t n, uint64_t offset) override {
+    if (!writable_) {
+      errno = EBADF;
+      return -1;
+    }
+    auto& b = node_->bytes;
+    if (offset + n > b.size()) b.resize(offset + n);
+    std::memcpy(b.data() + offset, buf, n);
+    return static_cast<ssize_t>(n);
+  }
+  int size(uint64_t* bytes) override {
+    *bytes = node_->bytes.size();
+    return 0;
+  }
+  int sync() override { return 0; }
+  int resize(uint64_t bytes) override {
+    if (!writable_) return EINVAL;
+    node_->bytes.resize(bytes);
+    return 0;
+  }
+  int reserve_zeros(uint64_t offset, uint64_t n) override {
+    if (node_->reserve_refused) return EOPNOTSUPP;
+    auto& b = node_->bytes;
+    if (offset + n > b.size()) b.resize(offset + n);
+    std::memset(b.data() + offset, 0, n);
+    return 0;
+  }
+
+  int lock(LockMode mode, bool wait) override {
+    unlock();  // a conversion is not atomic, as with flock
+    bool conflicts = node_->exclusive || (mode == LockMode::kExclusive && node_->shared > 0);
+    if (conflicts) return wait ? EDEADLK : EWOULDBLOCK;
+    if (mode == LockMode::kExclusive)
+      node_->exclusive = true;
+    else
+      ++node_->shared;
+    held_ = mode;
+    holding_ = true;
+    return 0;
+  }
+  void unlock() override {
+    if (!holding_) return;
+    if (held_ == LockMode::kExclusive)
+      node_->exclusive = false;
+    else
+      --node_->shared;
+    holding_ = false;
+  }
+
+  bool is_regular() override { return true; }
+  FileId id() override { return {kMemoryDevice, node_->inode}; }
+
+ private:
+  std::shared_ptr<MemoryEnv::Node> node_;
+  bool writable_;
+  bool holding_ = false;
+  LockMode held_ = LockMode::kShared;
+};
+
+}  // namespace
+
+bool FaultyFile::in_range(size_t n, uint64_t offset) const {
+  return plan_->range_to != 0 && offset < plan_->range_to && offset + n > plan_->range_from;
+}
+
+ssize_t FaultyFile::read_at(void* buf, size_t n, uint64_t offset) {
+  FaultPlan& p = *plan_;
+  if (p.failed) ++p.late_transfers;
+  ++p.reads;
+  if (in_range(n, offset)) {
+    p.failed = true;
+    errno = p.range_errno;
+    return -1;
+  }
+  if (p.fail_read != 0 && p.reads == p.fail_read) {
+    if (p.read_errno != 0) {
+      p.failed = true;
+      errno = p.read_errno;
+      return -1;
+    }
+    if (n > 1) {
+      ++p.fail_read;  // half now, then nothing
+      return inner().read_at(buf, n / 2, offset);
+    }
+    p.failed = true;
+    return 0;
+  }
+  return inner().read_at(buf, n, offset);
+}
+
+ssize_t FaultyFile::write_at(const void* buf, size_t n, uint64_t offset) {
+  FaultPlan& p = *plan_;
+  if (p.failed) ++p.late_transfers;
+  ++p.writes;
+  if (offset == 0) ++p.header_writes;
+  if (p.stop_before_write != 0 && p.writes >= p.stop_before_write) {
+    p.stopped = true;
+    return static_cast<ssize_t>(n);
+  }
+  if (in_range(n, offset)) {
+    p.failed = true;
+    errno = p.range_errno;
+    return -1;
+  }
+  if (p.fail_write != 0 && p.writes == p.fail_write && p.short_first && n > 1) {
+    ++p.fail_write;  // the rest fails
+    return inner().write_at(buf, n / 2, offset);
+  }
+  if (p.fail_write != 0 && p.writes == p.fail_write) {
+    p.failed = true;
+    errno = p.write_errno;
+    return -1;
+  }
+  return inner().write_at(buf, n, offset);
+}
+
+int FaultyEnv::open(const std::string& path, unsigned flags, FilePtr* file, unsigned mode) {
+  int err = EnvWrapper::open(path, flags, file, mode);
+  if (err == 0 && path == path_) *file = std::make_unique<FaultyFile>(std::move(*file), plan_);
+  return err;
+}
+
+std::shared_ptr<MemoryEnv::Node> MemoryEnv::make_node() {
+  auto node = std::make_shared<Node>();
+  node->inode = next_inode_++;
+  return node;
+}
+
+void MemoryEnv::put(const std::string& path, std::vector<uint8_t> bytes) {
+  auto& node = files_[path];
+  if (!node) node = make_node();
+  node->bytes = std::move(bytes);
+}
+
+const std::vector<uint8_t>* MemoryEnv::bytes(const std::string& path) const {
+  auto it = files_.find(path);
+  return it == files_.end() ? nullptr : &it->second->bytes;
+}
+
+void MemoryEnv::allow_reserve(const std::string& path) {
+  auto it = files_.find(path);
+  if (it != files_.end()) it->second->reserve_refused = false;
+}
+
+int MemoryEnv::open(const std::string& path, unsigned flags, FilePtr* file, unsigned) {
+  auto it = files_.find(path);
+  if (it != files_.end() && (flags & kOpenCreate) && (flags & kOpenExclusive)) return EEXIST;
+  if (it == files_.end()) {
+    if (!(flags & kOpenCreate)) return ENOENT;
+    it = files_.emplace(path, make_node()).first;
+  }
+  *file = std::make_unique<MemoryFile>(it->second, (flags & (kOpenReadWrite | kOpenWrite)) != 0);
+  return 0;
+}
+
+int MemoryEnv::stat(const std::string& path, PathStat* st) {
+  auto it = files_.find(path);
+  if (it == files_.end()) return ENOENT;
+  *st = PathStat{.regular = true, .size = it->second->bytes.size(), .id = {kMemoryDevice, it->second->inode}};
+  return 0;
+}
+
+int MemoryEnv::stat_stream(FILE*, PathStat*) { return EBADF; }
+
+int MemoryEnv::remove(const std::string& path) { return files_.erase(path) == 1 ? 0 : ENOENT; }
+
+int MemoryEnv::rename(const std::string& from, const std::string& to) {
+  auto it = files_.find(from);
+  if (it == files_.end()) return ENOENT;
+  auto node = it->second;
+  files_.erase(it);
+  files_[to] = std::move(node);
+  return 0;
+}
+
+int MemoryEnv::temp_file(FilePtr* file) {
+  *file = std::make_unique<MemoryFile>(make_node(), true);
+  return 0;
+}
+
+FILE* MemoryEnv::temp_stream(bool) {
+  errno = EOPNOTSUPP;
+  return nullptr;
+}
+
+FILE* MemoryEnv::open_stream(const std::string&, const char*) {
+  errno = EOPNOTSUPP;
+  return nullptr;
+}
+
+FILE* MemoryEnv::open_pipe(const std::string&) {
+  errno = EOPNOTSUPP;
+  return nullptr;
+}
+
+int MemoryEnv::close_pipe(FILE*) { return -1; }
+int MemoryEnv::run_command(const std::string&) { return -1; }
+
+}  // namespace vaultix
