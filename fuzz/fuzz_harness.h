@@ -138,7 +138,7 @@ class StubEnv : public EnvWrapper {
   }
   FILE* open_pipe(const std::string&) override { return std::fopen("/dev/null", "w"); }
   int close_pipe(FILE* pipe) override { return std::fclose(pipe); }
-  int run_command(const std::string&) override { return 0; }
+  int run_shell(const std::string&) override { return 0; }
 };
 
 // Hooks and signals for the whole process (the fuzz targets call it once).

@@ -80,7 +80,7 @@ struct Session {
 
 Env* env_of(const CheckOptions& o) { return o.env != nullptr ? o.env : default_env(); }
 
-uint32_t ql_now() { return static_cast<uint32_t>(std::time(nullptr)) + QL_EPOCH_OFFSET; }
+uint32_t ql_now() { return static_cast<uint32_t>(std::time(nullptr)) + kQlEpochOffset; }
 
 void print_problems(FILE* out, const Analysis& a, const char* prefix) {
   for (const Problem& p : a.problems)

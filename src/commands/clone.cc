@@ -55,7 +55,7 @@ void make_dir_named(CommandContext& ctx, const std::string& name) {
 
 void clone_directory(CommandContext& dest, const std::string& name) {
   dest.img.cur_dir = dest.img.root_dir;
-  if (change_dir(dest.img, name).fault == ImageFault::kNotFound) make_dir_named(dest, name);
+  if (change_dir(dest.img, name).code == StatusCode::kNotFound) make_dir_named(dest, name);
 }
 
 void clone_file(CommandContext& src_ctx, CommandContext& dest_ctx, const DirEntry& slot,
@@ -89,7 +89,7 @@ void clone_file(CommandContext& src_ctx, CommandContext& dest_ctx, const DirEntr
   std::rewind(tmp);
 
   dest.cur_dir = dest.root_dir;
-  ImageStatus there = change_dir(dest, prefix + held);
+  Status there = change_dir(dest, prefix + held);
   if (!there.ok()) {
     // Importing here would land in the wrong directory, perhaps over an
     // unrelated file of the same name.
@@ -178,7 +178,7 @@ void clone_between(CommandContext& ctx, CommandContext& other, const CloneWords&
   CommandContext& src = w.into_open_image ? other : ctx;
   CommandContext& dest = w.into_open_image ? ctx : other;
   if (is_writable(dest.img)) {
-    ImageStatus refusal = change_refusal(dest.img);
+    Status refusal = change_refusal(dest.img);
     say_refusal(dest, refusal, "");
     if (!refusal.ok()) return;
   }
@@ -186,12 +186,12 @@ void clone_between(CommandContext& ctx, CommandContext& other, const CloneWords&
   std::string source = w.into_open_image ? w.other_dir : w.local;
   if (src.img.cur_dir.name_len == 0 && !source.empty() && source[0] == '_') source.erase(0, 1);
   if (!source.empty()) {
-    ImageStatus there = change_dir(src.img, source);
+    Status there = change_dir(src.img, source);
     say_not_found(src, there);
     if (!there.ok()) return;
   }
   std::string dest_name = w.into_open_image ? w.local : w.other_dir;
-  if (change_dir(dest.img, dest_name).fault == ImageFault::kNotFound) {
+  if (change_dir(dest.img, dest_name).code == StatusCode::kNotFound) {
     make_dir_named(dest, dest_name);
     say_not_found(dest, change_dir(dest.img, dest_name));
   }
@@ -201,7 +201,7 @@ void clone_between(CommandContext& ctx, CommandContext& other, const CloneWords&
   unnamed.name_len = 0;
   std::memset(unnamed.name, 0, sizeof unnamed.name);
   ClonePair pair{src, dest, prefix};
-  walk_start_dir(src.img, start, unnamed, clone_entry, &pair, nullptr, FIND_RECURSE);
+  walk_start_dir(src.img, start, unnamed, clone_entry, &pair, nullptr, kFindRecurse);
 }
 
 }  // namespace

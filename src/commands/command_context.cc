@@ -76,8 +76,8 @@ void say_failure(CommandContext& ctx, const char* format, ...) {
   note_failure(ctx);
 }
 
-void say_not_found(CommandContext& ctx, const ImageStatus& answer) {
-  if (answer.fault == ImageFault::kNotFound) say_failure(ctx, "Not found %s\n", answer.detail.c_str());
+void say_not_found(CommandContext& ctx, const Status& answer) {
+  if (answer.code == StatusCode::kNotFound) say_failure(ctx, "Not found %s\n", answer.detail.c_str());
 }
 
 std::string join_words(char** words) {
@@ -89,18 +89,18 @@ std::string join_words(char** words) {
   return text;
 }
 
-void say_refusal(CommandContext& ctx, const ImageStatus& refusal, const char* read_only_text) {
-  if (refusal.fault == ImageFault::kReadOnly) {
+void say_refusal(CommandContext& ctx, const Status& refusal, const char* read_only_text) {
+  if (refusal.code == StatusCode::kReadOnly) {
     std::fputs(read_only_text, stderr);
     note_failure(ctx);
-  } else if (refusal.fault == ImageFault::kDamaged) {
+  } else if (refusal.code == StatusCode::kDamaged) {
     say_failure(ctx, "Image damaged (%s): nothing changed; run vaultix-check -y %s\n", refusal.detail.c_str(),
                 ctx.img.path.c_str());
   }
 }
 
 bool refused(CommandContext& ctx, const char* read_only_text) {
-  ImageStatus refusal = change_refusal(ctx.img);
+  Status refusal = change_refusal(ctx.img);
   say_refusal(ctx, refusal, read_only_text);
   return !refusal.ok();
 }

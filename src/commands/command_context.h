@@ -16,7 +16,7 @@
 #include <string>
 
 #include "image/open_image.h"
-#include "image/image_status.h"
+#include "image/status.h"
 
 namespace vaultix {
 
@@ -66,7 +66,7 @@ void say_failure(CommandContext& ctx, const char* format, ...) __attribute__((fo
 
 // "Not found NAME" on standard error, and the verdict, when `answer` is a
 // lookup's kNotFound; nothing for any other answer.
-void say_not_found(CommandContext& ctx, const ImageStatus& answer);
+void say_not_found(CommandContext& ctx, const Status& answer);
 
 // Finds the current directory of ctx.img again for a command about to run
 // (refresh_current_dir); when it is gone, says so on standard error
@@ -80,7 +80,7 @@ std::string join_words(char** words);
 // The words a refusal of the library (a Status of kReadOnly or kDamaged)
 // shows, in the form the users of vaultix know; read_only_text is the
 // command's own words for a read-only image.
-void say_refusal(CommandContext& ctx, const ImageStatus& refusal, const char* read_only_text);
+void say_refusal(CommandContext& ctx, const Status& refusal, const char* read_only_text);
 
 // The checks every command that changes ctx.img makes first
 // (change_refusal), said as say_refusal says them: true when the command

@@ -10,8 +10,8 @@ namespace vaultix {
 namespace {
 
 constexpr int16_t kNone = 0;
-constexpr int16_t kText = CMD_TEXT_OUTPUT | CMD_NEEDS_IMAGE;
-constexpr int16_t kImage = CMD_NEEDS_IMAGE;
+constexpr int16_t kText = kCmdTextOutput | kCmdNeedsImage;
+constexpr int16_t kImage = kCmdNeedsImage;
 
 constexpr CommandLock kFree = CommandLock::kNone;
 constexpr CommandLock kReads = CommandLock::kReads;

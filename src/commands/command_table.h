@@ -9,15 +9,15 @@
 
 namespace vaultix {
 
-inline constexpr int16_t CMD_TEXT_OUTPUT = 1;  // a redirection file opens in text mode
-inline constexpr int16_t CMD_NEEDS_IMAGE = 2;  // refused while no image is open
+inline constexpr int16_t kCmdTextOutput = 1;  // a redirection file opens in text mode
+inline constexpr int16_t kCmdNeedsImage = 2;  // refused while no image is open
 
 // Runs a command: its context, the row's flags, the argument words (a
 // null-terminated vector owned by the shell, valid during the call).
-// 0 is success; CMD_END_PROGRAM ends the program (status 0) once the line
+// 0 is success; kEndProgram ends the program (status 0) once the line
 // is done; anything else makes the shell add "Invalid argument(s)".
 using CommandHandler = int (*)(CommandContext& ctx, int16_t flags, char** argv);
-inline constexpr int CMD_END_PROGRAM = -0x7FFF;
+inline constexpr int kEndProgram = -0x7FFF;
 
 // The lock the shell takes on the open image for a command's whole run,
 // after which it reads the header and the current directory's entry afresh.

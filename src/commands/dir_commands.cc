@@ -11,7 +11,7 @@ namespace vaultix {
 // A directory that is not there is also a word the command could not take
 // (the shell adds "Invalid argument(s)"), as cd has always answered.
 int cd_command(CommandContext& ctx, int16_t, char** argv) {
-  ImageStatus moved = change_dir(ctx.img, argv[0] != nullptr ? argv[0] : "");
+  Status moved = change_dir(ctx.img, argv[0] != nullptr ? argv[0] : "");
   say_not_found(ctx, moved);
   return moved.ok() ? 0 : -1;
 }

@@ -55,7 +55,7 @@ int rm_command(CommandContext& ctx, int16_t, char** argv) {
   OpenImage& img = ctx.img;
   if (refused(ctx, "readonly file system\n")) return 0;
   DirEntry start = img.cur_dir;
-  auto entry = find_entry(img, argv[0], 0, start, FIND_RECURSE);
+  auto entry = find_entry(img, argv[0], 0, start, kFindRecurse);
   if (!entry) {
     if (img.status.ok()) say_failure(ctx, "Not found\n");
     return 0;
@@ -72,7 +72,7 @@ int rmdir_command(CommandContext& ctx, int16_t, char** argv) {
   OpenImage& img = ctx.img;
   if (refused(ctx, "readonly file system\n")) return 0;
   DirEntry start = img.cur_dir;
-  auto entry = find_entry(img, argv[0], kTypeDirectory, start, FIND_RECURSE);
+  auto entry = find_entry(img, argv[0], kTypeDirectory, start, kFindRecurse);
   if (!entry) {
     if (img.status.ok()) say_failure(ctx, "Not found\n");
     return 0;

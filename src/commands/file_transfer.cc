@@ -158,7 +158,7 @@ int import_at_root(CommandContext& ctx, ImportRequest& req, const std::string& f
   // The modification time is the file's last update; the change time moves
   // with every chmod or copy of the host file.
   int64_t unix_date = req.from_stream ? req.unix_date : static_cast<int64_t>(st.mtime);
-  uint32_t ql_date = static_cast<uint32_t>(unix_date) + QL_EPOCH_OFFSET;
+  uint32_t ql_date = static_cast<uint32_t>(unix_date) + kQlEpochOffset;
   replace_file(img, full, place, req.stream.get(), ql_date);
   return 0;
 }
@@ -166,10 +166,10 @@ int import_at_root(CommandContext& ctx, ImportRequest& req, const std::string& f
 // wr's steps from the refusals on, for a host file or a ready stream.
 int import_request(CommandContext& ctx, ImportRequest& req) {
   OpenImage& img = ctx.img;
-  ImageStatus refusal = change_refusal(img);
+  Status refusal = change_refusal(img);
   if (!refusal.ok()) {
     say_refusal(ctx, refusal, "read only filesystem\n");
-    return refusal.fault == ImageFault::kReadOnly ? -1 : 0;
+    return refusal.code == StatusCode::kReadOnly ? -1 : 0;
   }
   FromRoot from = go_to_root(img, req.ql_name);
   // Stored names are cut to 36; cutting first lets a long name find itself.
@@ -204,7 +204,7 @@ int import_stream(CommandContext& ctx, FILE* stream, const std::string& ql_name,
 int cat_command(CommandContext& ctx, int16_t, char** argv) {
   OpenImage& img = ctx.img;
   DirEntry start = img.cur_dir;
-  auto entry = find_entry(img, argv[0], 0, start, FIND_RECURSE);
+  auto entry = find_entry(img, argv[0], 0, start, kFindRecurse);
   if (!entry) {
     if (img.status.ok()) say_failure(ctx, "Not found\n");
     return 0;

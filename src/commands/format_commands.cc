@@ -107,7 +107,7 @@ int format_command(CommandContext& ctx, int16_t, char** argv) {
   clamped = std::clamp(clamped, 1u, 256u);
   Layout layout = layout_for_size(clamped);
   ShownProgress shown;
-  ImageStatus made = format_image(fresh, *req.label, layout.group_bytes, layout.total_groups, &shown);
+  Status made = format_image(fresh, *req.label, layout.group_bytes, layout.total_groups, &shown);
   if (!made.ok()) img.status = made;
   return 0;
 }
@@ -119,8 +119,8 @@ int init_command(CommandContext& ctx, int16_t, char** argv) {
     say_failure(ctx, "Image damaged (too few groups for a file system): nothing changed\n");
   } else {
     ShownProgress shown;
-    ImageStatus made = format_image(img, join_words(argv), img.header.group_bytes, img.header.total_groups, &shown);
-    if (made.fault == ImageFault::kReadOnly)
+    Status made = format_image(img, join_words(argv), img.header.group_bytes, img.header.total_groups, &shown);
+    if (made.code == StatusCode::kReadOnly)
       say_failure(ctx, "read only filesystem\n");
     else if (!made.ok())
       return 0;

@@ -1,7 +1,7 @@
 // The command handlers of vaultix, one group per file of this folder. Every
 // handler has the command table's CommandHandler signature: the command's
 // context, the row's flags and the argument words (null-terminated); 0
-// means success, CMD_END_PROGRAM ends the program, anything else makes the
+// means success, kEndProgram ends the program, anything else makes the
 // shell add "Invalid argument(s)".
 #pragma once
 

@@ -62,6 +62,6 @@ int list(CommandContext& ctx, char** argv, uint16_t flags) {
 }  // namespace
 
 int ls_command(CommandContext& ctx, int16_t, char** argv) { return list(ctx, argv, 0); }
-int lslr_command(CommandContext& ctx, int16_t, char** argv) { return list(ctx, argv, FIND_RECURSE); }
+int lslr_command(CommandContext& ctx, int16_t, char** argv) { return list(ctx, argv, kFindRecurse); }
 
 }  // namespace vaultix

@@ -10,7 +10,7 @@
 
 namespace vaultix {
 
-int quit_command(CommandContext&, int16_t, char**) { return CMD_END_PROGRAM; }
+int quit_command(CommandContext&, int16_t, char**) { return kEndProgram; }
 
 // The project's version (CMake's project version) in the words users and
 // scripts have always read.
@@ -34,7 +34,7 @@ int shell_command(CommandContext& ctx, int16_t, char** argv) {
   }
   if (command.empty()) return 0;
   std::fflush(stdout);
-  ctx.img.env->run_command(command);
+  ctx.img.env->run_shell(command);
   return 0;
 }
 

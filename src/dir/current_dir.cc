@@ -16,12 +16,12 @@ bool names_root(const std::string& word) { return word.empty() || word == "/" ||
 void go_up(OpenImage& img) {
   if (img.cur_dir.name_len == 0) return;
   DirEntry root = img.root_dir;
-  if (find_entry(img, entry_name(img.cur_dir), kTypeDirectory, root, FIND_RECURSE)) img.cur_dir = img.found;
+  if (find_entry(img, entry_name(img.cur_dir), kTypeDirectory, root, kFindRecurse)) img.cur_dir = img.found;
 }
 
 }  // namespace
 
-ImageStatus change_dir(OpenImage& img, std::string word) {
+Status change_dir(OpenImage& img, std::string word) {
   if (names_root(word)) {
     img.cur_dir = img.root_dir;
     return {};
@@ -34,12 +34,12 @@ ImageStatus change_dir(OpenImage& img, std::string word) {
 
   if (word.back() == '_') word.pop_back();
   DirEntry start = img.cur_dir;
-  if (auto hit = find_entry(img, word, kTypeDirectory, start, FIND_RECURSE)) {
+  if (auto hit = find_entry(img, word, kTypeDirectory, start, kFindRecurse)) {
     img.cur_dir = *hit;
     return {};
   }
   if (!img.status.ok()) return img.status;
-  return ImageStatus::answer(ImageFault::kNotFound, word);
+  return Status::answer(StatusCode::kNotFound, word);
 }
 
 FromRoot go_to_root(OpenImage& img, const std::string& name) {
@@ -50,7 +50,7 @@ FromRoot go_to_root(OpenImage& img, const std::string& name) {
   return from;
 }
 
-ImageStatus come_back(OpenImage& img, const FromRoot& from) {
+Status come_back(OpenImage& img, const FromRoot& from) {
   if (from.back_to.empty()) return img.status;
   return change_dir(img, from.back_to);
 }
@@ -83,9 +83,9 @@ bool refresh_current_dir(OpenImage& img) {
   std::unique_ptr<DirEntry> hit = find_dir_on_path(img, want.name, root);
   if (img.status.ok() && (!hit || hit->first_group != want.first_group)) {
     const ChainBytes& data = read_chain_view(img, root);
-    if (auto same = walk_dir(img, root, data, match_same_directory, &want, nullptr, FIND_RECURSE)) hit = std::move(same);
+    if (auto same = walk_dir(img, root, data, match_same_directory, &want, nullptr, kFindRecurse)) hit = std::move(same);
   }
-  if (!hit && img.status.ok()) hit = find_entry(img, want.name, kTypeDirectory, root, FIND_RECURSE);
+  if (!hit && img.status.ok()) hit = find_entry(img, want.name, kTypeDirectory, root, kFindRecurse);
   if (!hit) return false;
   img.cur_dir = *hit;
   return true;

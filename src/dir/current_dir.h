@@ -16,7 +16,7 @@ namespace vaultix {
 // directory of that name (a trailing '_' dropped) below the current one.
 // ok; kNotFound with the name looked for (its '_' dropped), the current
 // directory unchanged; or the fault (in img.status).
-ImageStatus change_dir(OpenImage& img, std::string word);
+Status change_dir(OpenImage& img, std::string word);
 
 // Finds the current directory again in the image as it is now, by its full
 // name (the same directory, by its first group, when there are several of
@@ -34,6 +34,6 @@ struct FromRoot {
 };
 FromRoot go_to_root(OpenImage& img, const std::string& name);
 // As change_dir: kNotFound when the starting directory is gone.
-ImageStatus come_back(OpenImage& img, const FromRoot& from);
+Status come_back(OpenImage& img, const FromRoot& from);
 
 }  // namespace vaultix

@@ -150,7 +150,7 @@ void store_name(DirEntry& slot, const DirEntry& parent, const OpenImage& img, co
 // that holds it.
 bool record_growth(OpenImage& img, const DirEntry& parent) {
   DirEntry root = img.root_dir;
-  auto self = find_entry(img, entry_name(parent), kTypeDirectory, root, FIND_RECURSE);
+  auto self = find_entry(img, entry_name(parent), kTypeDirectory, root, kFindRecurse);
   if (!self) return img.status.ok();
   DirEntry holder = img.found;
   ChainBytes buf = take_chain(img, holder);
@@ -249,7 +249,7 @@ bool create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent,
   store_name(slot, parent, img, new_name);
   if (made != nullptr) {
     *made = slot;
-    made->date -= QL_EPOCH_OFFSET;
+    made->date -= kQlEpochOffset;
   }
 
   swap_entry(slot);

@@ -19,7 +19,7 @@ DirEntry read_slot(const uint8_t* slot) {
 }
 
 DirEntry slot_disk_form(DirEntry entry) {
-  entry.date += QL_EPOCH_OFFSET;
+  entry.date += kQlEpochOffset;
   swap_entry(entry);
   return entry;
 }

@@ -57,7 +57,7 @@ std::unique_ptr<DirEntry> walk_level(OpenImage& img, const DirEntry& dir, std::s
       return hit;
     }
     if (!img.status.ok()) return nullptr;
-    if (slot.type != kTypeDirectory || !(flags & FIND_RECURSE) || !may_descend(path, slot)) continue;
+    if (slot.type != kTypeDirectory || !(flags & kFindRecurse) || !may_descend(path, slot)) continue;
 
     const ChainBytes& sub = read_chain_view(img, slot);
     if (!img.status.ok()) return nullptr;
@@ -116,9 +116,9 @@ std::unique_ptr<DirEntry> find_entry(OpenImage& img, const std::string& rel_name
                                      const DirEntry& start, uint16_t flags) {
   std::string name = start.name_len != 0 ? entry_name(start) + "_" + rel_name : rel_name;
   EntryMatcher matcher = match_exact;
-  if (flags & FIND_PREFIX_DIR)
+  if (flags & kFindPrefixDir)
     matcher = match_prefix_dir;
-  else if (flags & FIND_WILDCARD)
+  else if (flags & kFindWildcard)
     matcher = match_wildcard;
   DirEntry dir = start;  // the walk overwrites found and scan_dir, never its own copy
   // These matchers only read, so the walk goes over the kept bytes
@@ -229,7 +229,7 @@ Placement find_placement(OpenImage& img, const std::string& full_name, const Dir
   img.scan_dir = dir;
   if (!img.status.ok()) return result;
   DescentPath path(dir.first_group);
-  walk_level(img, dir, data, match_placement, &search, nullptr, FIND_RECURSE, path, PlacementFilter{});
+  walk_level(img, dir, data, match_placement, &search, nullptr, kFindRecurse, path, PlacementFilter{});
   result.parent = img.found;
   return result;
 }
@@ -268,7 +268,7 @@ std::unique_ptr<DirEntry> find_dir_on_path(OpenImage& img, const std::string& fu
   uint16_t dirs = kTypeDirectory;
   std::string name = full_name;
   DescentPath path(dir.first_group);
-  return walk_level(img, dir, data, match_exact, &name, &dirs, FIND_RECURSE, path, OnPathFilter{});
+  return walk_level(img, dir, data, match_exact, &name, &dirs, kFindRecurse, path, OnPathFilter{});
 }
 
 }  // namespace vaultix

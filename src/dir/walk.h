@@ -3,7 +3,7 @@
 // A directory is a file of 64-byte slots after a 64-byte header area, and
 // every entry carries its full name from the root, levels joined by '_'.
 // A lookup therefore composes the wanted full name once and searches the
-// start directory (and, with FIND_RECURSE, everything below it) slot by
+// start directory (and, with kFindRecurse, everything below it) slot by
 // slot. The walk converts each slot in its private copy of the directory
 // (host order, date in Unix seconds) before a matcher sees it; the
 // directory's bytes themselves are not changed.
@@ -27,9 +27,9 @@
 
 namespace vaultix {
 
-inline constexpr uint16_t FIND_RECURSE = 1;
-inline constexpr uint16_t FIND_PREFIX_DIR = 2;
-inline constexpr uint16_t FIND_WILDCARD = 4;
+inline constexpr uint16_t kFindRecurse = 1;
+inline constexpr uint16_t kFindPrefixDir = 2;
+inline constexpr uint16_t kFindWildcard = 4;
 
 inline constexpr size_t kMaxWalkDepth = 64;
 
@@ -50,7 +50,7 @@ std::unique_ptr<DirEntry> walk_start_dir(OpenImage& img, const DirEntry& start, 
                                          EntryMatcher matcher, void* context, void* extra, uint16_t flags);
 
 // Looks up `rel_name` below `start` (which must not be img.found or
-// img.scan_dir). With FIND_PREFIX_DIR the result is always null and the
+// img.scan_dir). With kFindPrefixDir the result is always null and the
 // answer is left in img.found.
 std::unique_ptr<DirEntry> find_entry(OpenImage& img, const std::string& rel_name, uint16_t type_filter,
                                      const DirEntry& start, uint16_t flags);

@@ -79,7 +79,7 @@ bool disk_full(OpenImage& img) {
   img.journal.clear();
   img.cache.allocs_pending = false;
   write_header(img);
-  return record_fault(img, ImageFault::kDiskFull);
+  return record_fault(img, StatusCode::kDiskFull);
 }
 
 }  // namespace

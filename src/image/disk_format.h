@@ -13,7 +13,7 @@
 
 namespace vaultix {
 
-inline constexpr uint32_t QL_EPOCH_OFFSET = 283996800;  // 1961-01-01 .. 1970-01-01
+inline constexpr uint32_t kQlEpochOffset = 283996800;  // 1961-01-01 .. 1970-01-01
 inline constexpr size_t kSectorBytes = 512;
 inline constexpr size_t kEntryBytes = 64;
 inline constexpr size_t kMaxNameLen = 36;
@@ -122,7 +122,7 @@ inline size_t name_length(const DirEntry& e) {
 // hands out: host order, date in Unix seconds (32-bit wrap-around).
 inline void convert_entry_from_disk(DirEntry& entry) {
   swap_entry(entry);
-  entry.date = entry.date - QL_EPOCH_OFFSET;
+  entry.date = entry.date - kQlEpochOffset;
 }
 
 }  // namespace vaultix

@@ -130,7 +130,7 @@ class Env {
   virtual FILE* open_stream(const std::string& path, const char* mode) = 0;
   virtual FILE* open_pipe(const std::string& command) = 0;
   virtual int close_pipe(FILE* pipe) = 0;
-  virtual int run_command(const std::string& command) = 0;
+  virtual int run_shell(const std::string& command) = 0;
 };
 
 // Passes every call to another Env: a substitute overrides what it changes.
@@ -151,7 +151,7 @@ class EnvWrapper : public Env {
   FILE* open_stream(const std::string& path, const char* mode) override { return target_->open_stream(path, mode); }
   FILE* open_pipe(const std::string& command) override { return target_->open_pipe(command); }
   int close_pipe(FILE* pipe) override { return target_->close_pipe(pipe); }
-  int run_command(const std::string& command) override { return target_->run_command(command); }
+  int run_shell(const std::string& command) override { return target_->run_shell(command); }
 
  private:
   Env* target_;

@@ -57,7 +57,7 @@ bool zero_fill(OpenImage& img, uint32_t h, uint32_t n, FormatProgress* told) {
     size_t want = size_t{count} * gb, done = 0;
     while (done < want) {
       ssize_t put = write_image_once(img, uint64_t{g} * gb + done, zeros.data() + done, want - done);
-      if (put <= 0) return record_fault(img, ImageFault::kFormatFill, put == 0 ? ENOSPC : errno);
+      if (put <= 0) return record_fault(img, StatusCode::kFormatFill, put == 0 ? ENOSPC : errno);
       done += static_cast<size_t>(put);
     }
     for (uint32_t last = g + count; g < last; ++g) progress.done(g);
@@ -86,9 +86,9 @@ Layout layout_for_size(unsigned megabytes) {
   return {static_cast<uint16_t>(gb), static_cast<uint16_t>(uint64_t{megabytes} * 1048576 / gb)};
 }
 
-ImageStatus format_image(OpenImage& img, const std::string& label, uint16_t group_bytes, uint16_t total_groups,
+Status format_image(OpenImage& img, const std::string& label, uint16_t group_bytes, uint16_t total_groups,
                          FormatProgress* progress) {
-  if (!is_writable(img)) return ImageStatus::answer(ImageFault::kReadOnly);
+  if (!is_writable(img)) return Status::answer(StatusCode::kReadOnly);
   drop_map_cache(img);
   QxlHeader& h = img.header;
   h = QxlHeader{};

@@ -34,7 +34,7 @@ class FormatProgress {
 // did; kReadOnly, changing nothing, when img is not open read-write;
 // otherwise the fault, also in img.status (kFormatFill when the zero-fill
 // failed).
-ImageStatus format_image(OpenImage& img, const std::string& label, uint16_t group_bytes, uint16_t total_groups,
+Status format_image(OpenImage& img, const std::string& label, uint16_t group_bytes, uint16_t total_groups,
                          FormatProgress* progress = nullptr);
 
 }  // namespace vaultix

@@ -19,7 +19,7 @@ ssize_t host_pwrite(OpenImage& img, const void* buf, size_t n, uint64_t offset) 
 
 // Records the failure; what the read did not fill reads as zeros.
 bool fail_read(OpenImage& img, int err, uint8_t* rest, size_t n) {
-  record_fault(img, ImageFault::kHostIo, err);
+  record_fault(img, StatusCode::kHostIo, err);
   std::memset(rest, 0, n);
   return false;
 }
@@ -76,9 +76,9 @@ bool write_image(OpenImage& img, uint64_t offset, const void* buf, size_t n) {
     ssize_t put = host_pwrite(img, p, n, offset);
     if (put < 0) {
       if (errno == EINTR) continue;
-      return record_fault(img, ImageFault::kHostIo, errno);
+      return record_fault(img, StatusCode::kHostIo, errno);
     }
-    if (put == 0) return record_fault(img, ImageFault::kHostIo, ENOSPC);
+    if (put == 0) return record_fault(img, StatusCode::kHostIo, ENOSPC);
     p += put;
     n -= static_cast<size_t>(put);
     offset += static_cast<uint64_t>(put);

@@ -74,11 +74,11 @@ const char* damage_reason(OpenImage& img) {
   return free_chain_fault(img);
 }
 
-ImageStatus change_refusal(OpenImage& img) {
-  if (!is_writable(img)) return ImageStatus::answer(ImageFault::kReadOnly);
+Status change_refusal(OpenImage& img) {
+  if (!is_writable(img)) return Status::answer(StatusCode::kReadOnly);
   const char* reason = damage_reason(img);
   if (!img.status.ok()) return img.status;  // the map could not be read
-  if (reason != nullptr) return ImageStatus::answer(ImageFault::kDamaged, reason);
+  if (reason != nullptr) return Status::answer(StatusCode::kDamaged, reason);
   return {};
 }
 

@@ -17,6 +17,6 @@ const char* damage_reason(OpenImage& img);
 // damage. ok when the image may be changed; kReadOnly; kDamaged with the
 // reason in detail; or, when a fault was recorded while it looked, that
 // fault (also left in img.status, for the caller to report).
-ImageStatus change_refusal(OpenImage& img);
+Status change_refusal(OpenImage& img);
 
 }  // namespace vaultix

@@ -217,6 +217,6 @@ FILE* MemoryEnv::open_pipe(const std::string&) {
 }
 
 int MemoryEnv::close_pipe(FILE*) { return -1; }
-int MemoryEnv::run_command(const std::string&) { return -1; }
+int MemoryEnv::run_shell(const std::string&) { return -1; }
 
 }  // namespace vaultix

@@ -136,7 +136,7 @@ class MemoryEnv : public Env {
   FILE* open_stream(const std::string& path, const char* mode) override;
   FILE* open_pipe(const std::string& command) override;
   int close_pipe(FILE* pipe) override;
-  int run_command(const std::string& command) override;
+  int run_shell(const std::string& command) override;
 
  private:
   std::shared_ptr<Node> make_node();

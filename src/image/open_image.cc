@@ -33,16 +33,16 @@ void DirCache::forget_group(uint16_t group) {
 
 OpenImage::~OpenImage() { lock.release(); }
 
-bool record_fault(OpenImage& img, ImageFault fault, int host_errno) {
+bool record_fault(OpenImage& img, StatusCode fault, int host_errno) {
   if (!img.status.ok()) return false;
-  img.status.fault = fault;
+  img.status.code = fault;
   img.status.host_errno = host_errno;
   img.status.path = img.path;
   return false;
 }
 
 void clear_fault(OpenImage& img) {
-  img.status = ImageStatus{};
+  img.status = Status{};
   drop_map_cache(img);
   img.dirs.clear();
   img.journal.clear();
@@ -77,10 +77,10 @@ bool load_header(OpenImage& img) {
   HeaderBlock block;
   if (!read_metadata(img, 0, &block, sizeof block)) return false;
   swap_header(block);
-  if (std::memcmp(block.header.id, "QLWA", 4) != 0) return record_fault(img, ImageFault::kNotQxl);
+  if (std::memcmp(block.header.id, "QLWA", 4) != 0) return record_fault(img, StatusCode::kNotQxl);
   uint16_t spg = block.header.sectors_per_group;
   if (!usable_header(spg, block.header.total_groups)) {
-    record_fault(img, ImageFault::kUnusable);
+    record_fault(img, StatusCode::kUnusable);
     img.status.sectors_per_group = spg;
     img.status.total_groups = block.header.total_groups;
     return false;
@@ -118,7 +118,7 @@ int open_image(OpenImage& img, const std::string& path) {
 
 void close_image(OpenImage& img) {
   if (!is_open(img)) return;
-  end_command(img);
+  end_operation(img);
   img.file.reset();
   img.path.clear();
 }
@@ -164,15 +164,15 @@ bool write_header(OpenImage& img) {
   return img.status.ok();
 }
 
-void end_command_keeping_dirs(OpenImage& img) {
+void end_operation_keeping_dirs(OpenImage& img) {
   if (is_open(img)) flush_map(img);
   drop_map_cache(img);
   img.journal.clear();
   img.lock.release();
 }
 
-void end_command(OpenImage& img) {
-  end_command_keeping_dirs(img);
+void end_operation(OpenImage& img) {
+  end_operation_keeping_dirs(img);
   img.dirs.clear();
 }
 

@@ -9,15 +9,15 @@
 //
 // Besides the header and those entries, the record keeps what the running
 // command has read of the map (`cache`) and of directory files (`dirs`).
-// The shell drops both after every command (end_command), so nothing read
+// The shell drops both after every command (end_operation), so nothing read
 // from an image survives from one command to the next. The file's mapped
 // view, where it has one, stays while the image is open; it holds no copy,
 // only a window on the file as it is.
 //
 // A command holds a lock on the image (`lock`) from lock_image to
-// end_command, and reads the header afresh under it: what another program
+// end_operation, and reads the header afresh under it: what another program
 // changed between two commands is seen, and nothing changes under a
-// command while it runs. Faults are values (image_status.h): no operation
+// command while it runs. Faults are values (status.h): no operation
 // here ends the program.
 #pragma once
 
@@ -35,7 +35,7 @@
 #include "image/env.h"
 #include "image/image_io.h"
 #include "image/image_lock.h"
-#include "image/image_status.h"
+#include "image/status.h"
 
 namespace vaultix {
 
@@ -127,7 +127,7 @@ struct OpenImage {
   MapCache cache;
   DirCache dirs;
   std::vector<Allocation> journal;
-  ImageStatus status;  // the running operation's first fault
+  Status status;  // the running operation's first fault
   ImageLock lock;      // held for the running command; let go before `file` closes (declared after it)
   // Called once when a lock this record asks for is held by another
   // program, before waiting for it (with the record as context); null:
@@ -147,7 +147,7 @@ inline bool is_writable(const OpenImage& img) { return (img.open_flags & 3) == 2
 // operation has recorded one already: the first fault is the one that
 // counts. Returns false, so that an operation can end with
 // `return record_fault(...)`.
-bool record_fault(OpenImage& img, ImageFault fault, int host_errno = 0);
+bool record_fault(OpenImage& img, StatusCode fault, int host_errno = 0);
 
 // Clears the status for the next operation, and drops what the failed one
 // read (its map and directory caches may hold zeros) and its journal.
@@ -190,12 +190,12 @@ bool load_header(OpenImage& img);
 
 // Ends the running command: writes what is pending, drops the caches and
 // lets go of the lock.
-void end_command(OpenImage& img);
-// As end_command, but the directory files read stay cached, for a program
+void end_operation(OpenImage& img);
+// As end_operation, but the directory files read stay cached, for a program
 // that is the image's only writer while it holds its lock (vaultix-mount):
 // every write goes through this record and forgets the files it changes,
 // so what is kept stays true from one command to the next.
-void end_command_keeping_dirs(OpenImage& img);
+void end_operation_keeping_dirs(OpenImage& img);
 
 // The label as text: up to the first NUL within the 20 bytes.
 std::string label_text(const QxlHeader& h);

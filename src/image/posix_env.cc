@@ -195,7 +195,7 @@ class PosixEnv : public Env {
   // Mode "w": this C library refuses "wb" for popen.
   FILE* open_pipe(const std::string& command) override { return popen(command.c_str(), "w"); }
   int close_pipe(FILE* pipe) override { return pclose(pipe); }
-  int run_command(const std::string& command) override { return std::system(command.c_str()); }
+  int run_shell(const std::string& command) override { return std::system(command.c_str()); }
 };
 
 PosixEnv& the_host() {

@@ -8,9 +8,9 @@
 namespace vaultix::mount {
 
 int status_errno(const Mount& m) {
-  const ImageStatus& status = m.img.status;
+  const Status& status = m.img.status;
   if (status.ok()) return 0;
-  return status.fault == ImageFault::kDiskFull ? ENOSPC : EIO;
+  return status.code == StatusCode::kDiskFull ? ENOSPC : EIO;
 }
 
 void recover(Mount& m) {

@@ -58,11 +58,11 @@ void say_waiting(void* context) {
 }
 
 // Why an image could not be used, in the user's words.
-std::string fault_text(const ImageStatus& status) {
-  switch (status.fault) {
-    case ImageFault::kNotQxl:
+std::string fault_text(const Status& status) {
+  switch (status.code) {
+    case StatusCode::kNotQxl:
       return "not a QXL.WIN image";
-    case ImageFault::kUnusable:
+    case StatusCode::kUnusable:
       return "not a usable QXL.WIN image (" + std::to_string(status.sectors_per_group) + " sectors per group, " +
              std::to_string(status.total_groups) + " groups)";
     default:
@@ -93,7 +93,7 @@ bool open_and_read(Mount& m) {
   if (reload_image(img)) {
     img.cur_dir = img.root_dir;
     m.tree.load(img, m.options.trailers);
-    end_command(img);
+    end_operation(img);
   }
   if (!img.status.ok()) {
     std::fprintf(stderr, "vaultix-mount: %s: %s\n", name, fault_text(img.status).c_str());
@@ -196,7 +196,7 @@ int run_mount(int argc, char** argv) {
                  m->options.image.c_str(), reason);
     m->damage_logged = true;
   }
-  end_command(m->img);
+  end_operation(m->img);
   // Contents of up to Contents::kMemoryLimit bytes pass through this file
   // on their way into the image: in memory, as they are already.
   m->scratch.reset(m->img.env->temp_stream(true));

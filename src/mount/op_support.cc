@@ -12,20 +12,22 @@ int refuse_change(Mount& m) {
   if (!m.options.writable) return -EROFS;
   if (m.broken) return -EIO;
   if (m.known_sound) return 0;
-  const char* reason = damage_reason(m.img);
-  if (reason == nullptr) {
-    m.known_sound = m.img.status.ok();
+  Status refusal = change_refusal(m.img);
+  if (refusal.ok()) {
+    m.known_sound = true;
     return 0;
   }
-  if (!m.damage_logged) {
-    log_line(m, "%s: image damaged (%s): nothing is written; run vaultix-check on it", m.img.path.c_str(), reason);
+  if (refusal.code == StatusCode::kReadOnly) return -EROFS;
+  if (refusal.code == StatusCode::kDamaged && !m.damage_logged) {
+    log_line(m, "%s: image damaged (%s): nothing is written; run vaultix-check on it", m.img.path.c_str(),
+             refusal.detail.c_str());
     m.damage_logged = true;
   }
   return -EIO;
 }
 
 void finish_change(Mount& m) {
-  end_command_keeping_dirs(m.img);  // the mount is the image's only writer
+  end_operation_keeping_dirs(m.img);  // the mount is the image's only writer
   m.img.cur_dir = m.img.root_dir;
   m.tree.sync_root(m.img);
 }
@@ -83,6 +85,6 @@ int new_full_name(const Mount& m, NodeId dir, const std::string& host, std::stri
   return 0;
 }
 
-uint32_t ql_date_of(int64_t unix_seconds) { return static_cast<uint32_t>(unix_seconds) + QL_EPOCH_OFFSET; }
+uint32_t ql_date_of(int64_t unix_seconds) { return static_cast<uint32_t>(unix_seconds) + kQlEpochOffset; }
 
 }  // namespace vaultix::mount

@@ -190,7 +190,7 @@ std::vector<Candidate> ql_candidates(OpenImage& img, const std::string& word, Wo
     out.clear();  // the next command meets the fault and says what it is
     clear_fault(img);
   }
-  end_command(img);
+  end_operation(img);
   // The next command finds the current directory again itself, and says
   // so when another program has removed it.
   img.cur_dir = cur_dir;

@@ -10,14 +10,14 @@ namespace vaultix {
 namespace {
 
 struct FaultEnding {
-  ImageFault fault;
+  StatusCode code;
   bool flush_output_first;  // what the command printed goes out before the message
   int exit_status;
 };
 
 constexpr FaultEnding kEndings[] = {
-    {ImageFault::kHostIo, true, 1},     {ImageFault::kNotQxl, false, 0},     {ImageFault::kUnusable, false, 0},
-    {ImageFault::kDiskFull, true, 0},   {ImageFault::kFormatFill, true, 0},
+    {StatusCode::kHostIo, true, 1},     {StatusCode::kNotQxl, false, 0},     {StatusCode::kUnusable, false, 0},
+    {StatusCode::kDiskFull, true, 0},   {StatusCode::kFormatFill, true, 0},
 };
 
 void perror_with(const char* prefix, int err) {
@@ -27,30 +27,33 @@ void perror_with(const char* prefix, int err) {
 
 }  // namespace
 
-int report_fault(const ImageStatus& status) {
+int report_fault(const Status& status) {
   const FaultEnding* ending = nullptr;
   for (const FaultEnding& e : kEndings)
-    if (e.fault == status.fault) ending = &e;
+    if (e.code == status.code) ending = &e;
   if (ending == nullptr) return 0;
   if (ending->flush_output_first) std::fflush(stdout);
-  switch (status.fault) {
-    case ImageFault::kHostIo:
+  switch (status.code) {
+    case StatusCode::kHostIo:
       perror_with(status.path.c_str(), status.host_errno);
       break;
-    case ImageFault::kNotQxl:
+    case StatusCode::kNotQxl:
       std::fputs("Not a QXL file\n", stderr);
       break;
-    case ImageFault::kUnusable:
+    case StatusCode::kUnusable:
       std::fprintf(stderr, "Not a usable QXL file (%u sectors per group, %u groups)\n",
                    unsigned{status.sectors_per_group}, unsigned{status.total_groups});
       break;
-    case ImageFault::kDiskFull:
+    case StatusCode::kDiskFull:
       std::fputs("Disk is full!\n", stderr);
       break;
-    case ImageFault::kFormatFill:
+    case StatusCode::kFormatFill:
       perror_with("Format", status.host_errno);
       break;
-    case ImageFault::kNone:
+    case StatusCode::kNone:
+    case StatusCode::kReadOnly:  // answers, which the commands say themselves
+    case StatusCode::kDamaged:
+    case StatusCode::kNotFound:
       break;
   }
   return ending->exit_status;

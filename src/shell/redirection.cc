@@ -48,7 +48,7 @@ void apply_redirection(CommandContext& ctx, char* text, int16_t row_flags) {
   while (*target_end != '\0' && !is_target_blank(*target_end)) ++target_end;
   std::string target(p, target_end);
 
-  bool text_mode = row_flags & CMD_TEXT_OUTPUT;
+  bool text_mode = row_flags & kCmdTextOutput;
   FILE* stream = nullptr;
   if (kind == '|') {
     // An empty command cannot be started, like an empty file name.

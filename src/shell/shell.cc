@@ -88,7 +88,7 @@ Options parse_options(int argc, char** argv) {
   return o;
 }
 
-std::optional<int> run_single_command(CommandContext& ctx, const std::string& text) {
+std::optional<int> run_one_line(CommandContext& ctx, const std::string& text) {
   char line[kLineBufferBytes];
   if (text.size() >= sizeof line) {
     // Cutting it could run a different command (rm of a shorter name).
@@ -142,7 +142,7 @@ void drop_output(CommandContext& ctx) {
 
 int end_at_fault(CommandContext& ctx) {
   int status = report_fault(ctx.img.status);
-  if (is_open(ctx.img)) end_command(ctx.img);
+  if (is_open(ctx.img)) end_operation(ctx.img);
   drop_output(ctx);
   return status;
 }
@@ -150,7 +150,7 @@ int end_at_fault(CommandContext& ctx) {
 // Takes the row's lock and reads afresh what the record keeps between
 // commands. False when the command must not run: a fault (in img.status),
 // or a current directory that another program has removed.
-bool begin_command(CommandContext& ctx, const CommandEntry& row) {
+bool begin_line(CommandContext& ctx, const CommandEntry& row) {
   OpenImage& img = ctx.img;
   if (row.lock == CommandLock::kNone || !is_open(img)) return true;
   bool exclusive = row.lock == CommandLock::kChanges && is_writable(img);
@@ -208,21 +208,21 @@ std::optional<int> run_command_line(CommandContext& ctx, char* line) {
   while (static_cast<unsigned char>(*args) > 32) ++args;
   while (is_blank(*args)) ++args;
 
-  if ((row->flags & CMD_NEEDS_IMAGE) && !is_open(img)) {
+  if ((row->flags & kCmdNeedsImage) && !is_open(img)) {
     say_failure(ctx, "That requires an open QXL_FILE\n");
     return std::nullopt;
   }
   std::vector<char*> words = split_args(ctx, args, row->flags);
   int result = 0;
-  if (begin_command(ctx, *row)) result = has_words(*row, words) ? row->handler(ctx, row->flags, words.data()) : 1;
+  if (begin_line(ctx, *row)) result = has_words(*row, words) ? row->handler(ctx, row->flags, words.data()) : 1;
   if (!img.status.ok()) return end_at_fault(ctx);
-  if (result != 0 && result != CMD_END_PROGRAM) say_failure(ctx, "Invalid argument(s)\n");
+  if (result != 0 && result != kEndProgram) say_failure(ctx, "Invalid argument(s)\n");
   // The lock goes before the output is closed: a pipe's command may be
   // waiting for this image.
-  if (is_open(img)) end_command(img);
+  if (is_open(img)) end_operation(img);
   close_output(ctx);
   if (!img.status.ok()) return end_at_fault(ctx);
-  if (result == CMD_END_PROGRAM) return 0;
+  if (result == kEndProgram) return 0;
   return std::nullopt;
 }
 
@@ -257,7 +257,7 @@ int run_program(int argc, char** argv, LineReader terminal_reader) {
     return o.strict ? 2 : 0;
   }
   if (o.have_command) {
-    if (std::optional<int> ending = run_single_command(ctx, o.command_text))
+    if (std::optional<int> ending = run_one_line(ctx, o.command_text))
       return ending_status(img, *ending, o.strict);
     return o.strict && ctx.failed ? 1 : 0;
   }

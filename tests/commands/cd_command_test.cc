@@ -43,7 +43,7 @@ class ChangeDir : public testing::Test {
       return;
     }
     DirEntry root = img.root_dir;
-    auto e = find_entry(img, full_name, kDir, root, FIND_RECURSE);
+    auto e = find_entry(img, full_name, kDir, root, kFindRecurse);
     ASSERT_TRUE(e) << full_name;
     img.cur_dir = *e;
   }
@@ -56,7 +56,7 @@ class ChangeDir : public testing::Test {
       return;
     }
     DirEntry root = img.root_dir;
-    auto e = find_entry(img, full_name, kDir, root, FIND_RECURSE);
+    auto e = find_entry(img, full_name, kDir, root, kFindRecurse);
     ASSERT_TRUE(e);
     EXPECT_EQ(std::memcmp(&img.cur_dir, e.get(), sizeof(DirEntry)), 0);
   }
@@ -129,9 +129,9 @@ INSTANTIATE_TEST_SUITE_P(Words, ChangeDirCase, testing::ValuesIn(kCd));
 TEST_F(ChangeDir, TheLookupAloneSaysNothingAndNamesWhatItMissed) {
   go("a");
   testing::internal::CaptureStderr();
-  ImageStatus moved = change_dir(img, "nothing_");
+  Status moved = change_dir(img, "nothing_");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(moved.fault, ImageFault::kNotFound);
+  EXPECT_EQ(moved.code, StatusCode::kNotFound);
   EXPECT_EQ(moved.detail, "nothing");
   EXPECT_FALSE(ctx.failed);
   expect_current("a");

@@ -58,7 +58,7 @@ class Entries : public testing::Test {
     ASSERT_TRUE(open_rw(img, path()));
   }
   std::vector<uint8_t> disk() {
-    end_command(img);
+    end_operation(img);
     return read_file(path());
   }
   void create(const std::string& name, DirEntry& parent, const std::optional<std::vector<uint8_t>>& data,
@@ -73,7 +73,7 @@ class Entries : public testing::Test {
   }
   std::unique_ptr<DirEntry> lookup(const std::string& full_name, uint16_t filter = 0) {
     DirEntry root = img.root_dir;
-    return find_entry(img, full_name, filter, root, FIND_RECURSE);
+    return find_entry(img, full_name, filter, root, kFindRecurse);
   }
   void remove(const std::string& full_name) {
     auto e = lookup(full_name);
@@ -288,7 +288,7 @@ TEST(RootGrowth, GoesToRootLengthNotToANamelessDirectorySlot) {
   OpenImage again;
   ASSERT_TRUE(open_rw(again, dir.file("x.win")));
   DirEntry start = again.root_dir;
-  EXPECT_TRUE(find_entry(again, "f", 0, start, FIND_RECURSE));
+  EXPECT_TRUE(find_entry(again, "f", 0, start, kFindRecurse));
   expect_consistent(dir.file("x.win"));
 }
 
@@ -341,7 +341,7 @@ TEST_P(RemoveEmptyFile, BlanksItsOwnSlotOnly) {
     OpenImage img;
     ASSERT_TRUE(open_rw(img, dir.file("x.win")));
     DirEntry root = img.root_dir;
-    auto e = find_entry(img, names[k], 0, root, FIND_RECURSE);
+    auto e = find_entry(img, names[k], 0, root, kFindRecurse);
     ASSERT_TRUE(e);
     remove_entry(img, *e);
   }
@@ -399,7 +399,7 @@ TEST_P(DiskFull, GivesEveryGroupBackAndRecordsTheFault) {
     DirEntry parent = img.root_dir;
     if (c.into_s) {
       DirEntry root = img.root_dir;
-      auto s = find_entry(img, "s", kDir, root, FIND_RECURSE);
+      auto s = find_entry(img, "s", kDir, root, kFindRecurse);
       ASSERT_TRUE(s);
       parent = *s;
     }
@@ -407,7 +407,7 @@ TEST_P(DiskFull, GivesEveryGroupBackAndRecordsTheFault) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(create_entry(img, new_name, parent, stream.get(), 0));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the caller says what a full disk means";
-    EXPECT_EQ(img.status.fault, ImageFault::kDiskFull);
+    EXPECT_EQ(img.status.code, StatusCode::kDiskFull);
     EXPECT_EQ(img.header.free_groups, c.free.size()) << "the record's header is as the disk's";
   }
   EXPECT_EQ(io.header_writes, 1) << "the header is written once";
@@ -430,7 +430,7 @@ TEST_P(DiskFull, GivesEveryGroupBackAndRecordsTheFault) {
   OpenImage again;
   ASSERT_TRUE(open_rw(again, path));
   DirEntry root = again.root_dir;
-  EXPECT_FALSE(find_entry(again, new_name, 0, root, FIND_RECURSE)) << "the new entry is absent";
+  EXPECT_FALSE(find_entry(again, new_name, 0, root, kFindRecurse)) << "the new entry is absent";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -23,7 +23,7 @@ class Walk : public testing::Test {
   // The converted entry of a directory, as a lookup from the root gives it.
   DirEntry lookup_dir(const std::string& name) {
     DirEntry root = img.root_dir;
-    auto e = find_entry(img, name, kDir, root, FIND_RECURSE);
+    auto e = find_entry(img, name, kDir, root, kFindRecurse);
     EXPECT_TRUE(e) << name;
     return e ? *e : DirEntry{};
   }
@@ -76,26 +76,26 @@ TEST_P(ExactLookup, FindsByWholeFullName) {
 }
 
 const Lookup kExact[] = {
-    {"", "a", 0, FIND_RECURSE, 10, "a", ""},
+    {"", "a", 0, kFindRecurse, 10, "a", ""},
     {"", "a", kDir, 0, 10, "a", ""},
     {"", "x", 0, 0, 20, "x", ""},
-    {"", "x", kDir, FIND_RECURSE, 0, "", ""},  // a file never passes the directory filter
-    {"", "a_b", kDir, FIND_RECURSE, 13, "a_b", "a"},
-    {"", "a_b_c", 0, FIND_RECURSE, 25, "a_b_c", "a_b"},
+    {"", "x", kDir, kFindRecurse, 0, "", ""},  // a file never passes the directory filter
+    {"", "a_b", kDir, kFindRecurse, 13, "a_b", "a"},
+    {"", "a_b_c", 0, kFindRecurse, 25, "a_b_c", "a_b"},
     {"", "a_b_c", 0, 0, 0, "", ""},           // lives two levels down
-    {"", "c", 0, FIND_RECURSE, 0, "", ""},     // a short name never matches a deeper entry
-    {"", "b_c", 0, FIND_RECURSE, 0, "", ""},
-    {"", "abc", 0, FIND_RECURSE, 0, "abc", ""},
-    {"", "ABC", 0, FIND_RECURSE, 0, "", ""},   // case matters
-    {"", "Abc", 0, FIND_RECURSE, 0, "", ""},
-    {"", "a_dup", 0, FIND_RECURSE, 24, "a_dup", "a"},  // a's slot comes first depth-first
+    {"", "c", 0, kFindRecurse, 0, "", ""},     // a short name never matches a deeper entry
+    {"", "b_c", 0, kFindRecurse, 0, "", ""},
+    {"", "abc", 0, kFindRecurse, 0, "abc", ""},
+    {"", "ABC", 0, kFindRecurse, 0, "", ""},   // case matters
+    {"", "Abc", 0, kFindRecurse, 0, "", ""},
+    {"", "a_dup", 0, kFindRecurse, 24, "a_dup", "a"},  // a's slot comes first depth-first
     {"", "a_dup", 0, 0, 21, "a_dup", ""},
-    {"", "zz", 0, FIND_RECURSE, 0, "zz", ""},  // in the root's second group
-    {"", "p_q_r", 0, FIND_RECURSE, 0, "p_q_r", "p_q"},
-    {"", "w_x_y", 0, FIND_RECURSE, 22, "w_x_y", "w"},
-    {"a", "b_c", 0, FIND_RECURSE, 25, "a_b_c", "a_b"},  // the start's name goes in front
+    {"", "zz", 0, kFindRecurse, 0, "zz", ""},  // in the root's second group
+    {"", "p_q_r", 0, kFindRecurse, 0, "p_q_r", "p_q"},
+    {"", "w_x_y", 0, kFindRecurse, 22, "w_x_y", "w"},
+    {"a", "b_c", 0, kFindRecurse, 25, "a_b_c", "a_b"},  // the start's name goes in front
     {"a", "x", 0, 0, 23, "a_x", "a"},
-    {"a", "a_x", 0, FIND_RECURSE, 0, "", ""},
+    {"a", "a_x", 0, kFindRecurse, 0, "", ""},
     {"a_b", "c", 0, 0, 25, "a_b_c", "a_b"},
     {"p_q", "r", 0, 0, 0, "p_q_r", "p_q"},
 };
@@ -107,7 +107,7 @@ class WildcardLookup : public Walk, public testing::WithParamInterface<Lookup> {
 TEST_P(WildcardLookup, FirstMatchInWalkOrder) {
   const Lookup& c = GetParam();
   DirEntry start = c.start.empty() ? img.root_dir : lookup_dir(c.start);
-  auto e = find_entry(img, c.rel, c.filter, start, c.flags | FIND_WILDCARD);
+  auto e = find_entry(img, c.rel, c.filter, start, c.flags | kFindWildcard);
   if (c.name.empty()) {
     EXPECT_FALSE(e) << entry_name(*e);
     return;
@@ -119,17 +119,17 @@ TEST_P(WildcardLookup, FirstMatchInWalkOrder) {
 }
 
 const Lookup kWildcard[] = {
-    {"", "a_*", 0, FIND_RECURSE, 13, "a_b", "a"},
+    {"", "a_*", 0, kFindRecurse, 13, "a_b", "a"},
     {"", "a_*", 0, 0, 21, "a_dup", ""},          // without descent only the root's own slots
-    {"", "w_*", 0, FIND_RECURSE, 22, "w_x_y", "w"},  // '*' runs across '_'
-    {"", "a_?", 0, FIND_RECURSE, 13, "a_b", "a"},
-    {"", "a_[x]", 0, FIND_RECURSE, 23, "a_x", "a"},
-    {"", "*dup", 0, FIND_RECURSE, 24, "a_dup", "a"},
-    {"", "A*", 0, FIND_RECURSE, 0, "", ""},
-    {"", "x*", kDir, FIND_RECURSE, 0, "", ""},
-    {"", "*_r", kDir, FIND_RECURSE, 0, "", ""},
-    {"", "*_r", 0, FIND_RECURSE, 0, "p_q_r", "p_q"},
-    {"a", "*", 0, FIND_RECURSE, 13, "a_b", "a"},  // the pattern is a_* from there
+    {"", "w_*", 0, kFindRecurse, 22, "w_x_y", "w"},  // '*' runs across '_'
+    {"", "a_?", 0, kFindRecurse, 13, "a_b", "a"},
+    {"", "a_[x]", 0, kFindRecurse, 23, "a_x", "a"},
+    {"", "*dup", 0, kFindRecurse, 24, "a_dup", "a"},
+    {"", "A*", 0, kFindRecurse, 0, "", ""},
+    {"", "x*", kDir, kFindRecurse, 0, "", ""},
+    {"", "*_r", kDir, kFindRecurse, 0, "", ""},
+    {"", "*_r", 0, kFindRecurse, 0, "p_q_r", "p_q"},
+    {"a", "*", 0, kFindRecurse, 13, "a_b", "a"},  // the pattern is a_* from there
 };
 
 INSTANTIATE_TEST_SUITE_P(Patterns, WildcardLookup, testing::ValuesIn(kWildcard));
@@ -146,7 +146,7 @@ class PrefixLookup : public Walk, public testing::WithParamInterface<PrefixCase>
 TEST_P(PrefixLookup, LeavesTheLongestDirectoryPrefixInFound) {
   DirEntry root = img.root_dir;
   img.found = img.root_dir;
-  EXPECT_FALSE(find_entry(img, GetParam().wanted, kDir, root, FIND_RECURSE | FIND_PREFIX_DIR));
+  EXPECT_FALSE(find_entry(img, GetParam().wanted, kDir, root, kFindRecurse | kFindPrefixDir));
   EXPECT_EQ(entry_name(img.found), GetParam().deepest);
 }
 
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Prefixes, PrefixLookup,
 TEST_F(Walk, PrefixLookupWinsOverWildcard) {
   DirEntry root = img.root_dir;
   img.found = img.root_dir;
-  EXPECT_FALSE(find_entry(img, "a_b_*", kDir, root, FIND_RECURSE | FIND_PREFIX_DIR | FIND_WILDCARD));
+  EXPECT_FALSE(find_entry(img, "a_b_*", kDir, root, kFindRecurse | kFindPrefixDir | kFindWildcard));
   EXPECT_EQ(entry_name(img.found), "a_b");
 }
 
@@ -183,7 +183,7 @@ TEST_F(Walk, ReturnedCopiesAndFoundAreConvertedSlots) {
   DirEntry want_x = converted("x", 100, 0, 20, 1000);
   EXPECT_EQ(std::memcmp(x.get(), &want_x, sizeof want_x), 0);
 
-  auto c = find_entry(img, "a_b_c", 0, root, FIND_RECURSE);
+  auto c = find_entry(img, "a_b_c", 0, root, kFindRecurse);
   ASSERT_TRUE(c);
   EXPECT_EQ(static_cast<int32_t>(c->date), -283996800) << "QL date 0 is 1961-01-01";
   DirEntry want_ab = converted("a_b", 128, kDir, 13, 77);
@@ -201,7 +201,7 @@ TEST_F(Walk, StartLengthBoundsTheSlotsScanned) {
   w.length = 128;
   EXPECT_TRUE(find_entry(img, "x_y", 0, w, 0));
   w.length = 64;
-  EXPECT_FALSE(find_entry(img, "x_y", 0, w, FIND_RECURSE));
+  EXPECT_FALSE(find_entry(img, "x_y", 0, w, kFindRecurse));
 }
 
 // Records every slot offered, with the directory being scanned.
@@ -214,7 +214,7 @@ std::unique_ptr<DirEntry> record(OpenImage& img, const DirEntry& slot, void* con
 TEST_F(Walk, VisitsDepthFirstInSlotOrderWithScanDir) {
   std::vector<std::pair<std::string, std::string>> seen;
   DirEntry root = img.root_dir;
-  EXPECT_FALSE(walk_start_dir(img, root, root, record, &seen, nullptr, FIND_RECURSE));
+  EXPECT_FALSE(walk_start_dir(img, root, root, record, &seen, nullptr, kFindRecurse));
   std::vector<std::pair<std::string, std::string>> want = {
       {"", "a"},   {"a", "a_b"}, {"a_b", "a_b_c"}, {"a", "a_x"}, {"a", "a_dup"}, {"", ""},
       {"", "x"},   {"", "abc"},  {"", "a_dup"},    {"", "p_q"}, {"p_q", "p_q_r"}, {"", "w"},
@@ -224,7 +224,7 @@ TEST_F(Walk, VisitsDepthFirstInSlotOrderWithScanDir) {
 
   seen.clear();
   walk_start_dir(img, root, root, record, &seen, nullptr, 0);
-  EXPECT_EQ(seen.size(), 8u) << "without FIND_RECURSE only the root's slots";
+  EXPECT_EQ(seen.size(), 8u) << "without kFindRecurse only the root's slots";
 }
 
 // A damaged tree: directory loop holds a slot for itself and one for the
@@ -241,15 +241,15 @@ TEST(WalkLoop, DirectoryThatContainsItselfOrAnAncestorTerminates) {
   OpenImage img;
   ASSERT_TRUE(open_rw(img, dir.file("l.win")));
   DirEntry root = img.root_dir;
-  EXPECT_FALSE(find_entry(img, "missing", 0, root, FIND_RECURSE));
-  auto after = find_entry(img, "after", 0, root, FIND_RECURSE);
+  EXPECT_FALSE(find_entry(img, "missing", 0, root, kFindRecurse));
+  auto after = find_entry(img, "after", 0, root, kFindRecurse);
   ASSERT_TRUE(after);
   EXPECT_EQ(entry_name(img.found), "");
-  auto self = find_entry(img, "loop_self", kDir, root, FIND_RECURSE);
+  auto self = find_entry(img, "loop_self", kDir, root, kFindRecurse);
   ASSERT_TRUE(self);
   EXPECT_EQ(entry_name(img.found), "loop");
   img.found = img.root_dir;
-  EXPECT_FALSE(find_entry(img, "loop_self_x", kDir, root, FIND_RECURSE | FIND_PREFIX_DIR));
+  EXPECT_FALSE(find_entry(img, "loop_self_x", kDir, root, kFindRecurse | kFindPrefixDir));
   EXPECT_EQ(entry_name(img.found), "loop_self");
 }
 

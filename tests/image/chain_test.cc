@@ -90,7 +90,7 @@ TEST_F(Chains, NextGroupFollowsLinksAndAllocatesOnlyWhenAsked) {
 TEST_F(Chains, SetMapWritesTheBigEndianLink) {
   set_map(img, 40, 0x1234);
   EXPECT_EQ(next_group(img, 40, false), 0x1234);
-  end_command(img);
+  end_operation(img);
   std::vector<uint8_t> mid = read_file(path());
   EXPECT_EQ(mid[64 + 80], 0x12);
   EXPECT_EQ(mid[64 + 81], 0x34);

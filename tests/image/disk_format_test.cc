@@ -161,8 +161,8 @@ TEST(QlDate, EpochOffsetIsNineYearsWithTwoLeapDays) {
   t.tm_year = 61;
   t.tm_mon = 0;
   t.tm_mday = 1;
-  EXPECT_EQ(timegm(&t), -static_cast<time_t>(QL_EPOCH_OFFSET));
-  EXPECT_EQ(QL_EPOCH_OFFSET, (9u * 365 + 2) * 86400);
+  EXPECT_EQ(timegm(&t), -static_cast<time_t>(kQlEpochOffset));
+  EXPECT_EQ(kQlEpochOffset, (9u * 365 + 2) * 86400);
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ std::vector<Operation> operations() {
   };
 }
 
-class ImageFault : public testing::TestWithParam<Operation> {
+class StatusCode : public testing::TestWithParam<Operation> {
  protected:
   void SetUp() override {
     before = sample_image();
@@ -181,8 +181,8 @@ class ImageFault : public testing::TestWithParam<Operation> {
   std::vector<uint8_t> before;
 };
 
-class WriteFailure : public ImageFault {};
-class ReadFailure : public ImageFault {
+class WriteFailure : public StatusCode {};
+class ReadFailure : public StatusCode {
  protected:
   void fail_each_read(int err);
 };

@@ -309,7 +309,7 @@ TEST_P(FormatWhereTheHostRefuses, WritesTheZerosAndFailsAsTheWritesDo) {
   testing::internal::CaptureStdout();
   bool done = format_image(img, "Real", 512, 2048, &shown).ok();
   std::string out = testing::internal::GetCapturedStdout();
-  ImageStatus status = img.status;
+  Status status = img.status;
   uint64_t written = io.written;
   img.file = refusing_release(img);
   clear_fault(img);
@@ -318,7 +318,7 @@ TEST_P(FormatWhereTheHostRefuses, WritesTheZerosAndFailsAsTheWritesDo) {
   std::vector<uint8_t> d = read_file(path);
   if (c.fill_errno != 0) {
     EXPECT_FALSE(done);
-    EXPECT_EQ(status.fault, ImageFault::kFormatFill);
+    EXPECT_EQ(status.code, StatusCode::kFormatFill);
     EXPECT_EQ(status.host_errno, c.fill_errno);
     EXPECT_EQ(out, "Formatting ....");
     return;
@@ -350,10 +350,10 @@ TEST(FormatImage, ReadOnlyRecordChangesNothing) {
   ASSERT_GT(open_image(img, path), 0);
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
-  ImageStatus refused = format_image(img, "New", 512, 64, &shown);
+  Status refused = format_image(img, "New", 512, 64, &shown);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(refused.fault, ImageFault::kReadOnly);
+  EXPECT_EQ(refused.code, StatusCode::kReadOnly);
   EXPECT_EQ(out, "");
   close_image(img);
   EXPECT_EQ(read_file(path), before);

@@ -97,7 +97,7 @@ TEST(OpenImage, NotAQxlFileIsAFault) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(open_rw(img, dir.file("x.win")));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(img.status.fault, ImageFault::kNotQxl);
+  EXPECT_EQ(img.status.code, StatusCode::kNotQxl);
   EXPECT_EQ(img.status.path, dir.file("x.win"));
   EXPECT_FALSE(is_open(img)) << "the file is closed again";
   EXPECT_EQ(read_file(dir.file("x.win")), bytes);
@@ -123,7 +123,7 @@ TEST_P(UnusableHeader, IsRefusedWithoutWriting) {
   FaultyEnv env(&memory, "x.win", &io);
   img.env = &env;
   EXPECT_FALSE(open_rw(img, "x.win"));
-  EXPECT_EQ(img.status.fault, ImageFault::kUnusable);
+  EXPECT_EQ(img.status.code, StatusCode::kUnusable);
   EXPECT_EQ(img.status.sectors_per_group, GetParam().sectors_per_group) << "the status says why";
   EXPECT_EQ(img.status.total_groups, GetParam().total_groups);
   EXPECT_EQ(io.writes, 0);

@@ -96,10 +96,10 @@ class QlCompletion : public testing::Test {
   }
   void go(const std::string& name) {
     DirEntry root = img.root_dir;
-    auto e = find_entry(img, name, kDir, root, FIND_RECURSE);
+    auto e = find_entry(img, name, kDir, root, kFindRecurse);
     ASSERT_TRUE(e) << name;
     img.cur_dir = *e;
-    end_command(img);
+    end_operation(img);
   }
   TempDir dir;
   std::vector<uint8_t> before;

@@ -109,7 +109,7 @@ void format_in(Env& env, const std::string& path, uint16_t group_bytes, uint16_t
   if (saved >= 0 && null >= 0) ::dup2(null, STDOUT_FILENO);
   if (null >= 0) ::close(null);
   format_image(img, label, group_bytes, total_groups);
-  end_command(img);
+  end_operation(img);
   std::fflush(stdout);
   if (saved >= 0) {
     ::dup2(saved, STDOUT_FILENO);

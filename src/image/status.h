@@ -1,4 +1,5 @@
-// What went wrong in an operation on an image, as a value.
+// What went wrong in an operation, as a value: the one status type of the
+// library and of every program on it.
 //
 // Library code never ends the program. When a transfer fails, an image is
 // not a QXL.WIN file, or the disk is full, the operation records the first
@@ -16,7 +17,7 @@
 
 namespace vaultix {
 
-enum class ImageFault : uint8_t {
+enum class StatusCode : uint8_t {
   kNone,
   kHostIo,      // a transfer failed or stopped short: host_errno says why
   kNotQxl,      // the file does not begin with "QLWA"
@@ -24,14 +25,15 @@ enum class ImageFault : uint8_t {
   kDiskFull,    // the free chain ran out; every group taken went back
   kFormatFill,  // format could not fill the new image: host_errno says why
   // Answers that stop one operation but leave the image usable: they are
-  // returned, never kept in img.status.
+  // returned, never kept in img.status. The commands say them in their
+  // words, the mount answers EROFS or EIO.
   kReadOnly,  // the image is open read-only
   kDamaged,   // the image must not be changed: detail says why
   kNotFound,  // no entry of that name: detail is the name
 };
 
-struct ImageStatus {
-  ImageFault fault = ImageFault::kNone;
+struct Status {
+  StatusCode code = StatusCode::kNone;
   int host_errno = 0;
   // What the message needs beyond the code: kDamaged's reason, kNotFound's
   // name.
@@ -43,11 +45,11 @@ struct ImageStatus {
   // (clone) hands the other image's fault on to its caller with it.
   std::string path;
 
-  bool ok() const { return fault == ImageFault::kNone; }
+  bool ok() const { return code == StatusCode::kNone; }
 
-  static ImageStatus answer(ImageFault code, std::string detail = {}) {
-    ImageStatus s;
-    s.fault = code;
+  static Status answer(StatusCode code, std::string detail = {}) {
+    Status s;
+    s.code = code;
     s.detail = std::move(detail);
     return s;
   }

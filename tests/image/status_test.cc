@@ -2,7 +2,7 @@
 // out of groups, comes back with the fault in img.status and its result
 // saying so. From the fault on nothing reaches the image: the bytes stay
 // as the failure left them, and the record works again once cleared.
-#include "image/image_status.h"
+#include "image/status.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
 
 DirEntry root_slot(OpenImage& img, const std::string& name) {
   DirEntry root = img.root_dir;
-  auto hit = find_entry(img, name, 0, root, FIND_RECURSE);
+  auto hit = find_entry(img, name, 0, root, kFindRecurse);
   return hit ? *hit : DirEntry{};
 }
 
@@ -96,7 +96,7 @@ class FaultAsValue : public testing::TestWithParam<Operation> {
     uint8_t buf[4] = {1, 2, 3, 4};
     EXPECT_FALSE(read_image(img, 0, buf, sizeof buf));
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + 4), std::vector<uint8_t>(4, 0));
-    end_command(img);
+    end_operation(img);
     EXPECT_EQ(io.late_transfers, 0) << "a transfer reached the host after the fault";
     EXPECT_EQ(read_file(path()), at_fault);
     expect_groups_lost_at_most(at_fault);
@@ -133,7 +133,7 @@ TEST_P(FaultAsValue, EveryFailedWriteComesBackAsAHostFault) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(run(img, io));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the library says nothing";
-    EXPECT_EQ(img.status.fault, ImageFault::kHostIo);
+    EXPECT_EQ(img.status.code, StatusCode::kHostIo);
     EXPECT_EQ(img.status.host_errno, EIO);
     EXPECT_EQ(img.status.path, path());
     expect_inert(img, io);
@@ -153,7 +153,7 @@ TEST_P(FaultAsValue, EveryFailedReadComesBackAsAHostFault) {
     OpenImage img;
     FailingIo io = FailingIo::failing_read(n, n % 2 == 0 ? EIO : 0);
     EXPECT_FALSE(run(img, io));
-    EXPECT_EQ(img.status.fault, ImageFault::kHostIo);
+    EXPECT_EQ(img.status.code, StatusCode::kHostIo);
     EXPECT_EQ(img.status.host_errno, EIO) << "a read that stops short inside the file fails like an error";
     expect_inert(img, io);
   }
@@ -175,7 +175,7 @@ TEST(DiskFullAsValue, AllocationGivesBackWhatItTookAndComesBackWithZero) {
   CountingIo io;
   with_faults(img, io);
   EXPECT_EQ(allocate_group(img, prev), 0);
-  EXPECT_EQ(img.status.fault, ImageFault::kDiskFull);
+  EXPECT_EQ(img.status.code, StatusCode::kDiskFull);
   EXPECT_EQ(img.header.free_groups, free) << "every group taken went back";
   EXPECT_EQ(io.header_writes, 1) << "the header, written once";
   EXPECT_FALSE(write_header(img));
