@@ -72,7 +72,7 @@ struct Session {
     int err = lock.acquire(*img.file, writable ? LockMode::kExclusive : LockMode::kShared, say_waiting, &shown);
     if (err != 0) return fail(path, err);
     // The size as the lock's holder left it.
-    if (int err = img.file->size(&size); err != 0) return fail(path, err);
+    if (int size_err = img.file->size(&size); size_err != 0) return fail(path, size_err);
     img.file->map_view();
     return kExitClean;
   }

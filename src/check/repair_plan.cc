@@ -267,7 +267,7 @@ class Planner {
     for (int32_t id : lost_) {
       const std::vector<uint16_t>& groups = final_[static_cast<size_t>(id)];
       std::string name = "lostfound_g" + num(groups.front());
-      for (int k = 2; names.count(name) != 0; ++k) name = "lostfound_g" + num(groups.front()) + "_" + num(k);
+      for (unsigned k = 2; names.count(name) != 0; ++k) name = "lostfound_g" + num(groups.front()) + "_" + num(k);
       names.insert(name);
       uint64_t bytes = std::min<uint64_t>(uint64_t{groups.size()} * a_.geo.group_bytes, 0xFFFFFFC0u);
       if (add_slot(lf, -1, new_entry(name, static_cast<uint32_t>(bytes), 0, groups.front())) == 0) {

@@ -32,7 +32,7 @@ void for_each_run(const std::vector<uint16_t>& groups, size_t from, size_t count
 }  // namespace
 
 bool is_data_group(const OpenImage& img, uint32_t group) {
-  return is_data_group(group_bytes(img), img.header.total_groups, group);
+  return is_data_group(img.header.group_bytes, img.header.total_groups, group);
 }
 
 std::vector<uint16_t> chain_groups(OpenImage& img, uint16_t first, bool* ended) {

@@ -35,7 +35,7 @@ void* init_mount(fuse_conn_info* conn, fuse_config* cfg) {
   conn->max_readahead = kTransferBytes;
   // Every listing hands the kernel the attributes too, not only its first
   // batch: ls -l then needs no request per entry.
-  conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+  conn->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
   cfg->kernel_cache = 1;
   cfg->entry_timeout = cfg->attr_timeout = cfg->negative_timeout = kForever;
   cfg->hard_remove = 1;  // an open file that is removed goes at once, not to a hidden name

@@ -249,7 +249,7 @@ TEST_P(DamagedCheck, UndoGivesTheDamagedImageBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DamagedCheck, testing::ValuesIn(cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace vaultix::test::check

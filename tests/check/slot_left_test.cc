@@ -64,7 +64,8 @@ TEST_P(SlotLeft, IsReportedLeftAndNotWritten) {
                        "disk.win: 3 files, 3 directories, 16/16 groups in use, 0 free\n");
   std::vector<uint8_t> after = read_file(dir.file("disk.win"));
   ASSERT_EQ(after.size(), f.bytes.size());
-  EXPECT_TRUE(std::equal(after.begin() + f.slot, after.begin() + f.slot + 64, f.bytes.begin() + f.slot));
+  auto at = static_cast<std::ptrdiff_t>(f.slot);
+  EXPECT_TRUE(std::equal(after.begin() + at, after.begin() + at + 64, f.bytes.begin() + at));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "repair: a_long: slot left: its directory shares group 4 with b\n"
                              "repair: a_long: shared groups left: too few free groups\n"
                              "repair: a_long: slot left: its directory shares group 4 with a\n"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace vaultix::test::check

@@ -30,7 +30,7 @@ TEST(SoundImage, FreshImagesOfTheBinaryCheckClean) {
 
 TEST(SoundImage, EveryGroupSizeChecksClean) {
   TempDir dir;
-  for (uint16_t sectors : {1, 2, 4, 8, 16, 64, 127}) {
+  for (uint16_t sectors : std::initializer_list<uint16_t>{1, 2, 4, 8, 16, 64, 127}) {
     TreeImage t(300, sectors);
     t.scattered()
         .file("", "a", std::string(3000, 'a'))

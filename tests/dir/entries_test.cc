@@ -110,7 +110,7 @@ TEST_P(StreamSize, FileDataFillsGroupsAfterTheHeaderArea) {
     EXPECT_EQ(Image(d).file_data(first, want.length), stored);
     uint16_t last = Image(d).chain(first).back();
     size_t used = (c.size + 64) - (c.groups - 1) * kGb;
-    EXPECT_TRUE(std::all_of(d.begin() + last * kGb + used, d.begin() + (last + 1) * kGb,
+    EXPECT_TRUE(std::all_of(d.data() + last * kGb + used, d.data() + (last + 1) * kGb,
                             [](uint8_t v) { return v == 0xEE; }))
         << "the rest of the last group keeps what the image held";
   }
@@ -220,7 +220,7 @@ TEST_F(Entries, FirstFreeSlotIsReused) {
 
 TEST_F(Entries, GrowthIsRecordedInTheParentsSlot) {
   create_in_root("d", std::nullopt);
-  for (int i = 1; i <= 8; ++i) {
+  for (unsigned i = 1; i <= 8; ++i) {
     auto d_entry = lookup("d", kDir);
     ASSERT_TRUE(d_entry);
     DirEntry parent = *d_entry;
@@ -346,7 +346,7 @@ TEST_P(RemoveEmptyFile, BlanksItsOwnSlotOnly) {
     remove_entry(img, *e);
   }
   std::vector<uint8_t> expected = root_before;
-  std::fill(expected.begin() + 64 * k, expected.begin() + 64 * (k + 1), 0);
+  std::fill_n(expected.data() + 64 * k, 64, 0);
   EXPECT_EQ(Image(read_file(dir.file("x.win"))).root_data(), expected);
   expect_consistent(dir.file("x.win"));
 }
@@ -441,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FullCase{"new directory, the root's growth needs a group", false, std::nullopt, {9}},
                     FullCase{"file into s, the growth of s needs a group", true, 100, {9}},
                     FullCase{"no free group at all", false, std::nullopt, {}}),
-    [](const testing::TestParamInfo<FullCase>& info) { return "Case" + std::to_string(info.index); });
+    [](const testing::TestParamInfo<FullCase>& param_info) { return "Case" + std::to_string(param_info.index); });
 
 }  // namespace
 }  // namespace vaultix::test

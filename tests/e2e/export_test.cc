@@ -30,7 +30,8 @@ std::vector<RealFile> stage_real_files(const TempDir& dir) {
     if (e.is_regular_file()) paths.push_back(e.path());
   std::sort(paths.begin(), paths.end());
   for (size_t i = 0; i < paths.size(); ++i) {
-    RealFile f{dir.file(numbered("real", i)), numbered("r", i), text_of(read_file(paths[i]))};
+    auto n = static_cast<long long>(i);
+    RealFile f{dir.file(numbered("real", n)), numbered("r", n), text_of(read_file(paths[i]))};
     write_file(f.host, bytes_of(f.bytes));
     files.push_back(f);
   }

@@ -426,7 +426,7 @@ TEST_P(WrRealFiles, RoundTripIsByteExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GroupSizes, WrRealFiles, ::testing::Values(1, 65),
-                         [](const auto& info) { return info.param == 1 ? "Groups512" : "Groups2048"; });
+                         [](const auto& param_info) { return param_info.param == 1 ? "Groups512" : "Groups2048"; });
 
 }  // namespace
 }  // namespace vaultix::test

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 uint64_t fnv1a(const std::string& bytes) {
   uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) {
+  for (char ch : bytes) {
+    auto c = static_cast<unsigned char>(ch);
     h ^= c;
     h *= 0x100000001b3ull;
   }

@@ -148,7 +148,7 @@ TEST(ReadChain, ChainEndingBeforeLengthGivesZerosForTheRest) {
   b.save(dir.file("x.win"));
   std::vector<uint8_t> raw = read_file(dir.file("x.win"));
   for (size_t g = 10; g < 64; ++g)  // junk in the groups that follow
-    if (g != 20) std::fill(raw.begin() + g * kGb, raw.begin() + (g + 1) * kGb, 0xEE);
+    if (g != 20) std::fill_n(raw.data() + g * kGb, kGb, 0xEE);
   write_file(dir.file("x.win"), raw);
 
   OpenImage img;

@@ -143,7 +143,7 @@ class QlDate : public testing::TestWithParam<DateCase> {};
 TEST_P(QlDate, ConvertedEntryCarriesUnixSeconds) {
   std::array<uint8_t, 64> disk = disk_entry();
   uint32_t ql = GetParam().ql;
-  for (int i = 0; i < 4; ++i) disk[52 + i] = static_cast<uint8_t>(ql >> (24 - 8 * i));
+  for (size_t i = 0; i < 4; ++i) disk[52 + i] = static_cast<uint8_t>(ql >> (24 - 8 * i));
   DirEntry e;
   std::memcpy(&e, disk.data(), sizeof e);
   convert_entry_from_disk(e);

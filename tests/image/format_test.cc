@@ -143,7 +143,7 @@ TEST_P(FormatLayout, HeaderAndMapOfAFreshImage) {
   EXPECT_EQ(be16(d, 50), c.first_free);
   EXPECT_EQ(be16(d, 52), c.root_group);
   EXPECT_EQ(be32(d, 54), 64u);
-  for (size_t i : {26, 27, 32, 33, 36, 37, 38, 39, 40, 41, 58, 59, 60, 61, 62, 63})
+  for (size_t i : std::initializer_list<size_t>{26, 27, 32, 33, 36, 37, 38, 39, 40, 41, 58, 59, 60, 61, 62, 63})
     EXPECT_EQ(d[i], 0) << "byte " << i;
 
   int wrong_words = 0;

@@ -17,10 +17,10 @@ namespace vaultix::test {
 // an error or by a read that stops short and then finds nothing, inside the
 // file.
 struct FailingIo : FaultPlan {
-  FailingIo(int fail_at, int err, bool short_first) {
+  FailingIo(int fail_at, int err, bool stop_short_first) {
     fail_write = fail_at;
     write_errno = err;
-    this->short_first = short_first;
+    short_first = stop_short_first;
   }
   static FailingIo failing_read(int n, int err) {
     FailingIo io(0, 0, false);

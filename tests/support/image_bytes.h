@@ -38,7 +38,7 @@ inline void put16(std::vector<uint8_t>& b, size_t off, uint16_t v) {
 }
 
 inline void put32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[off + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  for (size_t i = 0; i < 4; ++i) b[off + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
 // One slot of a directory file, numbers in host order, date in QL seconds.

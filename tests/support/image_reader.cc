@@ -143,7 +143,7 @@ namespace {
 
 uint64_t digest(const std::string& s) {
   uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  for (char ch : s) h = (h ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
   return h;
 }
 
@@ -163,7 +163,8 @@ std::string tree_text(const Image& img) {
 
 std::vector<uint8_t> slot_of(const std::vector<uint8_t>& dir, size_t k) {
   if (dir.size() < 64 * (k + 1)) return {};
-  return std::vector<uint8_t>(dir.begin() + 64 * k, dir.begin() + 64 * (k + 1));
+  auto at = static_cast<std::ptrdiff_t>(64 * k);
+  return std::vector<uint8_t>(dir.begin() + at, dir.begin() + at + 64);
 }
 
 namespace {

@@ -104,7 +104,7 @@ RunResult run_vaultix(const RunOptions& o) {
     if (out_open) fds[nfds++] = {out[0], POLLIN, 0};
     if (err_open) fds[nfds++] = {err[0], POLLIN, 0};
     if (in_fd >= 0) fds[nfds++] = {in_fd, POLLOUT, 0};
-    if (poll(fds, nfds, o.idle_limit_ms) <= 0) break;  // a hang fails the test rather than the suite
+    if (poll(fds, static_cast<nfds_t>(nfds), o.idle_limit_ms) <= 0) break;  // a hang fails the test rather than the suite
     for (int i = 0; i < nfds; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == in_fd) {
