@@ -16,7 +16,7 @@ namespace vaultix {
 
 namespace {
 
-constexpr size_t kZeroBlockBytes = 1u << 20;
+constexpr uint32_t kZeroBlockBytes = 1u << 20;
 
 std::vector<uint8_t> fresh_map(uint32_t n, uint32_t h) {
   std::vector<uint8_t> map(size_t{n} * 2, 0);
@@ -44,7 +44,7 @@ struct Progress {
   }
 };
 
-// Writes zeros over groups [h, n), printing the progress figures as each
+// Writes zeros over groups [h, n), telling the progress as each
 // twentieth of the groups goes past. A write that fails is recorded as
 // kFormatFill.
 bool zero_fill(OpenImage& img, uint32_t h, uint32_t n, FormatProgress* told) {

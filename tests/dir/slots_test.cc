@@ -105,17 +105,18 @@ Slot sample_slot() {
 TEST(SlotBytes, DiskFormBothWays) {
   Slot raw = sample_slot();
   DirEntry stored = slot_as_stored(raw.data());
-  EXPECT_EQ(stored.length, 256u);
-  EXPECT_EQ(stored.type, kTypeDirectory);
-  EXPECT_EQ(stored.dataspace, 0x1000u);
-  EXPECT_EQ(stored.name_len, 3);
+  // Copies of the packed fields: a reference to one may be misaligned.
+  EXPECT_EQ(uint32_t{stored.length}, 256u);
+  EXPECT_EQ(uint16_t{stored.type}, kTypeDirectory);
+  EXPECT_EQ(uint32_t{stored.dataspace}, 0x1000u);
+  EXPECT_EQ(uint16_t{stored.name_len}, 3);
   EXPECT_EQ(std::string(stored.name, 3), "abc");
-  EXPECT_EQ(stored.date, 283997800u);
-  EXPECT_EQ(stored.first_group, 42);
+  EXPECT_EQ(uint32_t{stored.date}, 283997800u);
+  EXPECT_EQ(uint16_t{stored.first_group}, 42);
 
   DirEntry converted = read_slot(raw.data());
-  EXPECT_EQ(converted.date, 1000u);
-  EXPECT_EQ(converted.first_group, 42);
+  EXPECT_EQ(uint32_t{converted.date}, 1000u);
+  EXPECT_EQ(uint16_t{converted.first_group}, 42);
 
   Slot back{};
   DirEntry disk = slot_disk_form(converted);
@@ -149,10 +150,10 @@ TEST(SlotBytes, SetNameClearsTheRestOfTheField) {
     slot.name_len = 99;
     std::memset(slot.name, 'x', sizeof slot.name);
     set_slot_name(slot, c.name);
-    EXPECT_EQ(slot.name_len, c.kept);
+    EXPECT_EQ(size_t{slot.name_len}, c.kept);
     EXPECT_EQ(std::string(slot.name, c.kept), c.name.substr(0, c.kept));
     for (size_t i = c.kept; i < kMaxNameLen; ++i) EXPECT_EQ(slot.name[i], '\0') << "byte " << i;
-    EXPECT_EQ(slot.length, 777u);
+    EXPECT_EQ(uint32_t{slot.length}, 777u);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "support/sanitizers.h"
 #include "support/e2e_session.h"
 #include "support/image_reader.h"
 #include "support/image_check.h"
@@ -405,6 +406,11 @@ TEST_F(Clone, OwnImageIsRefusedWhateverPathNamesIt) {
 // With no descriptor left for a temporary file, each file is reported in
 // the perror form and skipped, and the walk goes on.
 TEST_F(Clone, TemporaryFileFailureSkipsTheFile) {
+#ifdef VAULTIX_UNDER_ASAN
+  // The sanitizers' type checks open a pipe of their own the first time
+  // they meet a class, and find no descriptor left.
+  GTEST_SKIP() << "needs descriptors the sanitizers take";
+#endif
   build_progs(open);
   RunResult r =
       session(open, "clone progs other.win;backup\n", true, {.cwd = dir.path(), .shell_prefix = "ulimit -n 5;"});

@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 
+#include "support/sanitizers.h"
 #include "support/damaged_images.h"
 #include "support/image_check.h"
 #include "support/image_reader.h"
@@ -284,14 +285,6 @@ TEST(DamagedTree, SharedSubdirectoriesDoNotMakeWalksExplode) {
     expect_no_fault(r, input);
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VAULTIX_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VAULTIX_UNDER_ASAN 1
-#endif
-#endif
 
 // Nested directories whose slots claim about 16 MB each, on an image of
 // 40 KB: a walk that holds every level's claimed length in memory needs a
