@@ -48,7 +48,7 @@
 #include "shell/line_input.h"
 #include "shell/shell.h"
 #include "check/check_run.h"
-#include "support/tree_image.h"
+#include "support/image_builder.h"
 
 namespace vaultix::fuzz {
 
@@ -93,7 +93,7 @@ inline void write_bytes(const std::string& path, const std::vector<uint8_t>& byt
 // A small sound image with files, nested directories and a blanked slot.
 inline const std::vector<uint8_t>& sound_image() {
   static const std::vector<uint8_t> bytes = [] {
-    test::TreeImage t(96);
+    test::ImageBuilder t(512, 96);
     t.file("", "readme", std::string(700, 'r'))
         .dir("", "docs")
         .file("docs", "docs_a", "alpha\n")

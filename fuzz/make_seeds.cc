@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "support/image_builder.h"
 #include "support/image_check.h"
-#include "support/tree_image.h"
 
 using vaultix::test::put16;
 using vaultix::test::put32;
-using vaultix::test::TreeImage;
+using vaultix::test::ImageBuilder;
 
 namespace {
 
-TreeImage sample_tree(uint16_t sectors = 1) {
-  TreeImage t(sectors == 1 ? 24 : 16, sectors);
+ImageBuilder sample_tree(uint16_t sectors = 1) {
+  ImageBuilder t(static_cast<uint16_t>(512 * sectors), sectors == 1 ? 24 : 16);
   t.file("", "readme", std::string(600, 'r'))
       .dir("", "docs")
       .file("docs", "docs_a", "alpha\n")
@@ -53,7 +53,7 @@ void save_regressions(const std::string& dir) {
   // Directories holding their only subdirectory twice, level after level:
   // a walk guarding only its descent path visits 2^40 directories.
   {
-    TreeImage t(64);
+    ImageBuilder t(512, 64);
     std::string parent;
     for (int i = 0; i < 40; ++i) {
       std::string name = "n" + std::to_string(i);
@@ -70,7 +70,7 @@ void save_regressions(const std::string& dir) {
   // Sixty nested directories whose slots claim 16 MB each: a walk that
   // holds each level's claimed length needs a gigabyte.
   {
-    TreeImage t(80);
+    ImageBuilder t(512, 80);
     std::string parent;
     for (int i = 0; i < 60; ++i) {
       std::string name = "n" + std::to_string(i);
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
       {"modes", "RO\nwr0 x\nrm readme\nRW\nmkdir y\nclose\nls\nopen\nls\n"},
   };
 
-  TreeImage sound = sample_tree();
+  ImageBuilder sound = sample_tree();
   std::vector<uint8_t> base = sound.build();
   for (const auto& [name, script] : scripts) save(dir + "/image/sound-" + name, script, base);
   save(dir + "/image/groups1024-read", scripts[0].second, sample_tree(2).build());
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   const auto& readme = sound.entry("readme");
   const auto& docs = sound.entry("docs");
   const auto& sub = sound.entry("docs_sub");
-  auto map_at = [](uint16_t g) { return static_cast<size_t>(TreeImage::map_offset(g)); };
+  auto map_at = [](uint16_t g) { return static_cast<size_t>(ImageBuilder::map_offset(g)); };
   const std::vector<std::pair<std::string, std::function<void(std::vector<uint8_t>&)>>> damage = {
       {"file-loop", [&](auto& b) { put16(b, map_at(readme.groups.back()), readme.groups.front()); }},
       {"link-past-end", [&](auto& b) { put16(b, map_at(readme.groups.front()), 9999); }},

@@ -11,7 +11,7 @@
 
 #include "check/check_fixture.h"
 #include "support/damaged_images.h"
-#include "support/tree_image.h"
+#include "support/image_builder.h"
 
 namespace vaultix::test::check {
 namespace {
@@ -23,7 +23,7 @@ struct CheckCase {
   std::string name;
   // Damage of the sample's bytes: a row of the shared table by name, or one
   // of this file's.
-  std::function<void(std::vector<uint8_t>&, const TreeImage&)> hurt;
+  std::function<void(std::vector<uint8_t>&, const ImageBuilder&)> hurt;
   std::string problems;              // the lines before the summary
   std::set<std::string> hurt_files;  // files whose chain the damage touched
   bool repairable = true;
@@ -31,7 +31,7 @@ struct CheckCase {
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
-std::function<void(std::vector<uint8_t>&, const TreeImage&)> shared_damage(const std::string& name) {
+std::function<void(std::vector<uint8_t>&, const ImageBuilder&)> shared_damage(const std::string& name) {
   for (const auto& d : damaged::damages())
     if (d.name == name) return d.hurt;
   throw std::runtime_error("no damage " + name);
@@ -42,7 +42,7 @@ const std::string kLong = damaged::kLongName;
 const std::vector<std::string> kSampleEntries = {"readme",     "docs", "docs_a", "docs_sub", "docs_sub_f",
                                                  "prog",       "empty", "void"};
 
-uint16_t last_entry_group(const TreeImage& t) {
+uint16_t last_entry_group(const ImageBuilder& t) {
   uint16_t last = 0;
   for (const std::string& name : kSampleEntries)
     for (uint16_t g : t.entry(name).groups) last = std::max(last, g);
@@ -116,51 +116,51 @@ std::vector<CheckCase> cases() {
        "lost chain at group 14: 34 groups reached by no entry\n",
        {}},
       {"FreeCountBelowFreeChain",
-       [](auto& b, const TreeImage&) { put16(b, 44, be16(b, 44) - 2); },
+       [](auto& b, const ImageBuilder&) { put16(b, 44, be16(b, 44) - 2); },
        "header: free count 32, free chain holds 34 groups\n",
        {}},
       {"FreeChainIntoAFile",
-       [](auto& b, const TreeImage& t) { put16(b, map_at(be16(b, 50)), t.entry("docs_sub_f").groups[1]); },
+       [](auto& b, const ImageBuilder& t) { put16(b, map_at(be16(b, 50)), t.entry("docs_sub_f").groups[1]); },
        "free chain: runs into group 9 of docs_sub_f\n"
        "header: free count 34, free chain holds 1 group\n"
        "lost chain at group 15: 33 groups reached by no entry\n",
        {}},
       // readme's chain ends after its first group: the second is reached by nothing.
       {"ChainCutShort",
-       [](auto& b, const TreeImage& t) { put16(b, map_at(t.entry("readme").groups[0]), 0); },
+       [](auto& b, const ImageBuilder& t) { put16(b, map_at(t.entry("readme").groups[0]), 0); },
        "readme: length 764, chain holds 1 group (512 bytes)\n"
        "lost chain at group 4: 1 group reached by no entry\n",
        {"readme"}},
       // docs_sub_f's slot blanked: its chain is reached by no entry.
       {"LostChain",
-       [](auto& b, const TreeImage& t) {
+       [](auto& b, const ImageBuilder& t) {
          std::fill_n(b.begin() + static_cast<ptrdiff_t>(t.entry("docs_sub_f").slot_offset), 64, 0);
        },
        "lost chain at group 8: 3 groups reached by no entry\n",
        {"docs_sub_f"}},
       // prog's first group is also readme's second.
       {"GroupInTwoFiles",
-       [](auto& b, const TreeImage& t) { put16(b, t.entry("prog").slot_offset + 58, t.entry("readme").groups[1]); },
+       [](auto& b, const ImageBuilder& t) { put16(b, t.entry("prog").slot_offset + 58, t.entry("readme").groups[1]); },
        "prog: group 4 also in readme\n"
        "lost chain at group 11: 1 group reached by no entry\n",
        {"prog"}},
       {"RootLengthBeyondItsChain",
-       [](auto& b, const TreeImage&) { put32(b, 54, 64 * 40); },
+       [](auto& b, const ImageBuilder&) { put32(b, 54, 64 * 40); },
        "root directory: length 2560, chain holds 1 group (512 bytes)\n",
        {}},
       {"HeaderChainBroken",
-       [](auto& b, const TreeImage&) { put16(b, map_at(1), 7); },
+       [](auto& b, const ImageBuilder&) { put16(b, map_at(1), 7); },
        "map: header group 1 links to 7, not 0\n",
        {}},
       {"DirectoryInTwoParents",
-       [](auto& b, const TreeImage& t) { put16(b, t.entry("void").slot_offset + 58, t.entry("docs_sub").groups[0]); },
+       [](auto& b, const ImageBuilder& t) { put16(b, t.entry("void").slot_offset + 58, t.entry("docs_sub").groups[0]); },
        "void: directory at group 7 already reached as docs_sub\n"
        "lost chain at group 12: 1 group reached by no entry\n",
        {}},
       // Cut 100 bytes into prog's group: the two empty directories after
       // it are zeros too, and read as empty still.
       {"FileCutShortThroughAFile",
-       [](auto& b, const TreeImage& t) { b.resize(size_t{t.entry("prog").groups[0]} * 512 + 100); },
+       [](auto& b, const ImageBuilder& t) { b.resize(size_t{t.entry("prog").groups[0]} * 512 + 100); },
        "header: file of 5732 bytes ends before its 48 groups (24576 bytes)\n"
        "prog: group 11 past the end of the file (zeros)\n"
        "void: group 12 past the end of the file (zeros)\n" +
@@ -168,12 +168,12 @@ std::vector<CheckCase> cases() {
        {"prog"}},
       // Cut after the last group any entry holds: only free groups are gone.
       {"FileCutShortAfterItsEntries",
-       [](auto& b, const TreeImage& t) { b.resize((size_t{last_entry_group(t)} + 1) * 512); },
+       [](auto& b, const ImageBuilder& t) { b.resize((size_t{last_entry_group(t)} + 1) * 512); },
        "header: file of 7168 bytes ends before its 48 groups (24576 bytes)\n",
        {}},
       // The header claims more groups than the file holds: the map words
       // of the new groups are zero, so each is a lost chain of zeros.
-      {"TotalGroupsRaised", [](auto& b, const TreeImage&) { put16(b, 42, 52); },
+      {"TotalGroupsRaised", [](auto& b, const ImageBuilder&) { put16(b, 42, 52); },
        "header: file of 24576 bytes ends before its 52 groups (26624 bytes)\n"
        "lost chain at group 48: 1 group reached by no entry\n"
        "lost chain at group 49: 1 group reached by no entry\n"
@@ -186,7 +186,7 @@ std::vector<CheckCase> cases() {
 class DamagedCheck : public testing::TestWithParam<CheckCase> {
  protected:
   void SetUp() override {
-    TreeImage t = sample();
+    ImageBuilder t = sample();
     sound_ = t.build();
     damaged_ = sound_;
     GetParam().hurt(damaged_, t);

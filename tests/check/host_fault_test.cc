@@ -19,7 +19,7 @@ namespace {
 class HostFault : public testing::Test {
  protected:
   void SetUp() override {
-    TreeImage t = damaged::sample();
+    ImageBuilder t = damaged::sample();
     damaged_ = t.build();
     for (const auto& d : damaged::damages())
       if (d.name == "FileChainLoops") d.hurt(damaged_, t);

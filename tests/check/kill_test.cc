@@ -14,8 +14,8 @@
 #include <random>
 
 #include "check/check_fixture.h"
+#include "support/image_builder.h"
 #include "support/image_reader.h"
-#include "support/tree_image.h"
 #include "support/numbered.h"
 
 namespace vaultix::test::check {
@@ -84,7 +84,7 @@ TEST(KillTest, CheckRepairsEverySessionKilledMidway) {
     contents.push_back(c);
     write_file(dir.file(numbered("h", i)), core::bytes_of(c));
   }
-  TreeImage other(200);
+  ImageBuilder other(512, 200);
   other.dir("", "src").file("src", "src_a", std::string(900, 'x')).dir("src", "src_s").file("src_s", "src_s_b", "b");
   write_file(dir.file("other.win"), other.build());
   core::format_with_binary(dir.file("fresh.win"), 1);

@@ -54,7 +54,7 @@ TEST(CheckErrors, HelpAndVersionAnswerOnStandardOutput) {
 // a script would take the lost problem lines for none.
 TEST(CheckErrors, AReportThatCannotBeWrittenExits8) {
   TempDir dir;
-  TreeImage t = damaged::sample();
+  ImageBuilder t = damaged::sample();
   std::vector<uint8_t> bytes = t.build();
   write_file(dir.file("clean.win"), bytes);
   put16(bytes, 44, 3);  // a wrong free count
@@ -72,7 +72,7 @@ TEST(CheckErrors, AReportThatCannotBeWrittenExits8) {
 // header.
 TEST(CheckErrors, ALongReportToAClosedOutputNeverLandsInTheImage) {
   TempDir dir;
-  TreeImage t(1024);
+  ImageBuilder t(512, 1024);
   t.dir("", "d");
   for (int i = 0; i < 300; ++i) t.file("d", "stray" + std::to_string(i), "x");  // a warning line each
   std::vector<uint8_t> bytes = t.build();
@@ -131,7 +131,7 @@ TEST(CheckErrors, DamageThatCannotBeRepairedIsLeft) {
   for (const LeftCase& row : rows) {
     SCOPED_TRACE(row.damage);
     TempDir dir;
-    TreeImage t = damaged::sample();
+    ImageBuilder t = damaged::sample();
     std::vector<uint8_t> bytes = t.build();
     for (const auto& d : damaged::damages())
       if (d.name == row.damage) d.hurt(bytes, t);
@@ -153,7 +153,7 @@ TEST(CheckErrors, DamageThatCannotBeRepairedIsLeft) {
 // other repair; the undo file cuts the file back.
 TEST(CheckErrors, ATruncatedImageIsExtendedWithZeros) {
   TempDir dir;
-  TreeImage t = damaged::sample();
+  ImageBuilder t = damaged::sample();
   std::vector<uint8_t> bytes = t.build();
   bytes.resize(size_t{t.entry("docs_sub_f").groups.back()} * t.group_bytes() + 100);
   put16(bytes, 44, 33);  // and a wrong free count
@@ -186,7 +186,7 @@ TEST(CheckErrors, ATruncatedImageIsExtendedWithZeros) {
 
 TEST(CheckErrors, DuplicateNamesAreReportedAndLeft) {
   TempDir dir;
-  TreeImage t(64);
+  ImageBuilder t(512, 64);
   t.file("", "twice", "first").dir("", "d").file("d", "twice", "second");
   std::vector<uint8_t> bytes = t.build();
   write_file(dir.file("disk.win"), bytes);
@@ -202,11 +202,11 @@ TEST(CheckErrors, DuplicateNamesAreReportedAndLeft) {
 // A full image: copies for a shared group and a lostfound for the chain it
 // cut off both need groups there are none of.
 TEST(CheckErrors, RepairsThatNeedRoomAreLeftOnAFullImage) {
-  TreeImage probe(64);
+  ImageBuilder probe(512, 64);
   probe.file("", "readme", std::string(700, 'r')).file("", "prog", std::string(300, 'p'));
   uint16_t free = be16(probe.build(), 44);
   // A third file takes every free group.
-  TreeImage t(64);
+  ImageBuilder t(512, 64);
   t.file("", "readme", std::string(700, 'r'))
       .file("", "prog", std::string(300, 'p'))
       .file("", "fill", std::string(size_t{free} * 512 - 64 - 64, 'f'));
@@ -241,7 +241,7 @@ TEST(CheckErrors, RepairsThatNeedRoomAreLeftOnAFullImage) {
 class UndoRefusal : public testing::Test {
  protected:
   void SetUp() override {
-    TreeImage t = damaged::sample();
+    ImageBuilder t = damaged::sample();
     damaged_ = t.build();
     put16(damaged_, 44, 3);  // a wrong free count
     write_file(image_, damaged_);

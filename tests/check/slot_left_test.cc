@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "check/check_fixture.h"
-#include "support/tree_image.h"
+#include "support/image_builder.h"
 
 namespace vaultix::test::check {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 // of a_long; b's first group links on into that group, so a and b share it.
 // b's own second group holds a byte, so it is kept, not freed.
 struct SharedDirGroup {
-  TreeImage t{16};
+  ImageBuilder t{512, 16};
   std::vector<uint8_t> bytes;
   uint64_t slot = 0;
 
@@ -29,7 +29,7 @@ struct SharedDirGroup {
     slot = t.entry("a_long").slot_offset;
     const PlacedEntry& a = t.entry("a");
     const PlacedEntry& b = t.entry("b");
-    put16(bytes, TreeImage::map_offset(b.groups[0]), a.groups[1]);
+    put16(bytes, ImageBuilder::map_offset(b.groups[0]), a.groups[1]);
     bytes[uint64_t{b.groups[1]} * 512 + 100] = 1;
   }
 };

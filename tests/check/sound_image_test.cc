@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "check/check_fixture.h"
-#include "support/tree_image.h"
+#include "support/image_builder.h"
 #include "support/numbered.h"
 
 namespace vaultix::test::check {
@@ -31,7 +31,7 @@ TEST(SoundImage, FreshImagesOfTheBinaryCheckClean) {
 TEST(SoundImage, EveryGroupSizeChecksClean) {
   TempDir dir;
   for (uint16_t sectors : std::initializer_list<uint16_t>{1, 2, 4, 8, 16, 64, 127}) {
-    TreeImage t(300, sectors);
+    ImageBuilder t(static_cast<uint16_t>(512 * sectors), 300);
     t.scattered()
         .file("", "a", std::string(3000, 'a'))
         .dir("", "d")

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,11 @@ TEST(UndoCrc, IsTheStandardCrc32) {
 TEST(UndoLayout, AHeaderRepairLeavesTheseBytes) {
   TempDir dir;
   std::string image = dir.file("disk.win"), undo = dir.file("disk.undo");
-  std::vector<uint8_t> damaged = ImageBuilder(512, 8).build();
+  ImageBuilder b(512, 8);
+  // The header the known answer below was taken from: label "TEST", never opened.
+  std::memcpy(&b.raw()[6], "TEST", 4);
+  put16(b.raw(), 30, 0);
+  std::vector<uint8_t> damaged = b.build();
   put16(damaged, 44, 7);
   write_file(image, damaged);
   FILE* out = std::tmpfile();

@@ -35,31 +35,35 @@ std::vector<uint8_t> followed_by(std::vector<uint8_t> data, uint8_t last) {
   return data;
 }
 
-void expect_consistent(const std::string& path) {
-  ImageCheck check = check_image_file(path);
+void expect_consistent(const std::vector<uint8_t>& bytes) {
+  ImageCheck check = check_image_bytes(bytes);
   EXPECT_TRUE(check.problems.empty()) << check.summary();
 }
+void expect_consistent(const std::string& path) { expect_consistent(read_file(path)); }
 
 // A fresh image of 128 groups (root at group 2, groups 3 up free) whose
 // free groups hold junk, so that what a creation writes shows.
 class Entries : public testing::Test {
  protected:
   void SetUp() override {
-    format_fresh(path(), kGb, 128);
-    std::vector<uint8_t> bytes = read_file(path());
+    format_fresh(memory, kPath, kGb, 128);
+    std::vector<uint8_t> bytes = bytes_now();
     std::fill(bytes.begin() + 3 * kGb, bytes.end(), 0xEE);
-    write_file(path(), bytes);
+    memory.put(kPath, bytes);
+    img.env = &memory;
     reopen();
   }
-  std::string path() const { return dir.file("x.win"); }
+  static constexpr const char* kPath = "x.win";
   void reopen() {
     close_image(img);
     without_faults(img);
-    ASSERT_TRUE(open_rw(img, path()));
+    ASSERT_TRUE(open_rw(img, kPath));
   }
+  // The image's bytes as they stand, and after the operation ends.
+  std::vector<uint8_t> bytes_now() const { return *memory.bytes(kPath); }
   std::vector<uint8_t> disk() {
     end_operation(img);
-    return read_file(path());
+    return bytes_now();
   }
   void create(const std::string& name, DirEntry& parent, const std::optional<std::vector<uint8_t>>& data,
               uint32_t ql_date = 0) {
@@ -80,7 +84,7 @@ class Entries : public testing::Test {
     ASSERT_TRUE(e) << full_name;
     remove_entry(img, *e);
   }
-  TempDir dir;
+  MemoryEnv memory;
   OpenImage img;
 };
 
@@ -114,7 +118,7 @@ TEST_P(StreamSize, FileDataFillsGroupsAfterTheHeaderArea) {
                             [](uint8_t v) { return v == 0xEE; }))
         << "the rest of the last group keeps what the image held";
   }
-  expect_consistent(path());
+  expect_consistent(bytes_now());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, StreamSize,
@@ -140,7 +144,7 @@ TEST_P(Trailer, ExecutableOnlyWithANonZeroDataspace) {
   std::vector<uint8_t> stored(64, 0);
   stored.insert(stored.end(), c.data.begin(), c.data.end());
   EXPECT_EQ(Image(disk()).file_data(be16(slot, 58), be32(slot, 0)), stored);
-  expect_consistent(path());
+  expect_consistent(bytes_now());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -161,7 +165,7 @@ TEST_F(Entries, CreationWritesTheHeaderOnce) {
   EXPECT_EQ(io.header_writes, 1);
   std::vector<uint8_t> d = disk();
   EXPECT_EQ(be16(d, 30), count + 1);
-  expect_consistent(path());
+  expect_consistent(bytes_now());
 }
 
 TEST_F(Entries, NamesAreCutToThirtySix) {
@@ -171,7 +175,7 @@ TEST_F(Entries, NamesAreCutToThirtySix) {
   std::vector<uint8_t> slot = slot_of(Image(disk()).root_data(), 1);
   EXPECT_EQ(be16(slot, 14), 36);
   EXPECT_EQ(std::string(slot.begin() + 16, slot.begin() + 52), long_name.substr(0, 36));
-  expect_consistent(path());
+  expect_consistent(bytes_now());
 }
 
 TEST_F(Entries, NameIsRelativeOnlyWhenTheParentIsTheCurrentDirectory) {
@@ -195,7 +199,7 @@ TEST_F(Entries, NameIsRelativeOnlyWhenTheParentIsTheCurrentDirectory) {
   ASSERT_TRUE(cut);
   EXPECT_EQ(uint16_t{cut->name_len}, 36);
   EXPECT_FALSE(lookup("a_a_g"));
-  expect_consistent(path());
+  expect_consistent(bytes_now());
 }
 
 TEST_F(Entries, FirstFreeSlotIsReused) {
@@ -215,7 +219,7 @@ TEST_F(Entries, FirstFreeSlotIsReused) {
   EXPECT_EQ(slot_of(root, 1), slot_of(mid, 1));
   EXPECT_EQ(slot_of(root, 3), slot_of(mid, 3));
   EXPECT_GE(io.header_writes, 1);
-  expect_consistent(path());
+  expect_consistent(bytes_now());
 }
 
 TEST_F(Entries, GrowthIsRecordedInTheParentsSlot) {
@@ -236,7 +240,7 @@ TEST_F(Entries, GrowthIsRecordedInTheParentsSlot) {
   EXPECT_EQ(be32(d, 54), 128u);
   reopen();
   for (int i = 1; i <= 8; ++i) EXPECT_TRUE(lookup("d_f" + std::to_string(i))) << i;
-  expect_consistent(path());
+  expect_consistent(bytes_now());
 }
 
 // A change hands the directory file it wrote back to the command's cache;
@@ -261,7 +265,7 @@ TEST_F(Entries, DirectoryFilesKeptAfterAChangeAreWhatTheImageHolds) {
   DirEntry parent = *lookup("d", kDir);
   create("d_g", parent, pattern(5));
   expect_kept_true("reuse");
-  expect_consistent(path());
+  expect_consistent(bytes_now());
 }
 
 TEST(RootGrowth, GoesToRootLengthNotToANamelessDirectorySlot) {
@@ -300,7 +304,7 @@ TEST_F(Entries, NewDirectoryIsOneZeroedGroup) {
   EXPECT_TRUE(std::all_of(d.begin() + 3 * kGb, d.begin() + 4 * kGb, [](uint8_t v) { return v == 0; }));
   EXPECT_EQ(Image(d).chain(3), (std::vector<uint16_t>{3}));
   EXPECT_EQ(be16(d, 44), 124);
-  expect_consistent(path());
+  expect_consistent(bytes_now());
 }
 
 TEST_F(Entries, RemovalBlanksTheSlotAndFreesTheChain) {
@@ -320,7 +324,7 @@ TEST_F(Entries, RemovalBlanksTheSlotAndFreesTheChain) {
   EXPECT_EQ((std::vector<uint16_t>(free.begin(), free.begin() + 4)), (std::vector<uint16_t>{6, 5, 4, 7}));
   EXPECT_EQ(be16(d, 30), be16(before, 30) + 1);
   EXPECT_GE(io.header_writes, 1);
-  expect_consistent(path());
+  expect_consistent(bytes_now());
 }
 
 class RemoveEmptyFile : public testing::TestWithParam<size_t> {};

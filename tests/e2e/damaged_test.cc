@@ -11,11 +11,11 @@
 
 #include "support/sanitizers.h"
 #include "support/damaged_images.h"
+#include "support/image_builder.h"
 #include "support/image_check.h"
 #include "support/image_reader.h"
 #include "support/numbered.h"
 #include "support/run_vaultix.h"
-#include "support/tree_image.h"
 
 namespace vaultix::test {
 namespace {
@@ -131,7 +131,7 @@ struct Change {
 class DamagedImage : public testing::TestWithParam<Damage> {
  protected:
   void SetUp() override {
-    TreeImage t = sample();
+    ImageBuilder t = sample();
     sound = t.build();
     damaged = sound;
     GetParam().hurt(damaged, t);
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DamagedImage, testing::ValuesIn(damages()),
 // that only guards the descent path visits 2^depth directories.
 TEST(DamagedTree, SharedSubdirectoriesDoNotMakeWalksExplode) {
   const int depth = 40;
-  TreeImage t(64);
+  ImageBuilder t(512, 64);
   std::string parent;
   for (int i = 0; i < depth; ++i) {
     std::string name = numbered("n", i);
@@ -294,7 +294,7 @@ TEST(DamagedTree, DirectoryLengthsDoNotDictateMemory) {
   GTEST_SKIP() << "a virtual memory limit does not work with AddressSanitizer";
 #endif
   const int depth = 60;
-  TreeImage t(80);
+  ImageBuilder t(512, 80);
   std::string parent;
   for (int i = 0; i < depth; ++i) {
     std::string name = numbered("n", i);

@@ -14,10 +14,10 @@
 #include <string>
 
 #include "support/e2e_session.h"
+#include "support/image_builder.h"
 #include "support/image_check.h"
 #include "support/image_reader.h"
 #include "support/run_vaultix.h"
-#include "support/tree_image.h"
 
 namespace vaultix::test {
 namespace {

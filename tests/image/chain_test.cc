@@ -37,13 +37,15 @@ class Chains : public testing::Test {
     b.set_root({2}, dir_file({{.name = "f", .length = 1436, .first_group = 7},
                               {.name = "d", .length = 256, .type = kDir, .first_group = 12},
                               {.name = "big", .length = 512, .type = kDir, .first_group = 14}}));
-    b.save(path());
-    before = read_file(path());
-    ASSERT_TRUE(open_rw(img, path()));
+    b.save(memory, kPath);
+    before = disk();
+    img.env = &memory;
+    ASSERT_TRUE(open_rw(img, kPath));
     with_faults(img, io);
   }
 
-  std::string path() const { return dir.file("x.win"); }
+  static constexpr const char* kPath = "x.win";
+  std::vector<uint8_t> disk() const { return *memory.bytes(kPath); }
   DirEntry entry(uint32_t length, uint16_t first_group) {
     DirEntry e{};
     e.length = length;
@@ -52,14 +54,14 @@ class Chains : public testing::Test {
   }
   std::vector<uint8_t> close_and_read() {
     close_image(img);
-    return read_file(path());
+    return disk();
   }
   static void expect_consistent(const std::vector<uint8_t>& bytes) {
     ImageCheck check = check_image_bytes(bytes);
     EXPECT_TRUE(check.problems.empty()) << check.summary();
   }
 
-  TempDir dir;
+  MemoryEnv memory;
   OpenImage img;
   CountingIo io;
   std::vector<uint8_t> f_data, before;
@@ -91,7 +93,7 @@ TEST_F(Chains, SetMapWritesTheBigEndianLink) {
   set_map(img, 40, 0x1234);
   EXPECT_EQ(next_group(img, 40, false), 0x1234);
   end_operation(img);
-  std::vector<uint8_t> mid = read_file(path());
+  std::vector<uint8_t> mid = disk();
   EXPECT_EQ(mid[64 + 80], 0x12);
   EXPECT_EQ(mid[64 + 81], 0x34);
   set_map(img, 40, 41);
@@ -101,10 +103,11 @@ TEST_F(Chains, SetMapWritesTheBigEndianLink) {
 }
 
 TEST(Allocation, FreshImageAscendingThenMostRecentlyFreedFirst) {
-  TempDir dir;
-  format_fresh(dir.file("x.win"), kGb, 64);
+  MemoryEnv memory;
+  format_fresh(memory, "x.win", kGb, 64);
   OpenImage img;
-  ASSERT_TRUE(open_rw(img, dir.file("x.win")));
+  img.env = &memory;
+  ASSERT_TRUE(open_rw(img, "x.win"));
   ASSERT_EQ(img.header.root_group, 2);
 
   uint16_t a = allocate_group(img, 0);
@@ -128,7 +131,7 @@ TEST(Allocation, FreshImageAscendingThenMostRecentlyFreedFirst) {
   back.first_group = 5;
   free_chain(img, back);
   close_image(img);
-  ImageCheck check = check_image_file(dir.file("x.win"));
+  ImageCheck check = check_image_bytes(*memory.bytes("x.win"));
   EXPECT_TRUE(check.problems.empty()) << check.summary();
 }
 
@@ -141,18 +144,18 @@ TEST_F(Chains, ReadChainFollowsANonContiguousChain) {
 }
 
 TEST(ReadChain, ChainEndingBeforeLengthGivesZerosForTheRest) {
-  TempDir dir;
   ImageBuilder b(kGb, 64);
   std::vector<uint8_t> data = pattern(2 * kGb, 3);
   b.put_chain({20, 9}, data);
-  b.save(dir.file("x.win"));
-  std::vector<uint8_t> raw = read_file(dir.file("x.win"));
+  std::vector<uint8_t> raw = b.build();
   for (size_t g = 10; g < 64; ++g)  // junk in the groups that follow
     if (g != 20) std::fill_n(raw.data() + g * kGb, kGb, 0xEE);
-  write_file(dir.file("x.win"), raw);
+  MemoryEnv memory;
+  memory.put("x.win", raw);
 
   OpenImage img;
-  ASSERT_TRUE(open_rw(img, dir.file("x.win")));
+  img.env = &memory;
+  ASSERT_TRUE(open_rw(img, "x.win"));
   DirEntry e{};
   e.length = 4 * kGb;
   e.first_group = 20;

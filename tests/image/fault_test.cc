@@ -20,10 +20,10 @@
 #include "shell/shell.h"
 #include "support/e2e_session.h"
 #include "support/failing_io.h"
+#include "support/image_builder.h"
 #include "support/image_check.h"
 #include "support/image_reader.h"
 #include "support/run_vaultix.h"
-#include "support/tree_image.h"
 
 namespace vaultix::test {
 namespace {
@@ -57,7 +57,7 @@ std::string letters(size_t n) {
 // Root: readme, docs (docs_a, docs_sub holding docs_sub_f), a blank slot,
 // prog, empty, void; 7 slots, one full group. 48 groups of 512 bytes.
 std::vector<uint8_t> sample_image() {
-  TreeImage t(48);
+  ImageBuilder t(512, 48);
   t.file("", "readme", kReadme)
       .dir("", "docs")
       .file("docs", "docs_a", "alpha\n")
@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Operations, ReadFailure, testing::ValuesIn(reading_oper
 // the image consistent, every earlier entry intact, and (for a single
 // operation) the free chain exactly as it was.
 std::vector<uint8_t> full_image(int free) {
-  TreeImage t(48);
+  ImageBuilder t(512, 48);
   t.file("", "readme", kReadme)
       .dir("", "docs")
       .file("docs", "docs_a", "alpha\n")

@@ -17,7 +17,6 @@
 #include "support/image_check.h"
 #include "support/image_reader.h"
 #include "support/run_vaultix.h"
-#include "support/tree_image.h"
 
 namespace vaultix::test::mnt {
 

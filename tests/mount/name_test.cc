@@ -6,7 +6,7 @@ namespace vaultix::test::mnt {
 namespace {
 
 TEST_F(MountTest, NamesShowRelativeEscapedAndMapBack) {
-  TreeImage tree(256);
+  ImageBuilder tree(512, 256);
   tree.dir("", "a").file("a", "a_b", "ab").file("a", "x_y", "whole").dir("a", "a_c").file("a_c", "a_c_d", "deep");
   tree.file("", "p/q", "slash").file("", "100%", "percent");
   write_file(image, tree.build());
@@ -34,7 +34,7 @@ TEST_F(MountTest, NamesShowRelativeEscapedAndMapBack) {
 // Regression: two slots of each folder pointed at one folder file, level
 // after level, made the tree grow as 2 to the depth.
 TEST_F(MountTest, FoldersSharingAFileAreReadOnce) {
-  TreeImage tree(256);
+  ImageBuilder tree(512, 256);
   std::string parent;
   for (int level = 0; level < 18; ++level) {
     std::string prefix = parent.empty() ? "" : parent + "_";

@@ -17,7 +17,6 @@
 #include "support/image_check.h"
 #include "support/run_vaultix.h"
 #include "support/sample_tree.h"
-#include "support/tree_image.h"
 
 namespace vaultix::test {
 namespace {
@@ -195,7 +194,7 @@ TEST_F(QlCompletion, CompletesNothingWithoutAnImage) {
 
 TEST(QlCompletionOddNames, NamesTheLineWouldCutAreNotOffered) {
   TempDir dir;
-  TreeImage t(64);
+  ImageBuilder t(512, 64);
   t.file("", "ok_file", "1")
       .file("", "ok two", "2")
       .file("", "ok>out", "3")

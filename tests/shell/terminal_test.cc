@@ -6,10 +6,10 @@
 
 #include <memory>
 
+#include "support/image_builder.h"
 #include "support/image_check.h"
 #include "support/run_vaultix.h"
 #include "support/terminal_session.h"
-#include "support/tree_image.h"
 
 namespace vaultix::test {
 namespace {
@@ -28,7 +28,7 @@ std::string text_of_file(const std::string& path) {
 class Terminal : public testing::Test {
  protected:
   void SetUp() override {
-    TreeImage t(64);
+    ImageBuilder t(512, 64);
     t.dir("", "progs")
         .file("progs", "progs_game_bas", "GAME-BODY\n")
         .file("", "prune", "PRUNE-BODY\n")

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/tree_image.h"
+#include "support/image_builder.h"
 
 namespace vaultix::test::damaged {
 
@@ -20,14 +20,14 @@ extern const std::string kProg;      // 200 bytes, an executable with dataspace 
 // Root: readme, docs (docs_a, docs_sub holding docs_sub_f), a blank slot,
 // prog (executable), empty, void (empty directory), and a directory with a
 // 36-character name. Groups of 512 bytes, 48 of them.
-TreeImage sample();
+ImageBuilder sample();
 
 // The map offset of group g's link.
 size_t map_at(uint16_t g);
 
 struct Damage {
   std::string name;
-  std::function<void(std::vector<uint8_t>&, const TreeImage&)> hurt;
+  std::function<void(std::vector<uint8_t>&, const ImageBuilder&)> hurt;
   bool refuses_changes;  // header or free chain cannot be trusted
 };
 

@@ -2,7 +2,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
+
+#include "support/image_reader.h"
 
 namespace vaultix::test {
 
@@ -36,9 +39,13 @@ std::string ImageCheck::summary() const {
 
 namespace {
 
+// Chains are followed here rather than by the reader, as the check must see
+// loops and groups held twice; the header fields and a directory's data are
+// the reader's.
 struct Checker {
   explicit Checker(const std::vector<uint8_t>& bytes) : img(bytes) {}
   const std::vector<uint8_t>& img;
+  std::optional<Image> reader;  // once the bytes are known to be an image
   uint32_t gb = 0, n = 0;
   std::vector<int> owner;  // chain id per group, -1 none
   ImageCheck result;
@@ -76,14 +83,7 @@ struct Checker {
       result.problems.push_back("directory nesting too deep at " + name);
       return;
     }
-    // Gather the directory's data along its chain.
-    std::vector<uint8_t> data;
-    uint32_t g = first, steps = 0;
-    while (g != 0 && g < n && data.size() < length && steps++ < n) {
-      size_t off = size_t{g} * gb;
-      for (size_t i = 0; i < gb; ++i) data.push_back(off + i < img.size() ? img[off + i] : 0);
-      g = link(g);
-    }
+    std::vector<uint8_t> data = reader->file_data(static_cast<uint16_t>(first), length);
     if (data.size() < length) result.problems.push_back("directory " + name + ": chain shorter than its length");
     for (size_t off = 64; off + 64 <= (length & ~63u) && off + 64 <= data.size(); off += 64) {
       uint32_t len = be32(data, off);
@@ -107,19 +107,20 @@ struct Checker {
       result.problems.push_back("not a QXL image");
       return;
     }
-    gb = uint32_t{be16(img, 34)} * 512;
-    n = be16(img, 42);
+    reader.emplace(img);
+    gb = reader->group_bytes();
+    n = reader->total_groups();
     if (gb == 0 || n == 0) {
       result.problems.push_back("unusable group size or count");
       return;
     }
     owner.assign(n, -1);
     mark_chain(0, "header");
-    uint32_t root = be16(img, 52), root_len = be32(img, 54);
+    uint32_t root = reader->root_group(), root_len = reader->root_length();
     uint32_t root_groups = mark_chain(root, "root");
     if (uint64_t{root_groups} * gb < root_len) result.problems.push_back("root: chain shorter than length");
     walk_dir(root, root_len, "(root)", 0);
-    uint32_t free_first = be16(img, 50), free_count = be16(img, 44);
+    uint32_t free_first = reader->first_free(), free_count = reader->free_groups();
     uint32_t free_len = free_count == 0 && free_first == 0 ? 0 : mark_chain(free_first, "free chain");
     if (free_len != free_count)
       result.problems.push_back("free chain holds " + std::to_string(free_len) + " groups, header says " +
