@@ -58,11 +58,13 @@ void clone_directory(CommandContext& dest, const std::string& name) {
   if (change_dir(dest.img, name).code == StatusCode::kNotFound) make_dir_named(dest, name);
 }
 
-void clone_file(CommandContext& src_ctx, CommandContext& dest_ctx, const DirEntry& slot,
+// Copies the file `slot`, held in the source directory `holder`, to the same
+// place below the destination prefix.
+void clone_file(CommandContext& src_ctx, CommandContext& dest_ctx, const DirEntry& slot, const DirEntry& holder,
                 const std::string& prefix) {
   OpenImage& src = src_ctx.img;
   OpenImage& dest = dest_ctx.img;
-  std::string held = entry_name(src.scan_dir);
+  std::string held = entry_name(holder);
   std::string name = entry_name(slot);
   size_t n = held.size();
   std::string relative = name.substr(std::min(n, name.size()));
@@ -100,24 +102,27 @@ void clone_file(CommandContext& src_ctx, CommandContext& dest_ctx, const DirEntr
   import_stream(dest_ctx, tmp, relative, static_cast<int32_t>(slot.date));
 }
 
-// The two images of a copy, as the walk's matcher sees them.
-struct ClonePair {
-  CommandContext& src;
-  CommandContext& dest;
-  const std::string& prefix;
-};
+// The walk's visitor over the source tree: copies each entry, and ends the
+// walk once the destination has a fault; a fault of the source ends it
+// anyway.
+class EntryCloner final : public SlotVisitor {
+ public:
+  EntryCloner(CommandContext& src, CommandContext& dest, const std::string& prefix)
+      : src_(src), dest_(dest), prefix_(prefix) {}
+  bool visit(const DirEntry& slot, const DirEntry& holder) override {
+    if (slot.name_len == 0) return false;
+    if (slot.type == kTypeDirectory)
+      clone_directory(dest_, prefix_ + entry_name(slot));
+    else
+      clone_file(src_, dest_, slot, holder, prefix_);
+    return !dest_.img.status.ok();
+  }
 
-// The walk's matcher: copies each entry, and ends the walk (by matching)
-// once the destination has a fault; a fault of the source ends it anyway.
-std::unique_ptr<DirEntry> clone_entry(OpenImage&, const DirEntry& slot, void* context, void*, uint16_t) {
-  if (slot.name_len == 0) return nullptr;
-  auto& pair = *static_cast<ClonePair*>(context);
-  if (slot.type == kTypeDirectory)
-    clone_directory(pair.dest, pair.prefix + entry_name(slot));
-  else
-    clone_file(pair.src, pair.dest, slot, pair.prefix);
-  return pair.dest.img.status.ok() ? nullptr : std::make_unique<DirEntry>(slot);
-}
+ private:
+  CommandContext& src_;
+  CommandContext& dest_;
+  const std::string& prefix_;
+};
 
 bool parse_words(char** argv, CloneWords& w) {
   std::string first = argv[0], second = argv[1];
@@ -200,8 +205,8 @@ void clone_between(CommandContext& ctx, CommandContext& other, const CloneWords&
   DirEntry unnamed = start;
   unnamed.name_len = 0;
   std::memset(unnamed.name, 0, sizeof unnamed.name);
-  ClonePair pair{src, dest, prefix};
-  walk_start_dir(src.img, start, unnamed, clone_entry, &pair, nullptr, kFindRecurse);
+  EntryCloner cloner(src, dest, prefix);
+  walk_start_dir(src.img, start, unnamed, cloner, kFindRecurse);
 }
 
 }  // namespace

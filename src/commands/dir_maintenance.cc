@@ -55,16 +55,16 @@ int rm_command(CommandContext& ctx, int16_t, char** argv) {
   OpenImage& img = ctx.img;
   if (refused(ctx, "readonly file system\n")) return 0;
   DirEntry start = img.cur_dir;
-  auto entry = find_entry(img, argv[0], 0, start, kFindRecurse);
-  if (!entry) {
+  auto hit = find_entry(img, argv[0], 0, start, kFindRecurse);
+  if (!hit) {
     if (img.status.ok()) say_failure(ctx, "Not found\n");
     return 0;
   }
-  if (entry->type == kTypeDirectory) {
+  if (hit->entry.type == kTypeDirectory) {
     say_failure(ctx, "Use rmdir to delete empty directories\n");
     return 0;
   }
-  remove_entry(img, *entry);
+  remove_entry(img, hit->entry, hit->parent);
   return 0;
 }
 
@@ -72,18 +72,18 @@ int rmdir_command(CommandContext& ctx, int16_t, char** argv) {
   OpenImage& img = ctx.img;
   if (refused(ctx, "readonly file system\n")) return 0;
   DirEntry start = img.cur_dir;
-  auto entry = find_entry(img, argv[0], kTypeDirectory, start, kFindRecurse);
-  if (!entry) {
+  auto hit = find_entry(img, argv[0], kTypeDirectory, start, kFindRecurse);
+  if (!hit) {
     if (img.status.ok()) say_failure(ctx, "Not found\n");
     return 0;
   }
-  int count = count_entries(img, *entry);  // reads only: img.found stays the parent
+  int count = count_entries(img, hit->entry);
   if (!img.status.ok()) return 0;
   if (count != 0) {
     say_failure(ctx, "Directory must be empty to delete (%d)\n", count);
     return 0;
   }
-  remove_entry(img, *entry);
+  remove_entry(img, hit->entry, hit->parent);
   return 0;
 }
 

@@ -123,9 +123,9 @@ int import_at_root(CommandContext& ctx, ImportRequest& req, const std::string& f
   DirEntry root = img.cur_dir;
   Placement place = find_placement(img, full, root);
   if (!img.status.ok()) return 0;
-  const std::unique_ptr<DirEntry>& existing = place.existing;
+  const DirEntry* existing = place.existing ? &place.existing->entry : nullptr;
   uint32_t existing_length = 0;
-  if (existing) {
+  if (existing != nullptr) {
     if (existing->type == kTypeDirectory) {
       say_failure(ctx, "Can't overwrite directory \"%s\"\n", req.host_path.c_str());
       return -1;
@@ -204,12 +204,12 @@ int import_stream(CommandContext& ctx, FILE* stream, const std::string& ql_name,
 int cat_command(CommandContext& ctx, int16_t, char** argv) {
   OpenImage& img = ctx.img;
   DirEntry start = img.cur_dir;
-  auto entry = find_entry(img, argv[0], 0, start, kFindRecurse);
-  if (!entry) {
+  auto hit = find_entry(img, argv[0], 0, start, kFindRecurse);
+  if (!hit) {
     if (img.status.ok()) say_failure(ctx, "Not found\n");
     return 0;
   }
-  export_file(ctx, *entry);
+  export_file(ctx, hit->entry);
   return 0;
 }
 

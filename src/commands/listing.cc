@@ -23,11 +23,12 @@ std::string shown_name(const OpenImage& img, const DirEntry& e) {
   return shown.substr(0, shown.find('\0'));  // the text stops at a NUL, as a C string does
 }
 
-std::unique_ptr<DirEntry> list_entry(OpenImage& img, const DirEntry& e, void* context, void*, uint16_t) {
-  auto& ctx = *static_cast<CommandContext*>(context);
+// Prints the line of one entry; a slot whose length does not cover the
+// file header has none.
+void list_entry(CommandContext& ctx, const DirEntry& e) {
   int32_t data_length = static_cast<int32_t>(e.length - kEntryBytes);
-  if (data_length < 0) return nullptr;
-  std::string line = shown_name(img, e);
+  if (data_length < 0) return;
+  std::string line = shown_name(ctx.img, e);
   if (line.size() < kMaxNameLen) line.append(kMaxNameLen - line.size(), ' ');
   char buf[128];
   std::snprintf(buf, sizeof buf, "  %8d ", data_length);
@@ -46,8 +47,20 @@ std::unique_ptr<DirEntry> list_entry(OpenImage& img, const DirEntry& e, void* co
   }
   line += '\n';
   write_out(ctx, line.data(), line.size());
-  return nullptr;
 }
+
+// The walk's visitor: prints each entry's line and never stops the walk.
+class EntryLister final : public SlotVisitor {
+ public:
+  explicit EntryLister(CommandContext& ctx) : ctx_(ctx) {}
+  bool visit(const DirEntry& e, const DirEntry&) override {
+    list_entry(ctx_, e);
+    return false;
+  }
+
+ private:
+  CommandContext& ctx_;
+};
 
 int list(CommandContext& ctx, char** argv, uint16_t flags) {
   if (argv[0] != nullptr && argv[0][0] != '\0') {
@@ -55,7 +68,8 @@ int list(CommandContext& ctx, char** argv, uint16_t flags) {
     return 0;
   }
   DirEntry start = ctx.img.cur_dir;
-  walk_start_dir(ctx.img, start, start, list_entry, &ctx, nullptr, flags);
+  EntryLister lister(ctx);
+  walk_start_dir(ctx.img, start, start, lister, flags);
   return 0;
 }
 

@@ -1,6 +1,6 @@
 #include "dir/current_dir.h"
 
-#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -16,7 +16,8 @@ bool names_root(const std::string& word) { return word.empty() || word == "/" ||
 void go_up(OpenImage& img) {
   if (img.cur_dir.name_len == 0) return;
   DirEntry root = img.root_dir;
-  if (find_entry(img, entry_name(img.cur_dir), kTypeDirectory, root, kFindRecurse)) img.cur_dir = img.found;
+  if (auto self = find_entry(img, entry_name(img.cur_dir), kTypeDirectory, root, kFindRecurse))
+    img.cur_dir = self->parent;
 }
 
 }  // namespace
@@ -35,7 +36,7 @@ Status change_dir(OpenImage& img, std::string word) {
   if (word.back() == '_') word.pop_back();
   DirEntry start = img.cur_dir;
   if (auto hit = find_entry(img, word, kTypeDirectory, start, kFindRecurse)) {
-    img.cur_dir = *hit;
+    img.cur_dir = hit->entry;
     return {};
   }
   if (!img.status.ok()) return img.status;
@@ -55,39 +56,27 @@ Status come_back(OpenImage& img, const FromRoot& from) {
   return change_dir(img, from.back_to);
 }
 
-namespace {
-
-struct SameDirectory {
-  std::string name;
-  uint16_t first_group;
-};
-
-std::unique_ptr<DirEntry> match_same_directory(OpenImage&, const DirEntry& slot, void* context, void*, uint16_t) {
-  const auto& want = *static_cast<const SameDirectory*>(context);
-  if (slot.type != kTypeDirectory || slot.first_group != want.first_group || entry_name(slot) != want.name)
-    return nullptr;
-  return std::make_unique<DirEntry>(slot);
-}
-
-}  // namespace
-
 bool refresh_current_dir(OpenImage& img) {
   if (img.cur_dir.name_len == 0) {
     img.cur_dir = img.root_dir;
     return true;
   }
-  SameDirectory want{entry_name(img.cur_dir), img.cur_dir.first_group};
+  std::string name = entry_name(img.cur_dir);
+  uint16_t first_group = img.cur_dir.first_group;
   DirEntry root = img.root_dir;
   img.cur_dir = img.root_dir;
   // Where a sound tree has it, first; a damaged one may keep it anywhere.
-  std::unique_ptr<DirEntry> hit = find_dir_on_path(img, want.name, root);
-  if (img.status.ok() && (!hit || hit->first_group != want.first_group)) {
+  std::optional<Found> hit = find_dir_on_path(img, name, root);
+  if (img.status.ok() && (!hit || hit->entry.first_group != first_group)) {
+    auto same_directory = visit_with([&](const DirEntry& slot, const DirEntry&) {
+      return slot.type == kTypeDirectory && slot.first_group == first_group && entry_name(slot) == name;
+    });
     const ChainBytes& data = read_chain_view(img, root);
-    if (auto same = walk_dir(img, root, data, match_same_directory, &want, nullptr, kFindRecurse)) hit = std::move(same);
+    if (auto same = walk_dir(img, root, data, same_directory, kFindRecurse)) hit = same;
   }
-  if (!hit && img.status.ok()) hit = find_entry(img, want.name, kTypeDirectory, root, kFindRecurse);
+  if (!hit && img.status.ok()) hit = find_entry(img, name, kTypeDirectory, root, kFindRecurse);
   if (!hit) return false;
-  img.cur_dir = *hit;
+  img.cur_dir = hit->entry;
   return true;
 }
 

@@ -152,11 +152,11 @@ bool record_growth(OpenImage& img, const DirEntry& parent) {
   DirEntry root = img.root_dir;
   auto self = find_entry(img, entry_name(parent), kTypeDirectory, root, kFindRecurse);
   if (!self) return img.status.ok();
-  DirEntry holder = img.found;
+  const DirEntry& holder = self->parent;
   ChainBytes buf = take_chain(img, holder);
   if (!img.status.ok()) return false;
   for (size_t off : slot_offsets(buf.size(), holder.length)) {
-    if (slot_first_group(&buf[off]) != self->first_group) continue;
+    if (slot_first_group(&buf[off]) != self->entry.first_group) continue;
     store_be32(&buf[off], parent.length);
     if (!write_chain(img, holder, buf, off, off + 4)) return false;
     keep_chain(img, holder, std::move(buf));
@@ -299,12 +299,11 @@ int count_entries(OpenImage& img, const DirEntry& dir) {
   return count;
 }
 
-bool remove_entry(OpenImage& img, const DirEntry& entry) {
+bool remove_entry(OpenImage& img, const DirEntry& entry, const DirEntry& parent) {
   // The slot goes first: a stop before the chain is freed loses groups
   // but never leaves an entry pointing into the free chain. A slot not
   // found is no fault: the groups go back all the same.
-  DirEntry holder = img.found;
-  rewrite_slot(img, holder, entry, nullptr);
+  rewrite_slot(img, parent, entry, nullptr);
   if (!img.status.ok()) return false;
   return free_chain(img, entry);
 }

@@ -26,9 +26,9 @@ namespace vaultix {
 bool create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent, FILE* stream, uint32_t ql_date,
                   DirEntry* made = nullptr);
 
-// Blanks the slot of `entry` (a converted copy from a lookup) in the
-// directory held in img.found, then gives its groups back.
-bool remove_entry(OpenImage& img, const DirEntry& entry);
+// Blanks the slot of `entry` (a converted copy from a lookup) in `parent`,
+// the directory holding it, then gives its groups back.
+bool remove_entry(OpenImage& img, const DirEntry& entry, const DirEntry& parent);
 
 // Adds a ready entry (a converted copy, date in Unix seconds) to `parent`
 // as create_entry adds a new one: first free slot, or the directory grows.

@@ -20,8 +20,7 @@ bool room_for(const OpenImage& img, int64_t wanted) { return wanted <= int64_t{i
 bool replace_file(OpenImage& img, const std::string& full, Placement& place, FILE* stream, uint32_t ql_date,
                   DirEntry* made) {
   if (place.existing) {
-    img.found = place.existing_parent;
-    if (!remove_entry(img, *place.existing)) return false;
+    if (!remove_entry(img, place.existing->entry, place.existing->parent)) return false;
   }
   return create_entry(img, full, place.parent, stream, ql_date, made);
 }

@@ -27,7 +27,7 @@ uint64_t groups_for_file(const OpenImage& img, uint64_t size);
 // free group even a wanted count of 0 is refused.
 bool room_for(const OpenImage& img, int64_t wanted);
 
-// Removes place.existing (a file; its parent in place.existing_parent)
+// Removes place.existing (a file, with the directory holding it)
 // when there is one, then creates `full` in place.parent from `stream`
 // (read from its first byte) with the QL date `ql_date`. The caller has
 // made every check: write access, damage, not a directory, room. False on

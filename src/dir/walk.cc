@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "dir/slots.h"
 #include "image/chain.h"
@@ -22,18 +23,18 @@ struct DescentPath {
   std::vector<bool> entered = std::vector<bool>(65536, false);
 };
 
-// Every slot goes to the matcher. A matcher that can tell from a slot's raw
+// Every slot goes to the visitor. A visitor that can tell from a slot's raw
 // bytes that the slot cannot matter to it (nor need a descent) walks with a
 // filter of its own instead, which skips such slots unconverted.
 struct EverySlot {
-  bool operator()(const uint8_t*, void*) const { return true; }
+  bool operator()(const uint8_t*) const { return true; }
 };
 
 // Only a directory can be the match of a search for a directory, and only
 // directories are walked into: file slots, most of a big tree, are passed
 // over unconverted.
 struct DirectoriesOnly {
-  bool operator()(const uint8_t* raw, void*) const { return slot_type(raw) == kTypeDirectory; }
+  bool operator()(const uint8_t* raw) const { return slot_type(raw) == kTypeDirectory; }
 };
 
 bool may_descend(DescentPath& path, const DirEntry& sub) {
@@ -42,33 +43,36 @@ bool may_descend(DescentPath& path, const DirEntry& sub) {
   return true;
 }
 
-template <typename SlotFilter>
-std::unique_ptr<DirEntry> walk_level(OpenImage& img, const DirEntry& dir, std::span<const uint8_t> data,
-                                     EntryMatcher matcher, void* context, void* extra, uint16_t flags,
-                                     DescentPath& path, SlotFilter may_matter) {
-  // Every slot, live or not, goes to the matcher: a lookup finds a name
+// The walk itself, for any visitor: the lookups below pass their own final
+// visitor types, so the call per slot is a direct one.
+template <typename Visitor, typename SlotFilter>
+std::optional<Found> walk_level(OpenImage& img, const DirEntry& dir, std::span<const uint8_t> data, Visitor& visitor,
+                                uint16_t flags, DescentPath& path, const SlotFilter& may_matter) {
+  // Every slot, live or not, goes to the visitor: a lookup finds a name
   // wherever it is stored.
   for (size_t off : slot_offsets(data.size(), dir.length)) {
-    if (!may_matter(&data[off], context)) continue;
+    if (!may_matter(&data[off])) continue;
     DirEntry slot = read_slot(&data[off]);
 
-    if (auto hit = matcher(img, slot, context, extra, flags)) {
-      img.found = dir;
-      return hit;
-    }
-    if (!img.status.ok()) return nullptr;
+    if (visitor.visit(slot, dir)) return Found{slot, dir};
+    if (!img.status.ok()) return std::nullopt;
     if (slot.type != kTypeDirectory || !(flags & kFindRecurse) || !may_descend(path, slot)) continue;
 
     const ChainBytes& sub = read_chain_view(img, slot);
-    if (!img.status.ok()) return nullptr;
-    img.scan_dir = slot;
+    if (!img.status.ok()) return std::nullopt;
     ++path.depth;
-    auto hit = walk_level(img, slot, sub, matcher, context, extra, flags, path, may_matter);
+    auto hit = walk_level(img, slot, sub, visitor, flags, path, may_matter);
     --path.depth;
-    img.scan_dir = dir;
     if (hit || !img.status.ok()) return hit;
   }
-  return nullptr;
+  return std::nullopt;
+}
+
+template <typename Visitor, typename SlotFilter>
+std::optional<Found> walk_from(OpenImage& img, const DirEntry& dir, std::span<const uint8_t> data, Visitor& visitor,
+                               uint16_t flags, const SlotFilter& may_matter) {
+  DescentPath path(dir.first_group);
+  return walk_level(img, dir, data, visitor, flags, path, may_matter);
 }
 
 // Full names in one directory share their leading directory part, so they
@@ -81,82 +85,103 @@ bool same_name(const char* a, const char* b, size_t len) {
   return true;
 }
 
+bool passes(const DirEntry& slot, uint16_t type) { return type == 0 || type == slot.type; }
+
 // Whether the slot has exactly the wanted name and passes the type filter.
 bool is_exact(const DirEntry& slot, const std::string& name, uint16_t type) {
-  if (type != 0 && type != slot.type) return false;
+  if (!passes(slot, type)) return false;
   size_t len = name_length(slot);
   return len == name.size() && same_name(slot.name, name.data(), len);
 }
 
-const std::string& wanted(void* context) { return *static_cast<const std::string*>(context); }
-uint16_t filter(void* extra) { return *static_cast<const uint16_t*>(extra); }
+bool matches_pattern(const DirEntry& slot, const std::string& pattern, uint16_t type) {
+  return passes(slot, type) && fnmatch(pattern.c_str(), entry_name(slot).c_str(), 0) == 0;
+}
+
+// Stops at the first slot of the wanted full name.
+class ExactMatch final : public SlotVisitor {
+ public:
+  ExactMatch(const std::string& name, uint16_t type) : name_(name), type_(type) {}
+  bool visit(const DirEntry& slot, const DirEntry&) override { return is_exact(slot, name_, type_); }
+
+ private:
+  const std::string& name_;
+  uint16_t type_;
+};
+
+// Stops at the first slot whose name matches the pattern.
+class WildcardMatch final : public SlotVisitor {
+ public:
+  WildcardMatch(const std::string& pattern, uint16_t type) : pattern_(pattern), type_(type) {}
+  bool visit(const DirEntry& slot, const DirEntry&) override { return matches_pattern(slot, pattern_, type_); }
+
+ private:
+  const std::string& pattern_;
+  uint16_t type_;
+};
+
+// Never stops: keeps the deepest directory (of the filter's type) whose
+// name followed by '_' begins the wanted name, with its holder.
+class PrefixDirSearch final : public SlotVisitor {
+ public:
+  PrefixDirSearch(const std::string& name, uint16_t type) : name_(name), type_(type) {}
+  bool visit(const DirEntry& slot, const DirEntry& holder) override {
+    if (slot.type != type_) return false;
+    size_t len = name_length(slot);
+    if (len <= deepest_len_ || len > name_.size()) return false;
+    if (std::memcmp(name_.data(), slot.name, len) != 0 || name_.c_str()[len] != '_') return false;
+    deepest = Found{slot, holder};
+    deepest_len_ = len;
+    return false;
+  }
+  std::optional<Found> deepest;
+
+ private:
+  const std::string& name_;
+  uint16_t type_;
+  size_t deepest_len_ = 0;
+};
 
 }  // namespace
 
 std::string entry_name(const DirEntry& e) { return std::string(e.name, name_length(e)); }
 
-std::unique_ptr<DirEntry> walk_dir(OpenImage& img, const DirEntry& dir, std::span<const uint8_t> data,
-                                   EntryMatcher matcher, void* context, void* extra, uint16_t flags) {
-  DescentPath path(dir.first_group);
-  return walk_level(img, dir, data, matcher, context, extra, flags, path, EverySlot{});
+std::optional<Found> walk_dir(OpenImage& img, const DirEntry& dir, std::span<const uint8_t> data,
+                              SlotVisitor& visitor, uint16_t flags) {
+  return walk_from(img, dir, data, visitor, flags, EverySlot{});
 }
 
-std::unique_ptr<DirEntry> walk_start_dir(OpenImage& img, const DirEntry& start, const DirEntry& as_dir,
-                                         EntryMatcher matcher, void* context, void* extra, uint16_t flags) {
-  // A copy: the matcher may write to the image (never this one's files in
+std::optional<Found> walk_start_dir(OpenImage& img, const DirEntry& start, const DirEntry& as_dir,
+                                    SlotVisitor& visitor, uint16_t flags) {
+  // A copy: the visitor may write to the image (never this one's files in
   // a sound image, but a damaged one can share groups), which would end the
   // cached view's life in the middle of the walk.
   std::vector<uint8_t> data = read_chain(img, start);
-  if (!img.status.ok()) return nullptr;
-  img.scan_dir = as_dir;
-  return walk_dir(img, as_dir, data, matcher, context, extra, flags);
+  if (!img.status.ok()) return std::nullopt;
+  return walk_dir(img, as_dir, data, visitor, flags);
 }
 
-std::unique_ptr<DirEntry> find_entry(OpenImage& img, const std::string& rel_name, uint16_t type_filter,
-                                     const DirEntry& start, uint16_t flags) {
+std::optional<Found> find_entry(OpenImage& img, const std::string& rel_name, uint16_t type_filter,
+                                const DirEntry& start, uint16_t flags) {
   std::string name = start.name_len != 0 ? entry_name(start) + "_" + rel_name : rel_name;
-  EntryMatcher matcher = match_exact;
-  if (flags & kFindPrefixDir)
-    matcher = match_prefix_dir;
-  else if (flags & kFindWildcard)
-    matcher = match_wildcard;
-  DirEntry dir = start;  // the walk overwrites found and scan_dir, never its own copy
-  // These matchers only read, so the walk goes over the kept bytes
+  // These visitors only read, so the walk goes over the kept bytes
   // themselves, as it does over every directory below: a walk never enters
   // the directory it started from again, and keeping another directory's
   // bytes leaves these where they are.
-  std::span<const uint8_t> data = read_chain_span(img, dir);
-  if (!img.status.ok()) return nullptr;
-  img.scan_dir = dir;
-  if (matcher == match_exact && type_filter == kTypeDirectory) {
-    DescentPath path(dir.first_group);
-    return walk_level(img, dir, data, matcher, &name, &type_filter, flags, path, DirectoriesOnly{});
+  std::span<const uint8_t> data = read_chain_span(img, start);
+  if (!img.status.ok()) return std::nullopt;
+  if (flags & kFindPrefixDir) {
+    PrefixDirSearch search(name, type_filter);
+    walk_from(img, start, data, search, flags, EverySlot{});
+    return search.deepest;
   }
-  return walk_dir(img, dir, data, matcher, &name, &type_filter, flags);
-}
-
-std::unique_ptr<DirEntry> match_exact(OpenImage&, const DirEntry& slot, void* context, void* extra, uint16_t) {
-  if (!is_exact(slot, wanted(context), filter(extra))) return nullptr;
-  return std::make_unique<DirEntry>(slot);
-}
-
-std::unique_ptr<DirEntry> match_wildcard(OpenImage&, const DirEntry& slot, void* context, void* extra,
-                                         uint16_t) {
-  uint16_t type = filter(extra);
-  if (type != 0 && type != slot.type) return nullptr;
-  if (fnmatch(wanted(context).c_str(), entry_name(slot).c_str(), 0) != 0) return nullptr;
-  return std::make_unique<DirEntry>(slot);
-}
-
-std::unique_ptr<DirEntry> match_prefix_dir(OpenImage& img, const DirEntry& slot, void* context, void* extra,
-                                           uint16_t) {
-  if (filter(extra) != slot.type) return nullptr;
-  const std::string& name = wanted(context);
-  size_t len = name_length(slot);
-  if (len <= name_length(img.found) || len > name.size()) return nullptr;
-  if (std::memcmp(name.data(), slot.name, len) != 0 || name.c_str()[len] != '_') return nullptr;
-  img.found = slot;
-  return nullptr;
+  if (flags & kFindWildcard) {
+    WildcardMatch match(name, type_filter);
+    return walk_from(img, start, data, match, flags, EverySlot{});
+  }
+  ExactMatch match(name, type_filter);
+  if (type_filter == kTypeDirectory) return walk_from(img, start, data, match, flags, DirectoriesOnly{});
+  return walk_from(img, start, data, match, flags, EverySlot{});
 }
 
 namespace {
@@ -182,38 +207,46 @@ struct NameProbe {
   uint64_t tail = 0;
 };
 
-struct PlacementSearch {
-  const std::string* name;
-  const NameProbe* probe;
-  const std::string* pattern;
-  Placement* result;
+// The exact, the inside and the prefix lookups of find_placement in one
+// visitor, which never stops the walk.
+class PlacementSearch final : public SlotVisitor {
+ public:
+  PlacementSearch(const std::string& name, const std::string* pattern)
+      : name_(name), probe_(name), pattern_(pattern), deepest_(name, kTypeDirectory) {}
+
+  bool visit(const DirEntry& slot, const DirEntry& holder) override {
+    if (!existing && is_exact(slot, name_, 0)) existing = Found{slot, holder};
+    if (wants_inside() && matches_pattern(slot, *pattern_, 0)) inside = slot;
+    if (slot.type == kTypeDirectory) deepest_.visit(slot, holder);  // only directories can be the parent
+    return false;
+  }
+
+  // Only directories (parents, and walked into) and slots that can still be
+  // the exact or the inside match matter; a file slot of another name is
+  // passed over without being converted.
+  bool may_matter(const uint8_t* raw) const {
+    if (slot_type(raw) == kTypeDirectory) return true;
+    if (wants_inside()) return true;
+    return !existing && probe_.matches(raw);
+  }
+
+  const std::optional<Found>& deepest() const { return deepest_.deepest; }
+
+  std::optional<Found> existing;
+  std::optional<DirEntry> inside;
+
+ private:
+  bool wants_inside() const { return pattern_ != nullptr && !existing && !inside; }
+
+  const std::string& name_;
+  NameProbe probe_;
+  const std::string* pattern_;
+  PrefixDirSearch deepest_;
 };
 
-std::unique_ptr<DirEntry> match_placement(OpenImage& img, const DirEntry& slot, void* context, void*,
-                                          uint16_t flags) {
-  auto& search = *static_cast<PlacementSearch*>(context);
-  Placement& r = *search.result;
-  uint16_t any = 0, dirs = kTypeDirectory;
-  if (!r.existing && is_exact(slot, *search.name, 0)) {
-    r.existing = std::make_unique<DirEntry>(slot);
-    r.existing_parent = img.scan_dir;
-  }
-  if (search.pattern != nullptr && !r.existing && !r.inside)
-    r.inside = match_wildcard(img, slot, const_cast<std::string*>(search.pattern), &any, flags);
-  if (slot.type != kTypeDirectory) return nullptr;  // only directories can be the parent
-  return match_prefix_dir(img, slot, const_cast<std::string*>(search.name), &dirs, flags);
-}
-
-// Only directories (parents, and walked into) and slots that can still be
-// the exact or the inside match matter; a file slot of another name is
-// passed over without being converted.
 struct PlacementFilter {
-  bool operator()(const uint8_t* raw, void* context) const {
-    const auto& search = *static_cast<const PlacementSearch*>(context);
-    if (slot_type(raw) == kTypeDirectory) return true;
-    if (search.pattern != nullptr && !search.result->existing && !search.result->inside) return true;
-    return !search.result->existing && search.probe->matches(raw);
-  }
+  const PlacementSearch& search;
+  bool operator()(const uint8_t* raw) const { return search.may_matter(raw); }
 };
 
 }  // namespace
@@ -221,16 +254,13 @@ struct PlacementFilter {
 Placement find_placement(OpenImage& img, const std::string& full_name, const DirEntry& start,
                          const std::string* inside_pattern) {
   Placement result;
-  NameProbe probe(full_name);
-  PlacementSearch search{&full_name, &probe, inside_pattern, &result};
-  img.found = img.root_dir;
-  DirEntry dir = start;
-  std::span<const uint8_t> data = read_chain_span(img, dir);  // read only, as in find_entry
-  img.scan_dir = dir;
+  std::span<const uint8_t> data = read_chain_span(img, start);  // read only, as in find_entry
   if (!img.status.ok()) return result;
-  DescentPath path(dir.first_group);
-  walk_level(img, dir, data, match_placement, &search, nullptr, kFindRecurse, path, PlacementFilter{});
-  result.parent = img.found;
+  PlacementSearch search(full_name, inside_pattern);
+  walk_from(img, start, data, search, kFindRecurse, PlacementFilter{search});
+  result.existing = search.existing;
+  result.inside = search.inside;
+  result.parent = search.deepest() ? search.deepest()->entry : img.root_dir;
   return result;
 }
 
@@ -240,8 +270,9 @@ Placement find_dir_placement(OpenImage& img, const std::string& full_name, const
 }
 
 const DirEntry* dir_clash(const Placement& place) {
-  if (place.existing) return place.existing.get();
-  return place.inside.get();
+  if (place.existing) return &place.existing->entry;
+  if (place.inside) return &*place.inside;
+  return nullptr;
 }
 
 namespace {
@@ -249,8 +280,8 @@ namespace {
 // Only directories on the wanted name's path: named by the whole name, or by
 // a part of it that a '_' ends.
 struct OnPathFilter {
-  bool operator()(const uint8_t* raw, void* context) const {
-    const std::string& name = wanted(context);
+  const std::string& name;
+  bool operator()(const uint8_t* raw) const {
     if (slot_type(raw) != kTypeDirectory) return false;
     size_t len = slot_name_length(raw);
     if (len == 0 || len > name.size() || (len < name.size() && name[len] != '_')) return false;
@@ -260,15 +291,11 @@ struct OnPathFilter {
 
 }  // namespace
 
-std::unique_ptr<DirEntry> find_dir_on_path(OpenImage& img, const std::string& full_name, const DirEntry& root) {
-  DirEntry dir = root;
-  const ChainBytes& data = read_chain_view(img, dir);
-  if (!img.status.ok()) return nullptr;
-  img.scan_dir = dir;
-  uint16_t dirs = kTypeDirectory;
-  std::string name = full_name;
-  DescentPath path(dir.first_group);
-  return walk_level(img, dir, data, match_exact, &name, &dirs, kFindRecurse, path, OnPathFilter{});
+std::optional<Found> find_dir_on_path(OpenImage& img, const std::string& full_name, const DirEntry& root) {
+  const ChainBytes& data = read_chain_view(img, root);
+  if (!img.status.ok()) return std::nullopt;
+  ExactMatch match(full_name, kTypeDirectory);
+  return walk_from(img, root, data, match, kFindRecurse, OnPathFilter{full_name});
 }
 
 }  // namespace vaultix

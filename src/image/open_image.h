@@ -120,8 +120,6 @@ struct OpenImage {
   uint16_t map0 = 0;
   DirEntry cur_dir{};
   DirEntry root_dir{};
-  DirEntry scan_dir{};
-  DirEntry found{};
   std::string path;
   int open_flags = 0;
   MapCache cache;

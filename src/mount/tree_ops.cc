@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "dir/entries.h"
@@ -43,9 +44,9 @@ void forget_node(Mount& m, NodeId id) {
 
 int remove_node(Mount& m, NodeId id) {
   Node& node = m.tree.at(id);
-  m.img.found = m.tree.at(node.parent).entry;
   DirEntry entry = node.entry;
-  remove_entry(m.img, entry);
+  DirEntry parent = m.tree.at(node.parent).entry;
+  remove_entry(m.img, entry, parent);
   forget_node(m, id);
   return 0;
 }
@@ -157,8 +158,9 @@ int rename_entry(const char* from, const char* to, unsigned int flags) {
       if (entry.second.size() > kMaxNameLen) return -ENAMETOOLONG;
     const DirEntry& src_entry = m.tree.at(src).entry;
     bool same_name = name.full == m.tree.at(src).full;
-    const std::unique_ptr<DirEntry>& clash = name.place.existing;
-    if (clash && !same_entry(*clash, src_entry) && (target == kNoNode || !same_entry(*clash, m.tree.at(target).entry)))
+    const std::optional<Found>& clash = name.place.existing;
+    if (clash && !same_entry(clash->entry, src_entry) &&
+        (target == kNoNode || !same_entry(clash->entry, m.tree.at(target).entry)))
       return -EEXIST;
     if (name.place.inside && !same_name) return -EEXIST;
     if (name.place.parent.first_group != m.tree.at(dir).entry.first_group) return -EINVAL;

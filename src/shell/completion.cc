@@ -62,15 +62,14 @@ bool starts_with(const std::string& s, const std::string& prefix) {
 
 // The live slots of one directory (a name, and a length that covers the
 // file header), converted.
-std::unique_ptr<DirEntry> collect_slot(OpenImage&, const DirEntry& slot, void* context, void*, uint16_t) {
-  if (is_live(slot)) static_cast<std::vector<DirEntry>*>(context)->push_back(slot);
-  return nullptr;
-}
-
 std::vector<DirEntry> live_slots(OpenImage& img, const DirEntry& dir) {
   std::vector<DirEntry> slots;
+  auto collect = visit_with([&slots](const DirEntry& slot, const DirEntry&) {
+    if (is_live(slot)) slots.push_back(slot);
+    return false;
+  });
   DirEntry start = dir;
-  walk_start_dir(img, start, start, collect_slot, &slots, nullptr, 0);
+  walk_start_dir(img, start, start, collect, 0);
   return slots;
 }
 
@@ -181,7 +180,7 @@ std::vector<Candidate> ql_candidates(OpenImage& img, const std::string& word, Wo
   // A Tab does not wait: while another program changes the image, it
   // offers nothing rather than hold up the prompt.
   if (!is_open(img) || !img.lock.try_acquire(*img.file, LockMode::kShared)) return {};
-  DirEntry cur_dir = img.cur_dir, found = img.found, scan_dir = img.scan_dir;
+  DirEntry cur_dir = img.cur_dir;
   std::vector<Candidate> out;
   // As a command starts: the header and the current directory read afresh,
   // since another program may have changed them since the last command.
@@ -194,8 +193,6 @@ std::vector<Candidate> ql_candidates(OpenImage& img, const std::string& word, Wo
   // The next command finds the current directory again itself, and says
   // so when another program has removed it.
   img.cur_dir = cur_dir;
-  img.found = found;
-  img.scan_dir = scan_dir;
   return out;
 }
 

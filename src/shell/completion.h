@@ -12,8 +12,8 @@
 // under a shared lock, with the header and the current directory read
 // afresh, and with the command's caches dropped and the lock let go
 // afterwards, so nothing read survives the Tab and nothing is written. The
-// record's current directory, `found` and `scan_dir` are left as they were;
-// a fault met on the way is cleared, for the next command to meet.
+// record's current directory is left as it was; a fault met on the way is
+// cleared, for the next command to meet.
 //
 // Words that the shell could not take back as one word (a blank or control
 // character, '#', '>' or '|' in the name) are never offered: typed back,

@@ -45,7 +45,7 @@ class ChangeDir : public testing::Test {
     DirEntry root = img.root_dir;
     auto e = find_entry(img, full_name, kDir, root, kFindRecurse);
     ASSERT_TRUE(e) << full_name;
-    img.cur_dir = *e;
+    img.cur_dir = e->entry;
   }
   // At the root cur_dir is root_dir itself; elsewhere the directory's
   // converted slot.
@@ -58,7 +58,7 @@ class ChangeDir : public testing::Test {
     DirEntry root = img.root_dir;
     auto e = find_entry(img, full_name, kDir, root, kFindRecurse);
     ASSERT_TRUE(e);
-    EXPECT_EQ(std::memcmp(&img.cur_dir, e.get(), sizeof(DirEntry)), 0);
+    EXPECT_EQ(std::memcmp(&img.cur_dir, &e->entry, sizeof(DirEntry)), 0);
   }
   int cd(char** argv) { return cd_command(ctx, 0, argv); }
   TempDir dir;

@@ -75,14 +75,18 @@ class Entries : public testing::Test {
     DirEntry parent = img.root_dir;
     create(name, parent, data, ql_date);
   }
-  std::unique_ptr<DirEntry> lookup(const std::string& full_name, uint16_t filter = 0) {
+  std::optional<Found> find(const std::string& full_name, uint16_t filter = 0) {
     DirEntry root = img.root_dir;
     return find_entry(img, full_name, filter, root, kFindRecurse);
   }
+  std::optional<DirEntry> lookup(const std::string& full_name, uint16_t filter = 0) {
+    auto hit = find(full_name, filter);
+    return hit ? std::optional<DirEntry>(hit->entry) : std::nullopt;
+  }
   void remove(const std::string& full_name) {
-    auto e = lookup(full_name);
-    ASSERT_TRUE(e) << full_name;
-    remove_entry(img, *e);
+    auto hit = find(full_name);
+    ASSERT_TRUE(hit) << full_name;
+    remove_entry(img, hit->entry, hit->parent);
   }
   MemoryEnv memory;
   OpenImage img;
@@ -345,9 +349,9 @@ TEST_P(RemoveEmptyFile, BlanksItsOwnSlotOnly) {
     OpenImage img;
     ASSERT_TRUE(open_rw(img, dir.file("x.win")));
     DirEntry root = img.root_dir;
-    auto e = find_entry(img, names[k], 0, root, kFindRecurse);
-    ASSERT_TRUE(e);
-    remove_entry(img, *e);
+    auto hit = find_entry(img, names[k], 0, root, kFindRecurse);
+    ASSERT_TRUE(hit);
+    remove_entry(img, hit->entry, hit->parent);
   }
   std::vector<uint8_t> expected = root_before;
   std::fill_n(expected.data() + 64 * k, 64, 0);
@@ -405,7 +409,7 @@ TEST_P(DiskFull, GivesEveryGroupBackAndRecordsTheFault) {
       DirEntry root = img.root_dir;
       auto s = find_entry(img, "s", kDir, root, kFindRecurse);
       ASSERT_TRUE(s);
-      parent = *s;
+      parent = s->entry;
     }
     File stream = c.size ? stream_of(pattern(*c.size)) : nullptr;
     testing::internal::CaptureStderr();

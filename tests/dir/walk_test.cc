@@ -25,7 +25,7 @@ class Walk : public testing::Test {
     DirEntry root = img.root_dir;
     auto e = find_entry(img, name, kDir, root, kFindRecurse);
     EXPECT_TRUE(e) << name;
-    return e ? *e : DirEntry{};
+    return e ? e->entry : DirEntry{};
   }
   TempDir dir;
   OpenImage img;
@@ -49,7 +49,7 @@ struct Lookup {
   uint16_t flags;
   uint16_t first_group;  // of the expected entry; 0: nothing found
   std::string name;      // its full name
-  std::string parent;    // the name left in found
+  std::string parent;    // of the directory holding it
 };
 
 void PrintTo(const Lookup& c, std::ostream* os) {
@@ -61,18 +61,15 @@ class ExactLookup : public Walk, public testing::WithParamInterface<Lookup> {};
 TEST_P(ExactLookup, FindsByWholeFullName) {
   const Lookup& c = GetParam();
   DirEntry start = c.start.empty() ? img.root_dir : lookup_dir(c.start);
-  DirEntry marker = converted("marker", 64, kDir, 99, 0);
-  img.found = marker;
   auto e = find_entry(img, c.rel, c.filter, start, c.flags);
   if (c.first_group == 0 && c.name.empty()) {
-    EXPECT_FALSE(e) << entry_name(*e);
-    EXPECT_EQ(std::memcmp(&img.found, &marker, sizeof marker), 0) << "found is left alone without a match";
+    EXPECT_FALSE(e) << entry_name(e->entry);
     return;
   }
   ASSERT_TRUE(e);
-  EXPECT_EQ(entry_name(*e), c.name);
-  EXPECT_EQ(uint16_t{e->first_group}, c.first_group);
-  EXPECT_EQ(entry_name(img.found), c.parent);
+  EXPECT_EQ(entry_name(e->entry), c.name);
+  EXPECT_EQ(uint16_t{e->entry.first_group}, c.first_group);
+  EXPECT_EQ(entry_name(e->parent), c.parent);
 }
 
 const Lookup kExact[] = {
@@ -109,13 +106,13 @@ TEST_P(WildcardLookup, FirstMatchInWalkOrder) {
   DirEntry start = c.start.empty() ? img.root_dir : lookup_dir(c.start);
   auto e = find_entry(img, c.rel, c.filter, start, c.flags | kFindWildcard);
   if (c.name.empty()) {
-    EXPECT_FALSE(e) << entry_name(*e);
+    EXPECT_FALSE(e) << entry_name(e->entry);
     return;
   }
   ASSERT_TRUE(e);
-  EXPECT_EQ(entry_name(*e), c.name);
-  EXPECT_EQ(uint16_t{e->first_group}, c.first_group);
-  EXPECT_EQ(entry_name(img.found), c.parent);
+  EXPECT_EQ(entry_name(e->entry), c.name);
+  EXPECT_EQ(uint16_t{e->entry.first_group}, c.first_group);
+  EXPECT_EQ(entry_name(e->parent), c.parent);
 }
 
 const Lookup kWildcard[] = {
@@ -136,44 +133,51 @@ INSTANTIATE_TEST_SUITE_P(Patterns, WildcardLookup, testing::ValuesIn(kWildcard))
 
 struct PrefixCase {
   std::string wanted;
-  std::string deepest;  // "" for the preset root
+  std::string deepest;  // "" when no directory is a prefix
+  std::string holder;   // of the deepest
 };
 
 void PrintTo(const PrefixCase& c, std::ostream* os) { *os << c.wanted; }
 
 class PrefixLookup : public Walk, public testing::WithParamInterface<PrefixCase> {};
 
-TEST_P(PrefixLookup, LeavesTheLongestDirectoryPrefixInFound) {
+TEST_P(PrefixLookup, ReturnsTheLongestDirectoryPrefix) {
   DirEntry root = img.root_dir;
-  img.found = img.root_dir;
-  EXPECT_FALSE(find_entry(img, GetParam().wanted, kDir, root, kFindRecurse | kFindPrefixDir));
-  EXPECT_EQ(entry_name(img.found), GetParam().deepest);
+  auto e = find_entry(img, GetParam().wanted, kDir, root, kFindRecurse | kFindPrefixDir);
+  if (GetParam().deepest.empty()) {
+    EXPECT_FALSE(e) << entry_name(e->entry);
+    return;
+  }
+  ASSERT_TRUE(e);
+  EXPECT_EQ(entry_name(e->entry), GetParam().deepest);
+  EXPECT_EQ(entry_name(e->parent), GetParam().holder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Prefixes, PrefixLookup,
-                         testing::Values(PrefixCase{"a_b_c", "a_b"}, PrefixCase{"a_b_new", "a_b"},
-                                         PrefixCase{"a_q", "a"}, PrefixCase{"a_b", "a"},  // not its own prefix
-                                         PrefixCase{"ab_c", ""}, PrefixCase{"zz_q", ""},  // zz is a file
-                                         PrefixCase{"p_q_r_s", "p_q"}, PrefixCase{"w_x_y_z", "w"},
-                                         PrefixCase{"new", ""}));
+                         testing::Values(PrefixCase{"a_b_c", "a_b", "a"}, PrefixCase{"a_b_new", "a_b", "a"},
+                                         PrefixCase{"a_q", "a", ""}, PrefixCase{"a_b", "a", ""},  // not its own prefix
+                                         PrefixCase{"ab_c", "", ""}, PrefixCase{"zz_q", "", ""},  // zz is a file
+                                         PrefixCase{"p_q_r_s", "p_q", ""}, PrefixCase{"w_x_y_z", "w", ""},
+                                         PrefixCase{"new", "", ""}));
 
 TEST_F(Walk, PrefixLookupWinsOverWildcard) {
   DirEntry root = img.root_dir;
-  img.found = img.root_dir;
-  EXPECT_FALSE(find_entry(img, "a_b_*", kDir, root, kFindRecurse | kFindPrefixDir | kFindWildcard));
-  EXPECT_EQ(entry_name(img.found), "a_b");
+  auto e = find_entry(img, "a_b_*", kDir, root, kFindRecurse | kFindPrefixDir | kFindWildcard);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(entry_name(e->entry), "a_b");
 }
 
-TEST_F(Walk, MatchAmongTheStartsOwnSlotsLeavesAnExactCopyOfStart) {
+TEST_F(Walk, MatchAmongTheStartsOwnSlotsHasAnExactCopyOfStartAsParent) {
   DirEntry root = img.root_dir;
-  ASSERT_TRUE(find_entry(img, "x", 0, root, 0));
-  EXPECT_EQ(std::memcmp(&img.found, &img.root_dir, sizeof root), 0);
+  auto x = find_entry(img, "x", 0, root, 0);
+  ASSERT_TRUE(x);
+  EXPECT_EQ(std::memcmp(&x->parent, &img.root_dir, sizeof root), 0);
 
   DirEntry a = lookup_dir("a");
   a.unused60[1] = 0x77;  // whatever the caller holds is what comes back
-  ASSERT_TRUE(find_entry(img, "x", 0, a, 0));
-  EXPECT_EQ(std::memcmp(&img.found, &a, sizeof a), 0);
-  EXPECT_EQ(std::memcmp(&img.scan_dir, &a, sizeof a), 0) << "scan_dir ends as the start directory";
+  auto ax = find_entry(img, "x", 0, a, 0);
+  ASSERT_TRUE(ax);
+  EXPECT_EQ(std::memcmp(&ax->parent, &a, sizeof a), 0);
 }
 
 TEST_F(Walk, ReturnedCopiesAndFoundAreConvertedSlots) {
@@ -181,17 +185,17 @@ TEST_F(Walk, ReturnedCopiesAndFoundAreConvertedSlots) {
   auto x = find_entry(img, "x", 0, root, 0);
   ASSERT_TRUE(x);
   DirEntry want_x = converted("x", 100, 0, 20, 1000);
-  EXPECT_EQ(std::memcmp(x.get(), &want_x, sizeof want_x), 0);
+  EXPECT_EQ(std::memcmp(&x->entry, &want_x, sizeof want_x), 0);
 
   auto c = find_entry(img, "a_b_c", 0, root, kFindRecurse);
   ASSERT_TRUE(c);
-  EXPECT_EQ(static_cast<int32_t>(c->date), -283996800) << "QL date 0 is 1961-01-01";
+  EXPECT_EQ(static_cast<int32_t>(c->entry.date), -283996800) << "QL date 0 is 1961-01-01";
   DirEntry want_ab = converted("a_b", 128, kDir, 13, 77);
-  EXPECT_EQ(std::memcmp(&img.found, &want_ab, sizeof want_ab), 0);
+  EXPECT_EQ(std::memcmp(&c->parent, &want_ab, sizeof want_ab), 0);
 
   auto a = find_entry(img, "a", kDir, root, 0);
   ASSERT_TRUE(a);
-  EXPECT_EQ(uint32_t{a->date}, 500u);
+  EXPECT_EQ(uint32_t{a->entry.date}, 500u);
 }
 
 TEST_F(Walk, StartLengthBoundsTheSlotsScanned) {
@@ -204,27 +208,37 @@ TEST_F(Walk, StartLengthBoundsTheSlotsScanned) {
   EXPECT_FALSE(find_entry(img, "x_y", 0, w, kFindRecurse));
 }
 
-// Records every slot offered, with the directory being scanned.
-std::unique_ptr<DirEntry> record(OpenImage& img, const DirEntry& slot, void* context, void*, uint16_t) {
-  static_cast<std::vector<std::pair<std::string, std::string>>*>(context)->emplace_back(entry_name(img.scan_dir),
-                                                                                        entry_name(slot));
-  return nullptr;
-}
-
-TEST_F(Walk, VisitsDepthFirstInSlotOrderWithScanDir) {
+TEST_F(Walk, VisitsDepthFirstInSlotOrderWithTheHolder) {
   std::vector<std::pair<std::string, std::string>> seen;
+  auto record = visit_with([&seen](const DirEntry& slot, const DirEntry& holder) {
+    seen.emplace_back(entry_name(holder), entry_name(slot));
+    return false;
+  });
   DirEntry root = img.root_dir;
-  EXPECT_FALSE(walk_start_dir(img, root, root, record, &seen, nullptr, kFindRecurse));
+  EXPECT_FALSE(walk_start_dir(img, root, root, record, kFindRecurse));
   std::vector<std::pair<std::string, std::string>> want = {
       {"", "a"},   {"a", "a_b"}, {"a_b", "a_b_c"}, {"a", "a_x"}, {"a", "a_dup"}, {"", ""},
       {"", "x"},   {"", "abc"},  {"", "a_dup"},    {"", "p_q"}, {"p_q", "p_q_r"}, {"", "w"},
       {"w", "w_x_y"}, {"", "zz"}};
   EXPECT_EQ(seen, want);
-  EXPECT_EQ(std::memcmp(&img.scan_dir, &root, sizeof root), 0);
 
   seen.clear();
-  walk_start_dir(img, root, root, record, &seen, nullptr, 0);
+  walk_start_dir(img, root, root, record, 0);
   EXPECT_EQ(seen.size(), 8u) << "without kFindRecurse only the root's slots";
+}
+
+TEST_F(Walk, AVisitorThatStopsEndsTheWalkWithTheSlotAndItsHolder) {
+  std::vector<std::string> seen;
+  auto stop_at_c = visit_with([&seen](const DirEntry& slot, const DirEntry&) {
+    seen.push_back(entry_name(slot));
+    return entry_name(slot) == "a_b_c";
+  });
+  DirEntry root = img.root_dir;
+  auto hit = walk_start_dir(img, root, root, stop_at_c, kFindRecurse);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(entry_name(hit->entry), "a_b_c");
+  EXPECT_EQ(entry_name(hit->parent), "a_b");
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "a_b", "a_b_c"})) << "nothing after the stop";
 }
 
 // A damaged tree: directory loop holds a slot for itself and one for the
@@ -244,13 +258,13 @@ TEST(WalkLoop, DirectoryThatContainsItselfOrAnAncestorTerminates) {
   EXPECT_FALSE(find_entry(img, "missing", 0, root, kFindRecurse));
   auto after = find_entry(img, "after", 0, root, kFindRecurse);
   ASSERT_TRUE(after);
-  EXPECT_EQ(entry_name(img.found), "");
+  EXPECT_EQ(entry_name(after->parent), "");
   auto self = find_entry(img, "loop_self", kDir, root, kFindRecurse);
   ASSERT_TRUE(self);
-  EXPECT_EQ(entry_name(img.found), "loop");
-  img.found = img.root_dir;
-  EXPECT_FALSE(find_entry(img, "loop_self_x", kDir, root, kFindRecurse | kFindPrefixDir));
-  EXPECT_EQ(entry_name(img.found), "loop_self");
+  EXPECT_EQ(entry_name(self->parent), "loop");
+  auto prefix = find_entry(img, "loop_self_x", kDir, root, kFindRecurse | kFindPrefixDir);
+  ASSERT_TRUE(prefix);
+  EXPECT_EQ(entry_name(prefix->entry), "loop_self");
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
 DirEntry root_slot(OpenImage& img, const std::string& name) {
   DirEntry root = img.root_dir;
   auto hit = find_entry(img, name, 0, root, kFindRecurse);
-  return hit ? *hit : DirEntry{};
+  return hit ? hit->entry : DirEntry{};
 }
 
 const Operation kOperations[] = {
@@ -69,7 +69,8 @@ const Operation kOperations[] = {
     {"RemoveFile",
      [](OpenImage& img) {
        DirEntry f = root_slot(img, "f");
-       return remove_entry(img, f);
+       DirEntry root = img.root_dir;
+       return remove_entry(img, f, root);
      }},
 };
 

@@ -97,7 +97,7 @@ class QlCompletion : public testing::Test {
     DirEntry root = img.root_dir;
     auto e = find_entry(img, name, kDir, root, kFindRecurse);
     ASSERT_TRUE(e) << name;
-    img.cur_dir = *e;
+    img.cur_dir = e->entry;
     end_operation(img);
   }
   TempDir dir;
@@ -141,13 +141,9 @@ TEST_F(QlCompletion, OffersTheNamesACommandWouldFindRelativeToTheCurrentDirector
 
 TEST_F(QlCompletion, ReadsAsACommandDoesAndLeavesNothingBehind) {
   go("a");
-  img.found = img.root_dir;
-  img.found.length = 12345;  // a marker the completion must not touch
-  DirEntry found = img.found;
-  DirEntry scan = img.scan_dir;
+  DirEntry cur = img.cur_dir;
   ql_candidates(img, "b_", WordKind::kQlAny);
-  EXPECT_EQ(std::memcmp(&img.found, &found, sizeof found), 0);
-  EXPECT_EQ(std::memcmp(&img.scan_dir, &scan, sizeof scan), 0);
+  EXPECT_EQ(std::memcmp(&img.cur_dir, &cur, sizeof cur), 0);
   EXPECT_TRUE(img.dirs.files.empty());
   EXPECT_TRUE(img.cache.words.empty());
   EXPECT_EQ(read_file(dir.file("t.win")), before);
