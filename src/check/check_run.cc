@@ -64,9 +64,7 @@ struct Session {
     unsigned flags = (writable ? kOpenReadWrite : kOpenRead) | kOpenNonBlocking;
     if (int err = img.env->open(path, flags, &img.file); err != 0) return fail(path, err);
     img.path = path;
-    PathStat st;
-    if (int err = img.env->stat(path, &st); err != 0) return fail(path, err);
-    if (st.directory) return fail(path, EISDIR);
+    if (img.file->is_directory()) return fail(path, EISDIR);
     if (!img.file->is_regular()) return fail_text(path + ": not a regular file");
     std::string shown = path;
     int err = lock.acquire(*img.file, writable ? LockMode::kExclusive : LockMode::kShared, say_waiting, &shown);

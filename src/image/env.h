@@ -85,6 +85,7 @@ class File {
   virtual void unlock() = 0;
 
   virtual bool is_regular() = 0;
+  virtual bool is_directory() = 0;
   virtual FileId id() = 0;
 
   // A window on the file for metadata reads (mapped_view.h), where the

@@ -71,6 +71,7 @@ class MemoryFile : public File {
   }
 
   bool is_regular() override { return true; }
+  bool is_directory() override { return false; }
   FileId id() override { return {kMemoryDevice, node_->inode}; }
 
  private:

@@ -73,6 +73,7 @@ class FileWrapper : public File {
   int lock(LockMode mode, bool wait) override { return inner_->lock(mode, wait); }
   void unlock() override { inner_->unlock(); }
   bool is_regular() override { return inner_->is_regular(); }
+  bool is_directory() override { return inner_->is_directory(); }
   FileId id() override { return inner_->id(); }
   int descriptor() override { return inner_->descriptor(); }
 

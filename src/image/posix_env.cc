@@ -91,6 +91,10 @@ class PosixFile : public File {
     struct stat st;
     return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
   }
+  bool is_directory() override {
+    struct stat st;
+    return ::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode);
+  }
   FileId id() override {
     struct stat st;
     return ::fstat(fd_, &st) == 0 ? id_of(st) : FileId{};

@@ -93,6 +93,7 @@ class MemoryIo : public vaultix::File {
   int lock(LockMode, bool) override { return 0; }
   void unlock() override {}
   bool is_regular() override { return true; }
+  bool is_directory() override { return false; }
   FileId id() override { return {}; }
 
   std::vector<uint8_t> kept;
