@@ -31,7 +31,7 @@ void Analyser::make_root() {
   a_.entries.push_back(root);
   if (h.root_length < 64) problem("header: root length " + num(h.root_length) + " is below 64");
   dir_at_[h.root_group] = kRootEntry;
-  int32_t id = walk_chain(ChainKind::kRoot, kRootEntry, h.root_group);
+  int32_t id = walk_chain(ChainKind::kRoot, kRootEntry, root_group(h));
   a_.entries[0].chain = id;
   report_shared(id);
   Entry& r = a_.entries[0];
@@ -106,7 +106,7 @@ bool Analyser::visit_entry(int32_t i) {
     problem(shown_name(a_, i) + ": chain starts at group " + num(first) + ", outside the data groups");
     first = 0;
   }
-  int32_t id = walk_chain(ChainKind::kEntry, i, first);
+  int32_t id = walk_chain(ChainKind::kEntry, i, group_no(first));
   Entry& en = a_.entries[static_cast<size_t>(i)];
   en.chain = id;
   if (en.is_dir() && first == 0) {
