@@ -41,7 +41,7 @@ bool has_link(const OpenImage& img, GroupNo group) {
 }  // namespace
 
 bool is_data_group(const OpenImage& img, GroupNo group) {
-  return is_data_group(img.header.group_bytes, img.header.total_groups, group_word(group));
+  return is_data_group(img.header.group_bytes, img.header.total_groups, group);
 }
 
 std::vector<GroupNo> chain_groups(OpenImage& img, GroupNo first, bool* ended) {

@@ -7,9 +7,9 @@
 // Allocation never hands out group 0 or a group holding header or map bytes.
 //
 // Operations that change the image report a fault (img.status) by their
-// result: kNoGroup for a group, false for the rest; they have then stopped. Reads
-// after a fault give zeros (an empty chain, a file of zero bytes): callers
-// that act on what they read check img.status first.
+// result: kNoGroup for a group, false for the rest; they have then stopped.
+// Reads after a fault give zeros (an empty chain, a file of zero bytes):
+// callers that act on what they read check img.status first.
 #pragma once
 
 #include <cstddef>

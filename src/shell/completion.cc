@@ -159,8 +159,9 @@ std::vector<Candidate> collect_ql(OpenImage& img, const std::string& word, WordK
     for (const DirEntry& e : live_slots(img, dir)) {
       std::string name = entry_name(e);
       bool is_dir = e.type == kTypeDirectory;
-      if (is_dir && name.size() > name_length(dir) && starts_with(wanted, name + "_") && !entered[group_word(first_group(e))]) {
-        entered[group_word(first_group(e))] = true;
+      uint16_t group = group_word(first_group(e));
+      if (is_dir && name.size() > name_length(dir) && starts_with(wanted, name + "_") && !entered[group]) {
+        entered[group] = true;
         todo.push_back(e);
       }
       if (!starts_with(name, wanted) || (dirs_only && !is_dir)) continue;
