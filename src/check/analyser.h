@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "check/analysis.h"
+#include "image/group.h"
 
 namespace vaultix::check {
 
@@ -26,7 +27,7 @@ class Analyser {
   void load_map();
   void check_links();
   void claim_header_chain();
-  int32_t walk_chain(ChainKind kind, int32_t e, uint16_t first);
+  int32_t walk_chain(ChainKind kind, int32_t e, GroupNo first);
   void report_shared(int32_t id);
   void check_length(Entry& e, const Chain& c);
   void make_root();
@@ -37,7 +38,7 @@ class Analyser {
   void report_past_end();
   void walk_free_chain();
   void gather_lost_groups();
-  int32_t walk_lost(uint16_t first);
+  int32_t walk_lost(GroupNo first);
   void find_duplicate_names();
   void problem(std::string text, bool warning = false) { a_.problems.push_back({std::move(text), warning}); }
   int32_t index_of(const Entry& e) const { return static_cast<int32_t>(&e - a_.entries.data()); }

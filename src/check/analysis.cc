@@ -120,14 +120,14 @@ void Analyser::claim_header_chain() {
 
 // Follows the chain from `first` for entry `e` (or the free chain when
 // e is -1), claiming every group no chain holds yet.
-int32_t Analyser::walk_chain(ChainKind kind, int32_t e, uint16_t first) {
+int32_t Analyser::walk_chain(ChainKind kind, int32_t e, GroupNo first) {
   int32_t id = static_cast<int32_t>(a_.chains.size());
   a_.chains.push_back({});
   Chain& c = a_.chains.back();
   c.kind = kind;
   c.entry = e;
   uint32_t mark = static_cast<uint32_t>(id) + 1;
-  uint32_t g = first;
+  uint32_t g = group_word(first);  // the tables below are indexed by group
   while (g != 0) {
     stamp_[g] = mark;
     if (a_.owner[g] == kNoChain) {
@@ -255,7 +255,7 @@ void Analyser::gather_lost_groups() {
   for (int pass = 0; pass < 2; ++pass) {
     for (uint32_t g = geo.header_groups; g < geo.total_groups; ++g) {
       if (a_.owner[g] != kNoChain || (pass == 0 && linked[g])) continue;
-      int32_t id = walk_lost(static_cast<uint16_t>(g));
+      int32_t id = walk_lost(group_no(static_cast<uint16_t>(g)));
       const Chain& c = a_.chains[static_cast<size_t>(id)];
       problem("lost chain at group " + num(g) + ": " + num(c.groups.size()) + " group" +
               (c.groups.size() == 1 ? "" : "s") + " reached by no entry");
@@ -264,12 +264,12 @@ void Analyser::gather_lost_groups() {
   }
 }
 
-int32_t Analyser::walk_lost(uint16_t first) {
+int32_t Analyser::walk_lost(GroupNo first) {
   int32_t id = static_cast<int32_t>(a_.chains.size());
   a_.chains.push_back({});
   Chain& c = a_.chains.back();
   c.kind = ChainKind::kLost;
-  uint32_t g = first;
+  uint32_t g = group_word(first);
   while (g != 0 && a_.owner[g] == kNoChain) {
     a_.owner[g] = id;
     c.groups.push_back(static_cast<uint16_t>(g));

@@ -9,16 +9,29 @@
 
 namespace vaultix::check {
 
+namespace {
+
+// A chain's groups as the library names them: the checker keeps words, as
+// its tables are indexed by them.
+std::vector<GroupNo> library_groups(const std::vector<uint16_t>& words) {
+  std::vector<GroupNo> groups;
+  groups.reserve(words.size());
+  for (uint16_t w : words) groups.push_back(group_no(w));
+  return groups;
+}
+
+}  // namespace
+
 void Analyser::make_root() {
   const QxlHeader& h = a_.header.header;
   Entry root;
   root.slot.type = kTypeDirectory;
   root.slot.length = h.root_length;
-  root.slot.first_group = h.root_group;
+  set_first_group(root.slot, root_group(h));
   a_.entries.push_back(root);
   if (h.root_length < 64) problem("header: root length " + num(h.root_length) + " is below 64");
   dir_at_[h.root_group] = kRootEntry;
-  int32_t id = walk_chain(ChainKind::kRoot, kRootEntry, h.root_group);
+  int32_t id = walk_chain(ChainKind::kRoot, kRootEntry, root_group(h));
   a_.entries[0].chain = id;
   report_shared(id);
   Entry& r = a_.entries[0];
@@ -35,7 +48,7 @@ std::vector<int32_t> Analyser::read_slots(int32_t dir) {
   bytes = std::min<uint64_t>(bytes, a_.geo.file_size);
   size_t count = static_cast<size_t>((bytes + a_.geo.group_bytes - 1) / a_.geo.group_bytes);
   std::vector<uint8_t> data(static_cast<size_t>(bytes));
-  read_groups(img_, c.groups, 0, count, data.data(), data.size());
+  read_groups(img_, library_groups(c.groups), 0, count, data.data(), data.size());
 
   bool keep_free = dir == kRootEntry || dir == a_.lostfound;
   FreeSlots* free = dir == kRootEntry ? &a_.root_free : &a_.lostfound_free;
@@ -93,7 +106,7 @@ bool Analyser::visit_entry(int32_t i) {
     problem(shown_name(a_, i) + ": chain starts at group " + num(first) + ", outside the data groups");
     first = 0;
   }
-  int32_t id = walk_chain(ChainKind::kEntry, i, first);
+  int32_t id = walk_chain(ChainKind::kEntry, i, group_no(first));
   Entry& en = a_.entries[static_cast<size_t>(i)];
   en.chain = id;
   if (en.is_dir() && first == 0) {

@@ -62,14 +62,14 @@ bool refresh_current_dir(OpenImage& img) {
     return true;
   }
   std::string name = entry_name(img.cur_dir);
-  uint16_t first_group = img.cur_dir.first_group;
+  GroupNo group = first_group(img.cur_dir);
   DirEntry root = img.root_dir;
   img.cur_dir = img.root_dir;
   // Where a sound tree has it, first; a damaged one may keep it anywhere.
   std::optional<Found> hit = find_dir_on_path(img, name, root);
-  if (img.status.ok() && (!hit || hit->entry.first_group != first_group)) {
+  if (img.status.ok() && (!hit || first_group(hit->entry) != group)) {
     auto same_directory = visit_with([&](const DirEntry& slot, const DirEntry&) {
-      return slot.type == kTypeDirectory && slot.first_group == first_group && entry_name(slot) == name;
+      return slot.type == kTypeDirectory && first_group(slot) == group && entry_name(slot) == name;
     });
     const ChainBytes& data = read_chain_view(img, root);
     if (auto same = walk_dir(img, root, data, same_directory, kFindRecurse)) hit = same;

@@ -115,8 +115,8 @@ uint32_t copy_stream(OpenImage& img, StreamSource& source, DirEntry& slot) {
   if (size != UINT64_MAX) chunk_groups = std::min<uint64_t>(chunk_groups, (size + kEntryBytes) / gb + 1);
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[chunk_groups * gb]);
   std::span<uint8_t> chunk(buffer.get(), chunk_groups * gb);
-  std::vector<uint16_t> groups;
-  uint16_t prev = 0;
+  std::vector<GroupNo> groups;
+  GroupNo prev = kNoGroup;
   uint32_t total = 0;
   for (bool first = true;; first = false) {
     size_t base = first ? kEntryBytes : 0;
@@ -128,8 +128,8 @@ uint32_t copy_stream(OpenImage& img, StreamSource& source, DirEntry& slot) {
     groups.clear();
     for (size_t n = (filled + gb - 1) / gb; n > 0; --n) {
       prev = allocate_group(img, prev);
-      if (prev == 0) return total;
-      if (slot.first_group == 0) slot.first_group = prev;
+      if (prev == kNoGroup) return total;
+      if (first_group(slot) == kNoGroup) set_first_group(slot, prev);
       groups.push_back(prev);
     }
     if (!write_groups(img, groups, 0, chunk.data(), filled)) return total;
@@ -141,7 +141,7 @@ uint32_t copy_stream(OpenImage& img, StreamSource& source, DirEntry& slot) {
 
 void store_name(DirEntry& slot, const DirEntry& parent, const OpenImage& img, const std::string& new_name) {
   std::string name;
-  if (parent.first_group == img.cur_dir.first_group && parent.name_len != 0) name = entry_name(parent) + "_";
+  if (first_group(parent) == first_group(img.cur_dir) && parent.name_len != 0) name = entry_name(parent) + "_";
   name += new_name;
   set_slot_name(slot, name);
 }
@@ -156,7 +156,7 @@ bool record_growth(OpenImage& img, const DirEntry& parent) {
   ChainBytes buf = take_chain(img, holder);
   if (!img.status.ok()) return false;
   for (size_t off : slot_offsets(buf.size(), holder.length)) {
-    if (slot_first_group(&buf[off]) != self->entry.first_group) continue;
+    if (slot_first_group(&buf[off]) != first_group(self->entry)) continue;
     store_be32(&buf[off], parent.length);
     if (!write_chain(img, holder, buf, off, off + 4)) return false;
     keep_chain(img, holder, std::move(buf));
@@ -195,7 +195,7 @@ bool store_slot(OpenImage& img, DirEntry& parent, ChainBytes& buf, SlotPlace at,
   if (!at.grew && !write_header(img)) return false;
   if (!write_chain(img, parent, buf, at.offset, at.offset + kEntryBytes)) return false;
   keep_chain(img, parent, std::move(buf));
-  if (parent.first_group == img.cur_dir.first_group) img.cur_dir = parent;
+  if (first_group(parent) == first_group(img.cur_dir)) img.cur_dir = parent;
   if (!at.grew) return true;
   if (parent.name_len == 0) {
     img.root_dir.length += kEntryBytes;
@@ -211,7 +211,7 @@ size_t slot_of(const ChainBytes& buf, const DirEntry& holder, const DirEntry& en
   size_t len = name_length(entry);
   for (size_t off : slot_offsets(buf.size(), holder.length)) {
     const uint8_t* s = &buf[off];
-    if (slot_first_group(s) == entry.first_group && slot_name_length(s) == len &&
+    if (slot_first_group(s) == first_group(entry) && slot_name_length(s) == len &&
         std::memcmp(slot_name(s), entry.name, len) == 0)
       return off;
   }
@@ -238,9 +238,9 @@ bool create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent,
     slot.type = slot.dataspace != 0 ? kTypeExecutable : 0;
   } else {
     std::vector<uint8_t> zeros(img.header.group_bytes, 0);
-    slot.first_group = allocate_group(img, 0);
-    if (slot.first_group == 0 ||
-        !write_image(img, uint64_t{slot.first_group} * img.header.group_bytes, zeros.data(), zeros.size()))
+    GroupNo group = allocate_group(img, kNoGroup);
+    set_first_group(slot, group);
+    if (group == kNoGroup || !write_image(img, group_offset(group, img.header.group_bytes), zeros.data(), zeros.size()))
       return false;
     slot.type = kTypeDirectory;
   }
@@ -287,7 +287,7 @@ bool rewrite_slot(OpenImage& img, const DirEntry& holder, const DirEntry& entry,
 uint32_t slot_groups_needed(OpenImage& img, const DirEntry& parent) {
   const ChainBytes& buf = read_chain_view(img, parent);
   if (find_free_slot(buf, parent.length) != 0) return 0;
-  uint64_t held = uint64_t{chain_groups(img, parent.first_group).size()} * img.header.group_bytes;
+  uint64_t held = uint64_t{chain_groups(img, first_group(parent)).size()} * img.header.group_bytes;
   return (parent.length & ~uint32_t{63}) + kEntryBytes <= held ? 0 : 1;
 }
 

@@ -58,7 +58,7 @@ inline SlotOffsets slot_offsets(size_t held, uint32_t length) {
 // Fields of a slot in disk order.
 inline uint32_t slot_length(const uint8_t* slot) { return load_be32(slot); }
 inline uint16_t slot_type(const uint8_t* slot) { return load_be16(slot + 4); }
-inline uint16_t slot_first_group(const uint8_t* slot) { return load_be16(slot + 58); }
+inline GroupNo slot_first_group(const uint8_t* slot) { return group_no(load_be16(slot + 58)); }
 // The name length a reader may trust (at most 36), and the name's bytes.
 inline size_t slot_name_length(const uint8_t* slot) { return std::min<size_t>(load_be16(slot + 14), kMaxNameLen); }
 inline const char* slot_name(const uint8_t* slot) { return reinterpret_cast<const char*>(slot + 16); }
@@ -76,7 +76,7 @@ inline bool slot_has_file_length(const uint8_t* slot) { return slot_length(slot)
 // A slot that still carries a name or a first group but whose length is
 // below 64: no entry to a listing, yet found by a lookup of its name.
 inline bool slot_is_named_dead(const uint8_t* slot) {
-  return slot_length(slot) < kEntryBytes && (load_be16(slot + 14) != 0 || slot_first_group(slot) != 0);
+  return slot_length(slot) < kEntryBytes && (load_be16(slot + 14) != 0 || slot_first_group(slot) != kNoGroup);
 }
 
 // The slot as stored, numbers in host order, the date in QL seconds.

@@ -18,7 +18,7 @@ namespace {
 // a directory inside itself, or share one directory among many, and a walk
 // must neither loop nor revisit it level after level.
 struct DescentPath {
-  explicit DescentPath(uint16_t start_group) { entered[start_group] = true; }
+  explicit DescentPath(GroupNo start) { entered[group_word(start)] = true; }
   size_t depth = 1;
   std::vector<bool> entered = std::vector<bool>(65536, false);
 };
@@ -38,8 +38,9 @@ struct DirectoriesOnly {
 };
 
 bool may_descend(DescentPath& path, const DirEntry& sub) {
-  if (path.depth >= kMaxWalkDepth || path.entered[sub.first_group]) return false;
-  path.entered[sub.first_group] = true;
+  uint16_t index = group_word(first_group(sub));
+  if (path.depth >= kMaxWalkDepth || path.entered[index]) return false;
+  path.entered[index] = true;
   return true;
 }
 
@@ -71,7 +72,7 @@ std::optional<Found> walk_level(OpenImage& img, const DirEntry& dir, std::span<c
 template <typename Visitor, typename SlotFilter>
 std::optional<Found> walk_from(OpenImage& img, const DirEntry& dir, std::span<const uint8_t> data, Visitor& visitor,
                                uint16_t flags, const SlotFilter& may_matter) {
-  DescentPath path(dir.first_group);
+  DescentPath path(first_group(dir));
   return walk_level(img, dir, data, visitor, flags, path, may_matter);
 }
 

@@ -19,11 +19,11 @@ size_t group_bytes(const OpenImage& img) { return img.header.group_bytes; }
 
 // Calls fn(first_index, run_length) for each run of consecutive group numbers.
 template <typename Fn>
-void for_each_run(const std::vector<uint16_t>& groups, size_t from, size_t count, Fn fn) {
+void for_each_run(const std::vector<GroupNo>& groups, size_t from, size_t count, Fn fn) {
   size_t i = from, end = from + count;
   while (i < end) {
     size_t j = i + 1;
-    while (j < end && groups[j] == groups[j - 1] + 1) ++j;
+    while (j < end && is_next_on_disk(groups[j - 1], groups[j])) ++j;
     fn(i, j - i);
     i = j;
   }
@@ -31,36 +31,44 @@ void for_each_run(const std::vector<uint16_t>& groups, size_t from, size_t count
 
 }  // namespace
 
-bool is_data_group(const OpenImage& img, uint32_t group) {
+namespace {
+
+// True when `group` has a link of its own: not 0 and inside the map.
+bool has_link(const OpenImage& img, GroupNo group) {
+  return group != kNoGroup && group_word(group) < img.header.total_groups;
+}
+
+}  // namespace
+
+bool is_data_group(const OpenImage& img, GroupNo group) {
   return is_data_group(img.header.group_bytes, img.header.total_groups, group);
 }
 
-std::vector<uint16_t> chain_groups(OpenImage& img, uint16_t first, bool* ended) {
-  std::vector<uint16_t> groups;
-  uint32_t n = img.header.total_groups;
-  std::vector<bool> seen(n, false);  // a chain that comes back to a group loops
-  uint16_t g = first;
-  bool clean = (g == 0);
-  while (g != 0 && g < n && !seen[g]) {
-    seen[g] = true;
+std::vector<GroupNo> chain_groups(OpenImage& img, GroupNo first, bool* ended) {
+  std::vector<GroupNo> groups;
+  std::vector<bool> seen(img.header.total_groups, false);  // a chain that comes back to a group loops
+  GroupNo g = first;
+  bool clean = (g == kNoGroup);
+  while (has_link(img, g) && !seen[group_word(g)]) {
+    seen[group_word(g)] = true;
     groups.push_back(g);
     g = map_word(img, g);
-    clean = (g == 0);
+    clean = (g == kNoGroup);
   }
   if (ended != nullptr) *ended = clean;
   return groups;
 }
 
-uint16_t next_group(OpenImage& img, uint16_t group, bool allocate) {
-  if (group == 0 || group >= img.header.total_groups) return 0;
-  uint16_t link = map_word(img, group);
-  if (link != 0 || !allocate) return link;
+GroupNo next_group(OpenImage& img, GroupNo group, bool allocate) {
+  if (!has_link(img, group)) return kNoGroup;
+  GroupNo link = map_word(img, group);
+  if (link != kNoGroup || !allocate) return link;
   return allocate_group(img, group);
 }
 
-void set_map(OpenImage& img, uint16_t group, uint16_t value) {
-  if (group == 0 || group >= img.header.total_groups) return;
-  map_store(img, group, value);
+void set_map(OpenImage& img, GroupNo group, GroupNo link) {
+  if (!has_link(img, group)) return;
+  map_store(img, group, link);
 }
 
 namespace {
@@ -71,9 +79,9 @@ bool disk_full(OpenImage& img) {
   QxlHeader& h = img.header;
   // Undo in reverse, so the free chain is the same groups in the same order.
   for (auto it = img.journal.rbegin(); it != img.journal.rend(); ++it) {
-    if (it->predecessor != 0) set_map(img, it->predecessor, 0);
-    set_map(img, it->group, h.first_free);
-    h.first_free = it->group;
+    if (it->predecessor != kNoGroup) set_map(img, it->predecessor, kNoGroup);
+    set_map(img, it->group, first_free(h));
+    set_first_free(h, it->group);
     h.free_groups = static_cast<uint16_t>(h.free_groups + 1);
   }
   img.journal.clear();
@@ -84,53 +92,52 @@ bool disk_full(OpenImage& img) {
 
 }  // namespace
 
-uint16_t allocate_group(OpenImage& img, uint16_t predecessor) {
-  if (!img.status.ok()) return 0;
+GroupNo allocate_group(OpenImage& img, GroupNo predecessor) {
+  if (!img.status.ok()) return kNoGroup;
   QxlHeader& h = img.header;
-  uint16_t head = h.first_free;
+  GroupNo head = first_free(h);
   if (h.free_groups == 0 || !is_data_group(img, head)) {
     disk_full(img);
-    return 0;
+    return kNoGroup;
   }
-  uint16_t next = map_word(img, head);
-  if (!img.status.ok()) return 0;
+  GroupNo next = map_word(img, head);
+  if (!img.status.ok()) return kNoGroup;
   h.free_groups = static_cast<uint16_t>(h.free_groups - 1);
-  if (next >= h.total_groups) next = 0;  // a broken free chain ends here
-  if (predecessor != 0) set_map(img, predecessor, head);
-  set_map(img, head, 0);
-  h.first_free = next;
+  if (group_word(next) >= h.total_groups) next = kNoGroup;  // a broken free chain ends here
+  if (predecessor != kNoGroup) set_map(img, predecessor, head);
+  set_map(img, head, kNoGroup);
+  set_first_free(h, next);
   img.cache.allocs_pending = true;
   img.journal.push_back({head, predecessor});
   return head;
 }
 
-void read_groups(OpenImage& img, const std::vector<uint16_t>& groups, size_t from, size_t count, uint8_t* buf,
+void read_groups(OpenImage& img, const std::vector<GroupNo>& groups, size_t from, size_t count, uint8_t* buf,
                  size_t bytes) {
   size_t gb = group_bytes(img);
   for_each_run(groups, from, count, [&](size_t i, size_t run) {
     size_t pos = (i - from) * gb;
     if (pos >= bytes) return;
     size_t n = std::min(run * gb, bytes - pos);
-    read_metadata(img, uint64_t{groups[i]} * gb, buf + pos, n);
+    read_metadata(img, group_offset(groups[i], gb), buf + pos, n);
   });
 }
 
-std::vector<ByteRun> chain_byte_runs(const OpenImage& img, const std::vector<uint16_t>& groups, size_t bytes) {
+std::vector<ByteRun> chain_byte_runs(const OpenImage& img, const std::vector<GroupNo>& groups, size_t bytes) {
   size_t gb = group_bytes(img);
   size_t count = std::min(groups.size(), (bytes + gb - 1) / gb);
   std::vector<ByteRun> runs;
   for_each_run(groups, 0, count, [&](size_t i, size_t run) {
     size_t pos = i * gb;
-    runs.push_back({uint64_t{groups[i]} * gb, std::min(run * gb, bytes - pos)});
+    runs.push_back({group_offset(groups[i], gb), std::min(run * gb, bytes - pos)});
   });
   return runs;
 }
 
 std::vector<ByteRun> file_data_runs(OpenImage& img, const DirEntry& entry) {
   std::vector<ByteRun> runs;
-  if (entry.length <= kEntryBytes || entry.first_group == 0 || entry.first_group >= img.header.total_groups)
-    return runs;
-  std::vector<uint16_t> groups = chain_groups(img, entry.first_group);
+  if (entry.length <= kEntryBytes || !has_link(img, first_group(entry))) return runs;
+  std::vector<GroupNo> groups = chain_groups(img, first_group(entry));
   uint64_t skip = kEntryBytes;
   for (ByteRun run : chain_byte_runs(img, groups, entry.length)) {
     uint64_t cut = std::min<uint64_t>(skip, run.length);
@@ -142,7 +149,7 @@ std::vector<ByteRun> file_data_runs(OpenImage& img, const DirEntry& entry) {
   return runs;
 }
 
-bool write_groups(OpenImage& img, const std::vector<uint16_t>& groups, size_t from, const uint8_t* buf,
+bool write_groups(OpenImage& img, const std::vector<GroupNo>& groups, size_t from, const uint8_t* buf,
                   size_t bytes) {
   size_t gb = group_bytes(img);
   size_t count = std::min(groups.size() - from, (bytes + gb - 1) / gb);
@@ -150,7 +157,7 @@ bool write_groups(OpenImage& img, const std::vector<uint16_t>& groups, size_t fr
   for_each_run(groups, from, count, [&](size_t i, size_t run) {
     size_t pos = (i - from) * gb;
     size_t n = std::min(run * gb, bytes - pos);
-    written = written && write_image(img, uint64_t{groups[i]} * gb, buf + pos, n);
+    written = written && write_image(img, group_offset(groups[i], gb), buf + pos, n);
   });
   return written;
 }
@@ -161,14 +168,15 @@ size_t readable_length(uint32_t length, size_t held) { return length > held + kS
 
 const DirFile& read_dir_file(OpenImage& img, const DirEntry& entry) {
   DirCache& cache = img.dirs;
-  auto it = cache.files.find(entry.first_group);
+  GroupNo first = first_group(entry);
+  auto it = cache.files.find(first);
   if (it != cache.files.end()) {
     if (it->second.bytes.size() >= readable_length(entry.length, it->second.held)) return it->second;
-    cache.forget_file(entry.first_group);  // read again, further this time
+    cache.forget_file(first);  // read again, further this time
   }
   size_t gb = group_bytes(img);
   DirFile file;
-  file.groups = chain_groups(img, entry.first_group);
+  file.groups = chain_groups(img, first);
   file.held = file.groups.size() * gb;
   size_t length = readable_length(entry.length, file.held);
   file.bytes.reserve(length + kEntryBytes);  // room for the slot a creation may add
@@ -177,7 +185,7 @@ const DirFile& read_dir_file(OpenImage& img, const DirEntry& entry) {
   read_groups(img, file.groups, 0, count, file.bytes.data(), length);
   size_t read = std::min(length, count * gb);
   std::fill(file.bytes.begin() + static_cast<ptrdiff_t>(read), file.bytes.end(), 0);  // past the chain's end
-  return cache.keep(entry.first_group, std::move(file));
+  return cache.keep(first, std::move(file));
 }
 
 }  // namespace
@@ -194,22 +202,22 @@ std::span<const uint8_t> read_chain_span(OpenImage& img, const DirEntry& entry) 
 ChainBytes take_chain(OpenImage& img, const DirEntry& entry) {
   const DirFile& file = read_dir_file(img, entry);
   size_t length = readable_length(entry.length, file.held);
-  ChainBytes bytes = std::move(img.dirs.files[entry.first_group].bytes);
-  img.dirs.forget_file(entry.first_group);
+  ChainBytes bytes = std::move(img.dirs.files[first_group(entry)].bytes);
+  img.dirs.forget_file(first_group(entry));
   bytes.resize(length);
   return bytes;
 }
 
 void keep_chain(OpenImage& img, const DirEntry& entry, ChainBytes bytes) {
-  if (!img.status.ok() || !is_data_group(img, entry.first_group)) return;
+  if (!img.status.ok() || !is_data_group(img, first_group(entry))) return;
   DirFile file;
-  file.groups = chain_groups(img, entry.first_group);
+  file.groups = chain_groups(img, first_group(entry));
   file.held = file.groups.size() * group_bytes(img);
   size_t length = readable_length(entry.length, file.held);
   if (!img.status.ok() || bytes.size() < length || length > file.held) return;  // not all of it is on the image
   bytes.resize(length);
   file.bytes = std::move(bytes);
-  img.dirs.keep(entry.first_group, std::move(file));
+  img.dirs.keep(first_group(entry), std::move(file));
 }
 
 std::vector<uint8_t> read_chain(OpenImage& img, const DirEntry& entry) {
@@ -223,12 +231,12 @@ bool write_chain(OpenImage& img, const DirEntry& entry, std::span<const uint8_t>
   size_t gb = group_bytes(img);
   uint16_t free_before = img.header.free_groups;
   size_t length = std::min<size_t>(entry.length, buf.size());
-  if (length == 0 || !is_data_group(img, entry.first_group)) return img.status.ok();
+  if (length == 0 || !is_data_group(img, first_group(entry))) return img.status.ok();
 
   bool ended = false;
-  std::vector<uint16_t> groups = chain_groups(img, entry.first_group, &ended);
+  std::vector<GroupNo> groups = chain_groups(img, first_group(entry), &ended);
   // Never write into the header or map, whatever a damaged chain says.
-  auto bad = std::find_if(groups.begin(), groups.end(), [&](uint16_t g) { return !is_data_group(img, g); });
+  auto bad = std::find_if(groups.begin(), groups.end(), [&](GroupNo g) { return !is_data_group(img, g); });
   if (bad != groups.end()) {
     groups.erase(bad, groups.end());
     ended = false;
@@ -237,8 +245,8 @@ bool write_chain(OpenImage& img, const DirEntry& entry, std::span<const uint8_t>
   size_t existing = std::min(groups.size(), needed);
   groups.resize(existing);
   while (ended && groups.size() < needed) {
-    uint16_t added = allocate_group(img, groups.back());
-    if (added == 0) return false;
+    GroupNo added = allocate_group(img, groups.back());
+    if (added == kNoGroup) return false;
     groups.push_back(added);
   }
   // The header (off the free chain) and the links go before the data, so a
@@ -259,9 +267,9 @@ bool write_chain(OpenImage& img, const DirEntry& entry, std::span<const uint8_t>
       continue;
     }
     size_t j = i + 1;
-    while (j < groups.size() && want[j] && groups[j] == groups[j - 1] + 1) ++j;
+    while (j < groups.size() && want[j] && is_next_on_disk(groups[j - 1], groups[j])) ++j;
     size_t lo = i * gb, hi = std::min(writable, j * gb);
-    if (!write_image(img, uint64_t{groups[i]} * gb, buf.data() + lo, hi - lo)) return false;
+    if (!write_image(img, group_offset(groups[i], gb), buf.data() + lo, hi - lo)) return false;
     i = j;
   }
   return true;
@@ -270,15 +278,15 @@ bool write_chain(OpenImage& img, const DirEntry& entry, std::span<const uint8_t>
 bool free_chain(OpenImage& img, const DirEntry& entry) {
   QxlHeader& h = img.header;
   std::vector<uint8_t> seen(h.total_groups, 0);
-  uint16_t g = entry.first_group;
+  GroupNo g = first_group(entry);
   // A damaged chain may loop or run into the header; stop there rather than
   // put a group on the free chain twice or hand out the map.
-  while (is_data_group(img, g) && !seen[g]) {
-    seen[g] = 1;
-    uint16_t link = map_word(img, g);
+  while (is_data_group(img, g) && !seen[group_word(g)]) {
+    seen[group_word(g)] = 1;
+    GroupNo link = map_word(img, g);
     if (!img.status.ok()) return false;
-    set_map(img, g, h.first_free);
-    h.first_free = g;
+    set_map(img, g, first_free(h));
+    set_first_free(h, g);
     h.free_groups = static_cast<uint16_t>(h.free_groups + 1);
     g = link;
   }

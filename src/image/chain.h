@@ -7,9 +7,9 @@
 // Allocation never hands out group 0 or a group holding header or map bytes.
 //
 // Operations that change the image report a fault (img.status) by their
-// result: 0 for a group, false for the rest; they have then stopped. Reads
-// after a fault give zeros (an empty chain, a file of zero bytes): callers
-// that act on what they read check img.status first.
+// result: kNoGroup for a group, false for the rest; they have then stopped.
+// Reads after a fault give zeros (an empty chain, a file of zero bytes):
+// callers that act on what they read check img.status first.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "image/group.h"
 #include "image/open_image.h"
 
 namespace vaultix {
@@ -24,22 +25,24 @@ namespace vaultix {
 // The groups of the chain starting at `first`, in chain order, bounded as
 // above. With `ended` given, it is set to whether the chain ended with a 0
 // link (rather than running off the map or into a loop bound).
-std::vector<uint16_t> chain_groups(OpenImage& img, uint16_t first, bool* ended = nullptr);
+std::vector<GroupNo> chain_groups(OpenImage& img, GroupNo first, bool* ended = nullptr);
 
 // True when a group may hold file data: not 0, below total_groups, and past
 // the header and map.
-bool is_data_group(const OpenImage& img, uint32_t group);
+bool is_data_group(const OpenImage& img, GroupNo group);
 
 // The link after `group`; with `allocate`, a chain's end is extended by a
-// new group (0 when none can be had: see allocate_group).
-uint16_t next_group(OpenImage& img, uint16_t group, bool allocate);
-void set_map(OpenImage& img, uint16_t group, uint16_t value);
+// new group (kNoGroup when none can be had: see allocate_group). Links of
+// groups outside the map read as kNoGroup and are never set.
+GroupNo next_group(OpenImage& img, GroupNo group, bool allocate);
+void set_map(OpenImage& img, GroupNo group, GroupNo link);
 
-// Takes the head of the free chain, links it after `predecessor` (0 for
-// none) and ends its chain. On a full disk every group taken since the
+// Takes the head of the free chain, links it after `predecessor` (kNoGroup
+// for none) and ends its chain. On a full disk every group taken since the
 // journal was last cleared goes back, the header is written once, kDiskFull
-// is recorded and the result is 0; also 0 once any fault is recorded.
-uint16_t allocate_group(OpenImage& img, uint16_t predecessor);
+// is recorded and the result is kNoGroup; also kNoGroup once any fault is
+// recorded.
+GroupNo allocate_group(OpenImage& img, GroupNo predecessor);
 
 // The file's data as it lies on disk, `length` bytes; bytes the chain does
 // not reach are zero. A length far beyond what the chain can hold is cut to
@@ -80,7 +83,7 @@ bool free_chain(OpenImage& img, const DirEntry& entry);
 // Reads `count` groups starting at chain position `from` of `groups` into
 // buf, one transfer per run of consecutive groups (through the mapped view
 // when there is one: these are directory files); `bytes` caps the total.
-void read_groups(OpenImage& img, const std::vector<uint16_t>& groups, size_t from, size_t count, uint8_t* buf,
+void read_groups(OpenImage& img, const std::vector<GroupNo>& groups, size_t from, size_t count, uint8_t* buf,
                  size_t bytes);
 
 // Where the first `bytes` bytes of a file lie in the image: (offset, length)
@@ -89,7 +92,7 @@ struct ByteRun {
   uint64_t offset;
   size_t length;
 };
-std::vector<ByteRun> chain_byte_runs(const OpenImage& img, const std::vector<uint16_t>& groups, size_t bytes);
+std::vector<ByteRun> chain_byte_runs(const OpenImage& img, const std::vector<GroupNo>& groups, size_t bytes);
 
 // Where a file's data lies: its chain's byte runs as far as its length
 // reaches, the 64-byte header area cut off, runs of no bytes left out.
@@ -100,7 +103,7 @@ std::vector<ByteRun> file_data_runs(OpenImage& img, const DirEntry& entry);
 
 // Writes `bytes` bytes from buf over groups[from..], one transfer per run;
 // false on a fault.
-bool write_groups(OpenImage& img, const std::vector<uint16_t>& groups, size_t from, const uint8_t* buf,
+bool write_groups(OpenImage& img, const std::vector<GroupNo>& groups, size_t from, const uint8_t* buf,
                   size_t bytes);
 
 }  // namespace vaultix

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "image/group.h"
+
 namespace vaultix {
 
 inline constexpr uint32_t kQlEpochOffset = 283996800;  // 1961-01-01 .. 1970-01-01
@@ -110,6 +112,16 @@ inline void store_be32(uint8_t* p, uint32_t v) {
   p[2] = static_cast<uint8_t>(v >> 8);
   p[3] = static_cast<uint8_t>(v);
 }
+
+// The groups a record names, read out and stored in host order. A record
+// keeps a bare word so its layout is the disk's; these are the only places a
+// word of a record becomes a group or a group a word.
+inline GroupNo first_group(const DirEntry& e) { return group_no(e.first_group); }
+inline void set_first_group(DirEntry& e, GroupNo g) { e.first_group = group_word(g); }
+inline GroupNo root_group(const QxlHeader& h) { return group_no(h.root_group); }
+inline void set_root_group(QxlHeader& h, GroupNo g) { h.root_group = group_word(g); }
+inline GroupNo first_free(const QxlHeader& h) { return group_no(h.first_free); }
+inline void set_first_free(QxlHeader& h, GroupNo g) { h.first_free = group_word(g); }
 
 // The name length a reader may trust: a damaged name_len never reaches past
 // the 36-byte name field.

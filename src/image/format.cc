@@ -107,8 +107,8 @@ Status format_image(OpenImage& img, const std::string& label, uint16_t group_byt
   write_image(img, 64, map.data(), map.size());
   img.map0 = 1;
   h.map_sectors = static_cast<uint16_t>((n + 287) / 256);
-  h.root_group = static_cast<uint16_t>(hg);
-  h.first_free = static_cast<uint16_t>(hg + 1);
+  set_root_group(h, group_no(static_cast<uint16_t>(hg)));
+  set_first_free(h, group_no(static_cast<uint16_t>(hg + 1)));
   h.free_groups = static_cast<uint16_t>(n - hg - 1);
   h.root_length = 64;
   std::srand(static_cast<unsigned>(std::time(nullptr)));

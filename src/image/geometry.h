@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "image/group.h"
+
 namespace vaultix {
 
 // Why a header's numbers cannot be used, or kUsable.
@@ -38,8 +40,8 @@ uint32_t header_groups(uint32_t group_bytes, uint32_t total_groups);
 
 // True when `group` may hold file data: past header and map and below
 // total_groups. A group size of 0 (no header yet) has no data group.
-inline bool is_data_group(uint32_t group_bytes, uint32_t total_groups, uint32_t group) {
-  return group < total_groups && uint64_t{group} * group_bytes >= map_end(total_groups);
+inline bool is_data_group(uint32_t group_bytes, uint32_t total_groups, GroupNo group) {
+  return group_word(group) < total_groups && group_offset(group, group_bytes) >= map_end(total_groups);
 }
 
 // An image's layout as a whole, with the size of its file. `header_groups`

@@ -63,7 +63,7 @@ void forget_groups(OpenImage& img, uint64_t offset, size_t n) {
   if (img.dirs.files.empty() || n == 0 || img.header.group_bytes == 0) return;
   uint64_t gb = img.header.group_bytes;
   for (uint64_t g = offset / gb; g <= (offset + n - 1) / gb && g <= 0xFFFF; ++g)
-    img.dirs.forget_group(static_cast<uint16_t>(g));
+    img.dirs.forget_group(group_no(static_cast<uint16_t>(g)));
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ const char* damage_reason(OpenImage& img) {
   uint64_t n = h.total_groups;
   if (h.free_groups > n) return "free count above the group count";
   if (h.first_free >= n) return "free chain starts outside the image";
-  if (!is_data_group(img, h.root_group)) return "root directory outside the data groups";
+  if (!is_data_group(img, root_group(h))) return "root directory outside the data groups";
   uint64_t size = 0;
   if (img.file->size(&size) != 0) return "image size unknown";
   if (map_end(h.total_groups) > size) return "map does not fit the file";

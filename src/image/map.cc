@@ -33,25 +33,27 @@ void load_page(OpenImage& img, uint32_t page) {
 
 }  // namespace
 
-uint16_t map_word(OpenImage& img, uint16_t group) {
+GroupNo map_word(OpenImage& img, GroupNo group) {
+  uint16_t index = group_word(group);
   ensure_sized(img);
-  load_page(img, group / kPageWords);
-  return swap16(img.cache.words[group]);
+  load_page(img, index / kPageWords);
+  return group_no(swap16(img.cache.words[index]));
 }
 
-void map_store(OpenImage& img, uint16_t group, uint16_t value) {
+void map_store(OpenImage& img, GroupNo group, GroupNo link) {
+  uint16_t index = group_word(group);
   ensure_sized(img);
-  load_page(img, group / kPageWords);
+  load_page(img, index / kPageWords);
   MapCache& c = img.cache;
-  uint16_t raw = swap16(value);
-  if (c.words[group] != raw) img.dirs.forget_group(group);  // a cached file's chain changes
-  c.words[group] = raw;
+  uint16_t raw = swap16(group_word(link));
+  if (c.words[index] != raw) img.dirs.forget_group(group);  // a cached file's chain changes
+  c.words[index] = raw;
   if (c.dirty_lo == c.dirty_hi) {
-    c.dirty_lo = group;
-    c.dirty_hi = group + 1u;
+    c.dirty_lo = index;
+    c.dirty_hi = index + 1u;
   } else {
-    c.dirty_lo = std::min<uint32_t>(c.dirty_lo, group);
-    c.dirty_hi = std::max<uint32_t>(c.dirty_hi, group + 1u);
+    c.dirty_lo = std::min<uint32_t>(c.dirty_lo, index);
+    c.dirty_hi = std::max<uint32_t>(c.dirty_hi, index + 1u);
   }
 }
 

@@ -13,8 +13,9 @@
 
 namespace vaultix {
 
-uint16_t map_word(OpenImage& img, uint16_t group);
-void map_store(OpenImage& img, uint16_t group, uint16_t value);
+// The link after `group` (kNoGroup at a chain's end), and setting it.
+GroupNo map_word(OpenImage& img, GroupNo group);
+void map_store(OpenImage& img, GroupNo group, GroupNo link);
 
 // Reads every map word not yet read (in one transfer when none has been)
 // and returns them all in disk (big-endian) order; valid until the next

@@ -12,21 +12,21 @@
 
 namespace vaultix {
 
-const DirFile& DirCache::keep(uint16_t first_group, DirFile file) {
+const DirFile& DirCache::keep(GroupNo first, DirFile file) {
   if (held.empty()) held.assign(65536, false);
-  for (uint16_t g : file.groups) {
-    if (held[g]) continue;
-    held[g] = true;
+  for (GroupNo g : file.groups) {
+    if (held[group_word(g)]) continue;
+    held[group_word(g)] = true;
     marked.push_back(g);
   }
-  return files[first_group] = std::move(file);
+  return files[first] = std::move(file);
 }
 
-void DirCache::forget_group(uint16_t group) {
-  if (held.empty() || !held[group]) return;
+void DirCache::forget_group(GroupNo group) {
+  if (held.empty() || !held[group_word(group)]) return;
   // A damaged image may share a group between directory files: all go.
   std::erase_if(files, [&](const auto& kept) {
-    const std::vector<uint16_t>& groups = kept.second.groups;
+    const std::vector<GroupNo>& groups = kept.second.groups;
     return std::find(groups.begin(), groups.end(), group) != groups.end();
   });
 }
@@ -63,7 +63,7 @@ void adopt_header(OpenImage& img, const HeaderBlock& block) {
   QxlHeader& h = img.header;
   img.root_dir = DirEntry{};
   img.root_dir.length = h.root_length;
-  img.root_dir.first_group = h.root_group;
+  set_first_group(img.root_dir, root_group(h));
   img.root_dir.type = kTypeDirectory;
   h.group_bytes = static_cast<uint16_t>(h.sectors_per_group * kSectorBytes);
   trim_label(h);

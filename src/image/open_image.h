@@ -33,6 +33,7 @@
 
 #include "image/disk_format.h"
 #include "image/env.h"
+#include "image/group.h"
 #include "image/image_io.h"
 #include "image/image_lock.h"
 #include "image/status.h"
@@ -83,25 +84,25 @@ using ChainBytes = std::vector<uint8_t, UninitAllocator<uint8_t>>;
 // forgets that file.
 struct DirFile {
   ChainBytes bytes;              // as read_chain returns them
-  std::vector<uint16_t> groups;  // the chain as it was read
+  std::vector<GroupNo> groups;   // the chain as it was read
   size_t held = 0;               // bytes the chain's groups hold
 };
 
 struct DirCache {
-  std::unordered_map<uint16_t, DirFile> files;  // by first group
+  std::unordered_map<GroupNo, DirFile> files;  // by first group
   // Groups of the files kept (or once kept, this command): a write to any
   // other group, the usual case, is told apart without a search. The
   // bitmap outlives the command; only the groups marked in it are cleared,
   // so a command that keeps one directory does not sweep 8 KB twice.
   std::vector<bool> held;
-  std::vector<uint16_t> marked;  // the groups set in held
+  std::vector<GroupNo> marked;  // the groups set in held
 
-  const DirFile& keep(uint16_t first_group, DirFile file);
-  void forget_group(uint16_t group);
-  void forget_file(uint16_t first_group) { files.erase(first_group); }
+  const DirFile& keep(GroupNo first, DirFile file);
+  void forget_group(GroupNo group);
+  void forget_file(GroupNo first) { files.erase(first); }
   void clear() {
     files.clear();
-    for (uint16_t g : marked) held[g] = false;
+    for (GroupNo g : marked) held[group_word(g)] = false;
     marked.clear();
   }
 };
@@ -109,8 +110,8 @@ struct DirCache {
 // A group taken from the free chain during the running operation, kept so a
 // full disk can give every group back.
 struct Allocation {
-  uint16_t group;
-  uint16_t predecessor;
+  GroupNo group;
+  GroupNo predecessor;  // kNoGroup for none
 };
 
 struct OpenImage {

@@ -68,8 +68,8 @@ int start_contents(Mount& m, NodeId id, Pending& p, bool empty) {
 // The groups the file's current chain holds, given back when it is
 // replaced.
 uint32_t held_groups(Mount& m, const DirEntry& e) {
-  if (!is_data_group(m.img, e.first_group)) return 0;
-  return static_cast<uint32_t>(chain_groups(m.img, e.first_group).size());
+  if (!is_data_group(m.img, first_group(e))) return 0;
+  return static_cast<uint32_t>(chain_groups(m.img, first_group(e)).size());
 }
 
 // The room check of wr, and the exact count, so that a full disk is
@@ -109,7 +109,7 @@ int commit(Mount& m, NodeId id) {
   uint32_t date = ql_date_of(p.unix_date ? *p.unix_date : static_cast<int64_t>(std::time(nullptr)));
   auto now = std::make_unique<DirEntry>();
   if (!replace_file(m.img, node.full, place, stream, date, now.get())) return -EIO;  // guarded() says why
-  if (place.parent.first_group == m.tree.at(parent).entry.first_group) m.tree.at(parent).entry = place.parent;
+  if (first_group(place.parent) == first_group(m.tree.at(parent).entry)) m.tree.at(parent).entry = place.parent;
   m.tree.sync_root(m.img);
   if (carries_type(m, old_entry, *now)) {
     DirEntry kept = *now;
@@ -162,7 +162,7 @@ int create_file(const char* path, mode_t, fuse_file_info* fi) {
     DirEntry root = m.img.root_dir;
     Placement place = find_placement(m.img, full, root);
     if (place.existing) return -EEXIST;
-    if (place.parent.first_group != m.tree.at(dir).entry.first_group) return -EINVAL;  // QL would file it elsewhere
+    if (first_group(place.parent) != first_group(m.tree.at(dir).entry)) return -EINVAL;  // QL would file it elsewhere
     if (!room_for(m.img, groups_wanted(m.img, 0, 0)) ||
         slot_groups_needed(m.img, m.tree.at(dir).entry) > m.img.header.free_groups)
       return -ENOSPC;

@@ -42,8 +42,9 @@ void Tree::load_dir(OpenImage& img, NodeId dir, std::vector<bool>& entered, size
   DirEntry entry = at(dir).entry;
   // No directory file is read twice, whatever a damaged image points at:
   // the tree stays as large as the image.
-  if (depth >= kMaxWalkDepth || entered[entry.first_group] || !is_data_group(img, entry.first_group)) return;
-  entered[entry.first_group] = true;
+  GroupNo first = first_group(entry);
+  if (depth >= kMaxWalkDepth || entered[group_word(first)] || !is_data_group(img, first)) return;
+  entered[group_word(first)] = true;
   std::vector<uint8_t> data = read_chain(img, entry);
   for (size_t off : slot_offsets(data.size(), entry.length)) {
     if (!slot_is_live(&data[off])) continue;

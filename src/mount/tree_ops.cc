@@ -30,7 +30,7 @@ int check_new_name(Mount& m, NodeId dir, const std::string& host, bool folder, N
   if (int err = new_full_name(m, dir, host, &out->full); err != 0) return err;
   DirEntry root = m.img.root_dir;
   out->place = folder ? find_dir_placement(m.img, out->full, root) : find_placement(m.img, out->full, root);
-  if (out->place.parent.first_group != m.tree.at(dir).entry.first_group && !out->place.existing)
+  if (first_group(out->place.parent) != first_group(m.tree.at(dir).entry) && !out->place.existing)
     return -EINVAL;  // QL would file it into another folder
   return 0;
 }
@@ -119,7 +119,7 @@ int check_target(Mount& m, NodeId src, NodeId target, unsigned int flags) {
 }
 
 bool same_entry(const DirEntry& a, const DirEntry& b) {
-  return a.first_group == b.first_group && entry_name(a) == entry_name(b);
+  return first_group(a) == first_group(b) && entry_name(a) == entry_name(b);
 }
 
 // Gives every entry below a renamed folder its new name, slot by slot, in
@@ -163,7 +163,7 @@ int rename_entry(const char* from, const char* to, unsigned int flags) {
         (target == kNoNode || !same_entry(clash->entry, m.tree.at(target).entry)))
       return -EEXIST;
     if (name.place.inside && !same_name) return -EEXIST;
-    if (name.place.parent.first_group != m.tree.at(dir).entry.first_group) return -EINVAL;
+    if (first_group(name.place.parent) != first_group(m.tree.at(dir).entry)) return -EINVAL;
     bool moves = dir != m.tree.at(src).parent;
     if (moves && target == kNoNode && slot_groups_needed(m.img, m.tree.at(dir).entry) > m.img.header.free_groups)
       return -ENOSPC;

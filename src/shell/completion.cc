@@ -151,7 +151,7 @@ std::vector<Candidate> collect_ql(OpenImage& img, const std::string& word, WordK
   // Each of those is read once; its name is longer than its parent's, which
   // bounds the descent in any image.
   std::vector<bool> entered(65536, false);
-  entered[img.cur_dir.first_group] = true;
+  entered[group_word(first_group(img.cur_dir))] = true;
   std::vector<DirEntry> todo{img.cur_dir};
   while (!todo.empty()) {
     DirEntry dir = todo.back();
@@ -159,8 +159,9 @@ std::vector<Candidate> collect_ql(OpenImage& img, const std::string& word, WordK
     for (const DirEntry& e : live_slots(img, dir)) {
       std::string name = entry_name(e);
       bool is_dir = e.type == kTypeDirectory;
-      if (is_dir && name.size() > name_length(dir) && starts_with(wanted, name + "_") && !entered[e.first_group]) {
-        entered[e.first_group] = true;
+      uint16_t group = group_word(first_group(e));
+      if (is_dir && name.size() > name_length(dir) && starts_with(wanted, name + "_") && !entered[group]) {
+        entered[group] = true;
         todo.push_back(e);
       }
       if (!starts_with(name, wanted) || (dirs_only && !is_dir)) continue;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "support/group_printer.h"
+
 namespace vaultix::test {
 namespace {
 
@@ -131,7 +133,7 @@ TEST(SlotBytes, FieldsReadFromBytes) {
   Slot raw = slot_bytes(100, 1, 40, "0123456789012345678901234567890123456789", 0x1234);
   EXPECT_EQ(slot_length(raw.data()), 100u);
   EXPECT_EQ(slot_type(raw.data()), 1);
-  EXPECT_EQ(slot_first_group(raw.data()), 0x1234);
+  EXPECT_EQ(slot_first_group(raw.data()), group_no(0x1234));
   EXPECT_EQ(slot_name_length(raw.data()), kMaxNameLen);  // a damaged length stays in the field
   EXPECT_EQ(std::memcmp(slot_name(raw.data()), "0123", 4), 0);
 }

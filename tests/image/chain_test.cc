@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "image/map.h"
+#include "support/group_printer.h"
 #include "support/image_builder.h"
 #include "support/image_check.h"
 #include "support/image_reader.h"
@@ -68,18 +69,18 @@ class Chains : public testing::Test {
 };
 
 TEST_F(Chains, NextGroupFollowsLinksAndAllocatesOnlyWhenAsked) {
-  EXPECT_EQ(next_group(img, 7, false), 4);
-  EXPECT_EQ(next_group(img, 4, false), 10);
-  EXPECT_EQ(next_group(img, 10, false), 0) << "the last group of a chain";
+  EXPECT_EQ(next_group(img, group_no(7), false), group_no(4));
+  EXPECT_EQ(next_group(img, group_no(4), false), group_no(10));
+  EXPECT_EQ(next_group(img, group_no(10), false), kNoGroup) << "the last group of a chain";
   EXPECT_EQ(uint16_t{img.header.free_groups}, be16(before, 44));
 
   uint16_t free_before = img.header.free_groups;
-  EXPECT_EQ(next_group(img, 10, true), 3) << "the free chain's head";
+  EXPECT_EQ(next_group(img, group_no(10), true), group_no(3)) << "the free chain's head";
   EXPECT_EQ(uint16_t{img.header.free_groups}, free_before - 1);
   EXPECT_EQ(uint16_t{img.header.first_free}, 5);
   EXPECT_EQ(io.header_writes, 0) << "allocation changes the record only";
-  EXPECT_EQ(next_group(img, 10, false), 3);
-  EXPECT_EQ(next_group(img, 3, false), 0);
+  EXPECT_EQ(next_group(img, group_no(10), false), group_no(3));
+  EXPECT_EQ(next_group(img, group_no(3), false), kNoGroup);
 
   write_header(img);
   std::vector<uint8_t> after = close_and_read();
@@ -90,13 +91,13 @@ TEST_F(Chains, NextGroupFollowsLinksAndAllocatesOnlyWhenAsked) {
 }
 
 TEST_F(Chains, SetMapWritesTheBigEndianLink) {
-  set_map(img, 40, 0x1234);
-  EXPECT_EQ(next_group(img, 40, false), 0x1234);
+  set_map(img, group_no(40), group_no(0x1234));
+  EXPECT_EQ(next_group(img, group_no(40), false), group_no(0x1234));
   end_operation(img);
   std::vector<uint8_t> mid = disk();
   EXPECT_EQ(mid[64 + 80], 0x12);
   EXPECT_EQ(mid[64 + 81], 0x34);
-  set_map(img, 40, 41);
+  set_map(img, group_no(40), group_no(41));
   std::vector<uint8_t> after = close_and_read();
   EXPECT_EQ(after, before);
   expect_consistent(after);
@@ -110,22 +111,23 @@ TEST(Allocation, FreshImageAscendingThenMostRecentlyFreedFirst) {
   ASSERT_TRUE(open_rw(img, "x.win"));
   ASSERT_EQ(img.header.root_group, 2);
 
-  uint16_t a = allocate_group(img, 0);
-  uint16_t b = allocate_group(img, a);
-  uint16_t c = allocate_group(img, b);
-  EXPECT_EQ((std::vector<uint16_t>{a, b, c}), (std::vector<uint16_t>{3, 4, 5})) << "right after the root";
+  GroupNo a = allocate_group(img, kNoGroup);
+  GroupNo b = allocate_group(img, a);
+  GroupNo c = allocate_group(img, b);
+  EXPECT_EQ((std::vector<GroupNo>{a, b, c}), (std::vector<GroupNo>{group_no(3), group_no(4), group_no(5)}))
+      << "right after the root";
   EXPECT_EQ(uint16_t{img.header.first_free}, 6);
   EXPECT_EQ(next_group(img, a, false), b) << "linked after the predecessor";
-  EXPECT_EQ(next_group(img, c, false), 0) << "a new group ends its chain";
+  EXPECT_EQ(next_group(img, c, false), kNoGroup) << "a new group ends its chain";
 
   DirEntry abc{};
   abc.length = 3 * kGb;
-  abc.first_group = a;
+  set_first_group(abc, a);
   free_chain(img, abc);  // pushes 3, then 4, then 5
-  std::vector<uint16_t> again;
-  uint16_t prev = 0;
+  std::vector<GroupNo> again;
+  GroupNo prev = kNoGroup;
   for (int i = 0; i < 4; ++i) again.push_back(prev = allocate_group(img, prev));
-  EXPECT_EQ(again, (std::vector<uint16_t>{5, 4, 3, 6}));
+  EXPECT_EQ(again, (std::vector<GroupNo>{group_no(5), group_no(4), group_no(3), group_no(6)}));
 
   DirEntry back{};
   back.first_group = 5;
@@ -294,11 +296,11 @@ TEST_F(Chains, KeptFileIsForgottenByAWriteToItsGroupsAfterAClear) {
   read_chain_view(img, entry(256, 12));
   std::vector<uint8_t> zeros(16, 0);
   ASSERT_TRUE(write_image(img, 4 * kGb, zeros.data(), zeros.size()));  // a group of the file kept before
-  EXPECT_EQ(img.dirs.files.count(12), 1u);
+  EXPECT_EQ(img.dirs.files.count(group_no(12)), 1u);
   EXPECT_EQ(read_chain(img, entry(1436, 7))[kGb], 0) << "read again after the write";
   ASSERT_TRUE(write_image(img, 10 * kGb, zeros.data(), zeros.size()));
-  EXPECT_EQ(img.dirs.files.count(7), 0u);
-  EXPECT_EQ(img.dirs.files.count(12), 1u);
+  EXPECT_EQ(img.dirs.files.count(group_no(7)), 0u);
+  EXPECT_EQ(img.dirs.files.count(group_no(12)), 1u);
 }
 
 // The whole map in one go after some pages were loaded one at a time: the
@@ -311,8 +313,8 @@ TEST(WholeMap, ReadsWhatIsNotLoadedAndKeepsWhatIs) {
   std::vector<uint8_t> disk = read_file(dir.file("x.win"));
   OpenImage img;
   ASSERT_TRUE(open_rw(img, dir.file("x.win")));
-  map_store(img, 3000, 1234);  // loads the second page of 2048 words, changed, not written
-  map_word(img, 6500);         // and the fourth
+  map_store(img, group_no(3000), group_no(1234));  // loads the second page of 2048 words, changed, not written
+  map_word(img, group_no(6500));                   // and the fourth
   const MapWords& words = load_whole_map(img);
   ASSERT_EQ(words.size(), 7000u);
   for (uint32_t g = 0; g < 7000; ++g) {

@@ -50,7 +50,8 @@ TEST(Geometry, FirstDataGroupAndFormatHeaderGroups) {
 }
 
 struct DataCase {
-  uint32_t group_bytes, total_groups, group;
+  uint32_t group_bytes, total_groups;
+  uint16_t group;
   bool data;
 };
 
@@ -62,7 +63,7 @@ TEST(Geometry, DataGroups) {
   };
   for (const DataCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "group " << c.group << " of " << c.total_groups << " x " << c.group_bytes);
-    EXPECT_EQ(is_data_group(c.group_bytes, c.total_groups, c.group), c.data);
+    EXPECT_EQ(is_data_group(c.group_bytes, c.total_groups, group_no(c.group)), c.data);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "image/chain.h"
 #include "image/open_image.h"
 #include "support/failing_io.h"
+#include "support/group_printer.h"
 #include "support/image_builder.h"
 #include "support/image_check.h"
 #include "support/run_vaultix.h"
@@ -93,7 +94,7 @@ class FaultAsValue : public testing::TestWithParam<Operation> {
   void expect_inert(OpenImage& img, FailingIo& io) {
     std::vector<uint8_t> at_fault = read_file(path());
     EXPECT_FALSE(write_header(img));
-    EXPECT_EQ(allocate_group(img, 0), 0);
+    EXPECT_EQ(allocate_group(img, kNoGroup), kNoGroup);
     uint8_t buf[4] = {1, 2, 3, 4};
     EXPECT_FALSE(read_image(img, 0, buf, sizeof buf));
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + 4), std::vector<uint8_t>(4, 0));
@@ -171,11 +172,11 @@ TEST(DiskFullAsValue, AllocationGivesBackWhatItTookAndComesBackWithZero) {
   std::vector<uint8_t> before = read_file(dir.file("x.win"));
   uint16_t free = img.header.free_groups;
   ASSERT_GT(free, 0);
-  uint16_t prev = 0;
-  for (uint16_t i = 0; i < free; ++i) ASSERT_NE(prev = allocate_group(img, prev), 0);
+  GroupNo prev = kNoGroup;
+  for (uint16_t i = 0; i < free; ++i) ASSERT_NE(prev = allocate_group(img, prev), kNoGroup);
   CountingIo io;
   with_faults(img, io);
-  EXPECT_EQ(allocate_group(img, prev), 0);
+  EXPECT_EQ(allocate_group(img, prev), kNoGroup);
   EXPECT_EQ(img.status.code, StatusCode::kDiskFull);
   EXPECT_EQ(img.header.free_groups, free) << "every group taken went back";
   EXPECT_EQ(io.header_writes, 1) << "the header, written once";
