@@ -85,7 +85,7 @@ int format_command(CommandContext& ctx, int16_t, char** argv) {
   }
 
   OpenImage fresh;
-  fresh.open_flags = O_RDWR | O_CREAT | (ctx.force_format ? 0 : O_EXCL);
+  fresh.open_flags = O_RDWR;  // how the file opens is the Env flags' below
   fresh.path = *req.path;
   fresh.lock_notice = img.lock_notice;
   fresh.env = img.env;

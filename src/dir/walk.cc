@@ -99,27 +99,21 @@ bool matches_pattern(const DirEntry& slot, const std::string& pattern, uint16_t 
   return passes(slot, type) && fnmatch(pattern.c_str(), entry_name(slot).c_str(), 0) == 0;
 }
 
-// Stops at the first slot of the wanted full name.
-class ExactMatch final : public SlotVisitor {
+// Stops at the first slot that passes `Test` for the wanted name (or
+// pattern) and type.
+template <bool (*Test)(const DirEntry&, const std::string&, uint16_t)>
+class FirstMatch final : public SlotVisitor {
  public:
-  ExactMatch(const std::string& name, uint16_t type) : name_(name), type_(type) {}
-  bool visit(const DirEntry& slot, const DirEntry&) override { return is_exact(slot, name_, type_); }
+  FirstMatch(const std::string& wanted, uint16_t type) : wanted_(wanted), type_(type) {}
+  bool visit(const DirEntry& slot, const DirEntry&) override { return Test(slot, wanted_, type_); }
 
  private:
-  const std::string& name_;
+  const std::string& wanted_;
   uint16_t type_;
 };
 
-// Stops at the first slot whose name matches the pattern.
-class WildcardMatch final : public SlotVisitor {
- public:
-  WildcardMatch(const std::string& pattern, uint16_t type) : pattern_(pattern), type_(type) {}
-  bool visit(const DirEntry& slot, const DirEntry&) override { return matches_pattern(slot, pattern_, type_); }
-
- private:
-  const std::string& pattern_;
-  uint16_t type_;
-};
+using ExactMatch = FirstMatch<is_exact>;             // the wanted full name
+using WildcardMatch = FirstMatch<matches_pattern>;  // a name the pattern matches
 
 // Never stops: keeps the deepest directory (of the filter's type) whose
 // name followed by '_' begins the wanted name, with its holder.

@@ -11,12 +11,6 @@ namespace vaultix {
 
 namespace {
 
-ssize_t host_pread(OpenImage& img, void* buf, size_t n, uint64_t offset) { return img.file->read_at(buf, n, offset); }
-
-ssize_t host_pwrite(OpenImage& img, const void* buf, size_t n, uint64_t offset) {
-  return img.file->write_at(buf, n, offset);
-}
-
 // Records the failure; what the read did not fill reads as zeros.
 bool fail_read(OpenImage& img, int err, uint8_t* rest, size_t n) {
   record_fault(img, StatusCode::kHostIo, err);
@@ -30,7 +24,7 @@ bool read_image(OpenImage& img, uint64_t offset, void* buf, size_t n) {
   auto* p = static_cast<uint8_t*>(buf);
   if (!img.status.ok()) return fail_read(img, 0, p, n);
   while (n > 0) {
-    ssize_t got = host_pread(img, p, n, offset);
+    ssize_t got = img.file->read_at(p, n, offset);
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail_read(img, errno, p, n);
@@ -73,7 +67,7 @@ bool write_image(OpenImage& img, uint64_t offset, const void* buf, size_t n) {
   forget_groups(img, offset, n);
   const auto* p = static_cast<const uint8_t*>(buf);
   while (n > 0) {
-    ssize_t put = host_pwrite(img, p, n, offset);
+    ssize_t put = img.file->write_at(p, n, offset);
     if (put < 0) {
       if (errno == EINTR) continue;
       return record_fault(img, StatusCode::kHostIo, errno);
@@ -97,7 +91,7 @@ ssize_t write_image_once(OpenImage& img, uint64_t offset, const void* buf, size_
   forget_groups(img, offset, n);
   ssize_t put;
   do {
-    put = host_pwrite(img, buf, n, offset);
+    put = img.file->write_at(buf, n, offset);
   } while (put < 0 && errno == EINTR);
   return put;
 }
