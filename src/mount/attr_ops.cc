@@ -2,7 +2,9 @@
 // listings, the file system's figures, the QL type and dataspace as
 // extended attributes, and the date.
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "dir/entries.h"
+#include "image/ql_date.h"
 #include "mount/guard.h"
 #include "mount/operations.h"
 
@@ -67,7 +70,8 @@ int file_system_figures(const char*, struct statvfs* st) {
 }
 
 // The value of one of our attributes for the node, or false when it has
-// none of that name.
+// none of that name: every entry has a type (a folder's, the root's too,
+// is 255), only an executable a dataspace.
 bool attribute_value(const Node& node, const std::string& name, std::string* value) {
   if (name == kTypeAttr) {
     *value = std::to_string(node.entry.type);
@@ -96,6 +100,8 @@ bool unsupported_class(const char* name) {
          std::strncmp(name, "trusted.", 8) == 0;
 }
 
+bool is_ours(const char* name) { return std::strcmp(name, kTypeAttr) == 0 || std::strcmp(name, kDataspaceAttr) == 0; }
+
 int get_extended(const char* path, const char* name, char* buf, size_t size) {
   if (unsupported_class(name)) return -EOPNOTSUPP;
   Mount& m = current_mount();
@@ -103,7 +109,7 @@ int get_extended(const char* path, const char* name, char* buf, size_t size) {
     NodeId id = m.tree.lookup(path);
     if (id == kNoNode) return -ENOENT;
     std::string value;
-    if (id == kRootNode || !attribute_value(m.tree.at(id), name, &value)) return -ENODATA;
+    if (!attribute_value(m.tree.at(id), name, &value)) return -ENODATA;
     return hand_out(value, buf, size);
   });
 }
@@ -115,23 +121,87 @@ int list_extended(const char* path, char* buf, size_t size) {
     if (id == kNoNode) return -ENOENT;
     std::string names;
     std::string value;
-    if (id != kRootNode) {
-      for (const char* name : {kTypeAttr, kDataspaceAttr})
-        if (attribute_value(m.tree.at(id), name, &value)) names.append(name, std::strlen(name) + 1);
-    }
+    for (const char* name : {kTypeAttr, kDataspaceAttr})
+      if (attribute_value(m.tree.at(id), name, &value)) names.append(name, std::strlen(name) + 1);
     return hand_out(names, buf, size);
   });
 }
 
-// Rewrites the node's slot with `changed` and takes it into the tree.
+// The last bytes of a file's data as stored in the image: false when the
+// data is shorter than a trailer.
+bool stored_tail(Mount& m, const DirEntry& entry, uint8_t* tail) {
+  uint64_t data = entry.length > kEntryBytes ? entry.length - kEntryBytes : 0;
+  if (data < kTrailerBytes) return false;
+  return read_runs(m.img, file_data_runs(m.img, entry), data - kTrailerBytes, tail, kTrailerBytes) == kTrailerBytes;
+}
+
+// The same of new contents not yet flushed; false when there are none.
+bool pending_tail(Mount& m, NodeId id, uint8_t* tail) {
+  auto p = m.pending.find(id);
+  if (p == m.pending.end() || !p->second.data || p->second.data->size() < kTrailerBytes) return false;
+  size_t got = 0;
+  const Contents& data = *p->second.data;
+  return data.read(data.size() - kTrailerBytes, tail, kTrailerBytes, &got) == 0 && got == kTrailerBytes;
+}
+
+// An executable whose data ends in a trailer reads with that trailer, and
+// vaultix's cp writes it out: a new dataspace goes into it too, in the
+// image and in new contents a flush will write (which would otherwise
+// carry the old one back into the entry). 0 or -errno.
+int rewrite_trailers(Mount& m, NodeId id, uint32_t dataspace) {
+  uint8_t tail[kTrailerBytes], trailer[kTrailerBytes];
+  make_trailer(trailer, dataspace);
+  const DirEntry& entry = m.tree.at(id).entry;
+  if (stored_tail(m, entry, tail) && is_trailer(tail)) {
+    uint64_t at = entry.length - kEntryBytes - kTrailerBytes;
+    if (!write_runs(m.img, file_data_runs(m.img, entry), at, trailer, sizeof trailer)) return -EIO;
+  }
+  if (pending_tail(m, id, tail) && is_trailer(tail)) {
+    Contents& data = *m.pending[id].data;
+    if (int err = data.write(data.size() - kTrailerBytes, trailer, sizeof trailer); err != 0) return -err;
+  }
+  return 0;
+}
+
+// Rewrites the node's slot with `changed` and takes it into the tree. A
+// new type or dataspace changes what a read shows (the trailer, the size,
+// its bytes), so the kernel's copy goes.
 int store_entry(Mount& m, NodeId id, const DirEntry& changed) {
   Node& node = m.tree.at(id);
-  bool was_trailer = node.trailer;
+  DirEntry old_entry = node.entry;
   if (!rewrite_slot(m.img, m.tree.at(node.parent).entry, node.entry, &changed)) return -EIO;
   m.tree.update(m.img, id, changed);
   finish_change(m);
-  if (node.trailer != was_trailer) invalidate(m, id);
+  if (changed.type != old_entry.type || changed.dataspace != old_entry.dataspace) invalidate(m, id);
   return 0;
+}
+
+// A type or dataspace given to a file: the entry rewritten, and a new
+// executable dataspace carried into the trailer its data ends in.
+int set_file_value(Mount& m, NodeId id, const char* name, uint32_t number) {
+  DirEntry changed = m.tree.at(id).entry;
+  if (std::strcmp(name, kTypeAttr) == 0) {
+    if (number > 0xFFFF || number == kTypeDirectory) return -EINVAL;  // a file cannot become a folder
+    changed.type = static_cast<uint16_t>(number);
+  } else {
+    changed.dataspace = number;
+  }
+  bool new_dataspace = changed.type == kTypeExecutable && changed.dataspace != m.tree.at(id).entry.dataspace;
+  if (new_dataspace)
+    if (int err = rewrite_trailers(m, id, changed.dataspace); err != 0) return err;
+  return store_entry(m, id, changed);
+}
+
+// The type and dataspace a file's bytes give it, as when they are written
+// in: an executable with the dataspace of the trailer its data (new
+// contents first) ends in, else a plain file.
+DirEntry values_of_bytes(Mount& m, NodeId id) {
+  DirEntry plain = m.tree.at(id).entry;
+  uint8_t tail[kTrailerBytes];
+  bool has_tail = pending_tail(m, id, tail) || stored_tail(m, plain, tail);
+  plain.dataspace = has_tail ? trailer_dataspace(tail) : 0;
+  plain.type = plain.dataspace != 0 ? kTypeExecutable : 0;
+  return plain;
 }
 
 bool parse_number(const char* value, size_t size, uint32_t* out) {
@@ -141,30 +211,49 @@ bool parse_number(const char* value, size_t size, uint32_t* out) {
   return err == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
-int set_extended(const char* path, const char* name, const char* value, size_t size, int) {
+// Type and dataspace as numbers. A folder keeps its own: setting the value
+// it has succeeds (a backup restored with rsync -aX or cp --preserve=xattr
+// sets it), any other is refused.
+int set_extended(const char* path, const char* name, const char* value, size_t size, int flags) {
   Mount& m = current_mount();
   return guarded(m, [&] {
-    if (std::strcmp(name, kTypeAttr) != 0 && std::strcmp(name, kDataspaceAttr) != 0) return -ENOTSUP;
+    if (!is_ours(name)) return -ENOTSUP;
     if (int err = refuse_change(m); err != 0) return err;
     NodeId id = m.tree.lookup(path);
     if (id == kNoNode) return -ENOENT;
-    if (id == kRootNode || m.tree.at(id).is_dir()) return -EPERM;  // a folder stays a folder
+    std::string current;
+    bool present = attribute_value(m.tree.at(id), name, &current);
+    if ((flags & XATTR_CREATE) && present) return -EEXIST;
+    if ((flags & XATTR_REPLACE) && !present) return -ENODATA;
     uint32_t number;
     if (!parse_number(value, size, &number)) return -EINVAL;
-    DirEntry changed = m.tree.at(id).entry;
-    if (std::strcmp(name, kTypeAttr) == 0) {
-      if (number > 0xFFFF || number == kTypeDirectory) return -EINVAL;  // a file cannot become a folder
-      changed.type = static_cast<uint16_t>(number);
-    } else {
-      changed.dataspace = number;
+    const DirEntry& entry = m.tree.at(id).entry;
+    if (m.tree.at(id).is_dir()) {
+      uint32_t own = std::strcmp(name, kTypeAttr) == 0 ? entry.type : entry.dataspace;
+      return number == own ? 0 : -EPERM;  // a folder stays a folder
     }
-    return store_entry(m, id, changed);
+    return set_file_value(m, id, name, number);
   });
 }
 
-int remove_extended(const char*, const char* name) {
-  if (std::strcmp(name, kTypeAttr) == 0 || std::strcmp(name, kDataspaceAttr) == 0) return -EPERM;
-  return -ENODATA;
+// Without its attributes a file has the values its bytes give it (so a
+// tree copied in with rsync -aX from a host without them keeps its
+// executables); a folder keeps its own.
+int remove_extended(const char* path, const char* name) {
+  if (!is_ours(name)) return -ENODATA;
+  Mount& m = current_mount();
+  return guarded(m, [&] {
+    if (int err = refuse_change(m); err != 0) return err;
+    NodeId id = m.tree.lookup(path);
+    if (id == kNoNode) return -ENOENT;
+    if (m.tree.at(id).is_dir()) return 0;
+    std::string current;
+    if (!attribute_value(m.tree.at(id), name, &current)) return -ENODATA;
+    DirEntry plain = values_of_bytes(m, id);
+    const DirEntry& entry = m.tree.at(id).entry;
+    if (plain.type == entry.type && plain.dataspace == entry.dataspace) return 0;
+    return store_entry(m, id, plain);
+  });
 }
 
 int set_times(const char* path, const timespec tv[2], fuse_file_info* fi) {
@@ -175,14 +264,18 @@ int set_times(const char* path, const timespec tv[2], fuse_file_info* fi) {
     if (id == kNoNode) return -ENOENT;
     if (tv != nullptr && tv[1].tv_nsec == UTIME_OMIT) return 0;
     int64_t when = tv == nullptr || tv[1].tv_nsec == UTIME_NOW ? std::time(nullptr) : tv[1].tv_sec;
-    if (id == kRootNode) return 0;  // the root has no slot, so no date
+    when = std::clamp(when, kFirstQlUnixDate, kLastQlUnixDate);  // as Linux file systems clamp to their range
+    if (id == kRootNode) {
+      m.root_date = when;  // the root has no slot: held for the mount's life
+      return 0;
+    }
     auto p = m.pending.find(id);
     if (p != m.pending.end() && p->second.dirty) {
       p->second.unix_date = when;  // the flush writes it
       return 0;
     }
     DirEntry changed = m.tree.at(id).entry;
-    changed.date = static_cast<uint32_t>(when);
+    changed.date = ql_date_of_unix(when) - kQlEpochOffset;  // the entry's converted form
     return store_entry(m, id, changed);
   });
 }

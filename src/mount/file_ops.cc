@@ -13,6 +13,7 @@
 #include "dir/file_import.h"
 #include "dir/slots.h"
 #include "dir/walk.h"
+#include "image/ql_date.h"
 #include "mount/guard.h"
 #include "mount/operations.h"
 
@@ -106,7 +107,7 @@ int commit(Mount& m, NodeId id) {
   DirEntry root = m.img.root_dir;
   Placement place = find_placement(m.img, node.full, root);
   NodeId parent = node.parent;
-  uint32_t date = ql_date_of(p.unix_date ? *p.unix_date : static_cast<int64_t>(std::time(nullptr)));
+  uint32_t date = ql_date_of_unix(p.unix_date ? *p.unix_date : static_cast<int64_t>(std::time(nullptr)));
   auto now = std::make_unique<DirEntry>();
   if (!replace_file(m.img, node.full, place, stream, date, now.get())) return -EIO;  // guarded() says why
   if (first_group(place.parent) == first_group(m.tree.at(parent).entry)) m.tree.at(parent).entry = place.parent;
@@ -159,6 +160,7 @@ int create_file(const char* path, mode_t, fuse_file_info* fi) {
     NodeId dir = m.tree.lookup_parent(path, &host);
     if (dir == kNoNode) return -ENOENT;
     if (int err = new_full_name(m, dir, host, &full); err != 0) return err;
+    if (m.tree.at(dir).children.count(host) != 0) return -EEXIST;  // also a name another entry shows under
     DirEntry root = m.img.root_dir;
     Placement place = find_placement(m.img, full, root);
     if (place.existing) return -EEXIST;
@@ -171,7 +173,7 @@ int create_file(const char* path, mode_t, fuse_file_info* fi) {
     FILE* stream = empty->stream(m.scratch.get(), &err);
     if (stream == nullptr) return -err;
     DirEntry made;
-    if (!replace_file(m.img, full, place, stream, ql_date_of(std::time(nullptr)), &made)) return -EIO;
+    if (!replace_file(m.img, full, place, stream, ql_date_of_unix(std::time(nullptr)), &made)) return -EIO;
     m.tree.at(dir).entry = place.parent;
     finish_change(m);
     NodeId id = m.tree.add(m.img, dir, made);

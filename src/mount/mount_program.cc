@@ -8,13 +8,17 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "dir/walk.h"
 #include "image/integrity.h"
+#include "image/ql_date.h"
 #include "mount/guard.h"
 #include "mount/mount_program.h"
 #include "mount/operations.h"
@@ -42,9 +46,14 @@ void* init_mount(fuse_conn_info* conn, fuse_config* cfg) {
   return fuse_get_context()->private_data;
 }
 
-// Contents still open at the unmount go into the image as at a close.
+// Contents still open at the unmount go into the image as at a close,
+// and the image goes to the disk: an unmount that has ended leaves
+// nothing for a power loss to take.
 void destroy_mount(void* data) {
-  flush_all(*static_cast<Mount*>(data));
+  Mount& m = *static_cast<Mount*>(data);
+  flush_all(m);
+  if (!m.options.writable) return;
+  if (int err = m.img.file->sync(); err != 0) log_line(m, "%s: %s", m.img.path.c_str(), std::strerror(err));
 }
 
 // Said once, whether the wait comes while the header is read (shared) or
@@ -111,6 +120,22 @@ bool mount_point_usable(const std::string& path) {
   return err == 0;
 }
 
+// The mount point as an absolute path. The daemon leaves its working
+// folder for '/', and the unmount at a signal names the mount point
+// again: a relative name would then name nothing.
+std::string absolute_mount_point(const std::string& path) {
+  std::string absolute = std::filesystem::absolute(path).lexically_normal().string();
+  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+  return absolute;
+}
+
+// The date shown for what has none of its own: the image file's, as the
+// mount finds it (the time it was last changed), else now.
+int64_t image_date(OpenImage& img) {
+  PathStat st;
+  return img.env->stat(img.path, &st) == 0 ? int64_t{st.mtime} : int64_t{std::time(nullptr)};
+}
+
 // A value inside an -o list, with FUSE's escapes for the comma that would
 // end it and the backslash that escapes.
 std::string option_value(const std::string& text) {
@@ -148,7 +173,7 @@ int serve(Mount& m) {
     return 1;
   }
   int status = 1;
-  if (fuse_mount(f, m.options.mountpoint.c_str()) == 0) {
+  if (fuse_mount(f, absolute_mount_point(m.options.mountpoint).c_str()) == 0) {
     if (fuse_daemonize(m.options.foreground ? 1 : 0) == 0 && fuse_set_signal_handlers(fuse_get_session(f)) == 0) {
       // An unmount gives 0, SIGTERM, SIGINT or SIGHUP their number: both an
       // end in order, with what was open written into the image at the
@@ -197,6 +222,7 @@ int run_mount(int argc, char** argv) {
     m->damage_logged = true;
   }
   end_operation(m->img);
+  m->folder_date = m->root_date = std::clamp(image_date(m->img), kFirstQlUnixDate, kLastQlUnixDate);
   // Contents of up to Contents::kMemoryLimit bytes pass through this file
   // on their way into the image: in memory, as they are already.
   m->scratch.reset(m->img.env->temp_stream(true));

@@ -57,6 +57,12 @@ struct Mount {
   // check (a walk of the whole free chain) is not made again per change.
   bool known_sound = false;
   bool broken = false;  // the image could not be read back after a failure
+  // Unix dates shown for what has no date of its own: folders whose QL
+  // date is 0 (as vaultix's mkdir makes them) show the image file's date
+  // as the mount found it; the root has no slot, so a date set on it is
+  // held here for the mount's life.
+  int64_t folder_date = 0;
+  int64_t root_date = 0;
 };
 
 // The mount of the running request.

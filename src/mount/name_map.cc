@@ -35,13 +35,18 @@ std::string host_name(const std::string& full, const std::string& dir_full) {
   if (!dir_full.empty() && full.size() > dir_full.size() + 1 && full.compare(0, dir_full.size(), dir_full) == 0 &&
       full[dir_full.size()] == '_')
     part = full.substr(dir_full.size() + 1);
-  std::string out;
   bool dots_only = part == "." || part == ".." || part.empty();
-  for (char c : part) {
-    if (c == '/' || c == '%' || c == '\0' || (c == '.' && dots_only))
-      escape_into(out, c);
-    else
-      out += c;
+  // Built from the end: whether a '%' must be escaped depends on what
+  // shows after it.
+  std::string out;
+  for (size_t i = part.size(); i-- > 0;) {
+    char c = part[i];
+    std::string shown(1, c);
+    if (c == '/' || c == '\0' || (c == '.' && dots_only) || (c == '%' && unescape_at(c + out, 0) >= 0)) {
+      shown.clear();
+      escape_into(shown, c);
+    }
+    out.insert(0, shown);
   }
   return out;
 }

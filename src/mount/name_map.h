@@ -3,9 +3,11 @@
 // An entry shows under its directory with its name relative to it: a_b_c
 // in the directory a_b is "c". An entry whose name does not begin with its
 // directory's name and '_' shows its whole name. Bytes that cannot stand in
-// a host name are escaped: '/' as %2F, NUL as %00, '%' as %25, and a name
-// that would read "." or ".." has its dots as %2E. Every name so maps both
-// ways; the QL bytes are otherwise kept.
+// a host name are escaped: '/' as %2F, NUL as %00, and a name that would
+// read "." or ".." has its dots as %2E. A '%' is itself, except where what
+// follows it would make it one of these escapes (or %25): there it shows as
+// %25. Every name so maps both ways; the QL bytes are otherwise kept, and
+// a host name with a bare '%' ("100%", "x%zz") names the QL name it reads.
 #pragma once
 
 #include <string>

@@ -4,6 +4,7 @@
 
 #include "dir/walk.h"
 #include "image/integrity.h"
+#include "image/ql_date.h"
 #include "mount/name_map.h"
 
 namespace vaultix::mount {
@@ -52,16 +53,30 @@ void invalidate(Mount& m, NodeId id) {
   if (context != nullptr && context->fuse != nullptr) fuse_invalidate_path(context->fuse, node_path(m.tree, id).c_str());
 }
 
+int64_t shown_date(const Mount& m, NodeId id) {
+  if (id == kRootNode) return m.root_date;
+  const Node& node = m.tree.at(id);
+  int64_t date = entry_unix_date(node.entry);
+  if (node.is_dir() && date == kFirstQlUnixDate) return m.folder_date;  // QL date 0: a folder never dated
+  auto p = m.pending.find(id);
+  if (p != m.pending.end() && p->second.unix_date) date = *p->second.unix_date;
+  return date;
+}
+
+uint64_t shown_size(const Mount& m, NodeId id) {
+  const Node& node = m.tree.at(id);
+  // A folder's size is what vaultix's listing gives it: its directory file
+  // after the header area, 64 bytes a slot. The tree's entry follows every
+  // slot the mount adds, so no second figure can lag behind.
+  if (node.is_dir()) return node.entry.length > kEntryBytes ? node.entry.length - kEntryBytes : 0;
+  auto p = m.pending.find(id);
+  if (p != m.pending.end() && p->second.data) return p->second.data->size();
+  return node.host_size;
+}
+
 void fill_stat(const Mount& m, NodeId id, struct stat* st) {
   const Node& node = m.tree.at(id);
   *st = {};
-  uint64_t size = node.host_size;
-  int64_t date = static_cast<int32_t>(node.entry.date);
-  auto p = m.pending.find(id);
-  if (p != m.pending.end()) {
-    if (p->second.data) size = p->second.data->size();
-    if (p->second.unix_date) date = *p->second.unix_date;
-  }
   if (node.is_dir()) {
     st->st_mode = S_IFDIR | 0755;
     st->st_nlink = 2;
@@ -70,12 +85,12 @@ void fill_stat(const Mount& m, NodeId id, struct stat* st) {
     st->st_nlink = 1;
   }
   st->st_mode &= ~static_cast<mode_t>(m.options.umask);
-  st->st_size = static_cast<off_t>(size);
+  st->st_size = static_cast<off_t>(shown_size(m, id));
   st->st_blksize = 1 << 20;  // the transfer size: cp and friends then read in 1 MB pieces
   st->st_blocks = static_cast<blkcnt_t>((uint64_t{node.entry.length} + 511) / 512);
   st->st_uid = getuid();
   st->st_gid = getgid();
-  st->st_mtim.tv_sec = st->st_ctim.tv_sec = st->st_atim.tv_sec = static_cast<time_t>(date);
+  st->st_mtim.tv_sec = st->st_ctim.tv_sec = st->st_atim.tv_sec = static_cast<time_t>(shown_date(m, id));
 }
 
 int new_full_name(const Mount& m, NodeId dir, const std::string& host, std::string* full) {
@@ -84,7 +99,5 @@ int new_full_name(const Mount& m, NodeId dir, const std::string& host, std::stri
   if (full->size() > kMaxNameLen) return -ENAMETOOLONG;
   return 0;
 }
-
-uint32_t ql_date_of(int64_t unix_seconds) { return static_cast<uint32_t>(unix_seconds) + kQlEpochOffset; }
 
 }  // namespace vaultix::mount

@@ -31,13 +31,15 @@ std::string node_path(const Tree& tree, NodeId id);
 // Tells the kernel to read a node's attributes and contents again.
 void invalidate(Mount& m, NodeId id);
 
+// What stat shows of a node: a file's size as a read gives it (new
+// contents included), a folder's as vaultix's listing; a file's QL date,
+// a folder's when it has one, else (and for the root) the mount's own.
+int64_t shown_date(const Mount& m, NodeId id);
+uint64_t shown_size(const Mount& m, NodeId id);
 void fill_stat(const Mount& m, NodeId id, struct stat* st);
 
 // The QL full name a new host name in `dir` gives, checked as a new
 // entry's name: 0, -ENAMETOOLONG past 36 characters, -EINVAL when empty.
 int new_full_name(const Mount& m, NodeId dir, const std::string& host, std::string* full);
-
-// Seconds since 1970 as a QL date.
-uint32_t ql_date_of(int64_t unix_seconds);
 
 }  // namespace vaultix::mount

@@ -89,8 +89,12 @@ bool parse_options(int argc, char** argv, MountOptions* options, const char** an
         return false;
     }
   }
-  if (argc - optind != 2) {
+  if (argc - optind < 2) {
     *error = "an image and a mount point are needed";
+    return false;
+  }
+  if (argc - optind > 2) {
+    *error = std::string("unexpected argument: ") + argv[optind + 2];
     return false;
   }
   options->image = argv[optind];

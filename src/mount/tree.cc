@@ -27,6 +27,23 @@ size_t read_runs(OpenImage& img, const std::vector<ByteRun>& runs, uint64_t offs
   return done;
 }
 
+bool write_runs(OpenImage& img, const std::vector<ByteRun>& runs, uint64_t offset, const uint8_t* buf, size_t n) {
+  size_t done = 0;
+  uint64_t pos = 0;
+  for (const ByteRun& run : runs) {
+    if (done == n) break;
+    uint64_t end = pos + run.length;
+    if (offset + done < end) {
+      uint64_t within = offset + done - pos;
+      size_t take = static_cast<size_t>(std::min<uint64_t>(run.length - within, n - done));
+      if (!write_image(img, run.offset + within, buf + done, take)) return false;
+      done += take;
+    }
+    pos = end;
+  }
+  return done == n;
+}
+
 void Tree::load(OpenImage& img, bool show_trailers) {
   show_trailers_ = show_trailers;
   nodes_.clear();
@@ -54,13 +71,24 @@ void Tree::load_dir(OpenImage& img, NodeId dir, std::vector<bool>& entered, size
   }
 }
 
+std::string free_host_name(const std::map<std::string, NodeId>& taken, const std::string& full,
+                           const std::string& dir_full) {
+  std::string name = host_name(full, dir_full);
+  if (taken.count(name) == 0) return name;
+  name = host_name(full, "");
+  if (taken.count(name) == 0) return name;
+  for (int n = 2;; ++n) {
+    std::string numbered = name + "~" + std::to_string(n);
+    if (taken.count(numbered) == 0) return numbered;
+  }
+}
+
 NodeId Tree::add(OpenImage& img, NodeId parent, const DirEntry& entry) {
   Node node;
   node.entry = entry;
   node.full = entry_name(entry);
-  node.host = host_name(node.full, at(parent).full);
+  node.host = free_host_name(at(parent).children, node.full, at(parent).full);
   node.parent = parent;
-  if (at(parent).children.count(node.host) != 0) return kNoNode;  // two entries showing one name: the first wins
   figure_size(img, node);
   NodeId id = next_id_++;
   at(parent).children[node.host] = id;
@@ -129,7 +157,7 @@ void Tree::move(NodeId id, NodeId new_parent, const std::string& new_full) {
     set_slot_name(n.entry, full);
   }
   node.parent = new_parent;
-  node.host = host_name(node.full, at(new_parent).full);
+  node.host = free_host_name(at(new_parent).children, node.full, at(new_parent).full);
   at(new_parent).children[node.host] = id;
   // Host names below follow from the new names.
   std::vector<NodeId> todo{id};
@@ -146,7 +174,7 @@ void Tree::rekey_children(NodeId dir) {
   std::map<std::string, NodeId> keyed;
   for (const auto& [name, child] : at(dir).children) {
     Node& n = at(child);
-    n.host = host_name(n.full, at(dir).full);
+    n.host = free_host_name(keyed, n.full, at(dir).full);
     keyed.emplace(n.host, child);
   }
   at(dir).children = std::move(keyed);

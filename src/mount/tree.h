@@ -53,8 +53,9 @@ class Tree {
   bool exists(NodeId id) const { return nodes_.count(id) != 0; }
 
   // Adds an entry as a child of `parent`; a directory's contents are read
-  // from the image. Returns the new node (kNoNode when its host name is
-  // taken in that directory).
+  // from the image. Returns the new node. An entry whose host name another
+  // child shows already (a_b and b in the folder a) is shown under another
+  // one (free_host_name), never hidden.
   NodeId add(OpenImage& img, NodeId parent, const DirEntry& entry);
   // Forgets a node and everything below it.
   void erase(NodeId id);
@@ -84,8 +85,18 @@ class Tree {
   bool show_trailers_ = true;
 };
 
+// The name `full` shows under in the folder `dir_full` where `taken` holds
+// the names shown already: its own; when that is taken, its whole full
+// name escaped; when that is taken too, that name with "~2", "~3" and so
+// on added, the first one free.
+std::string free_host_name(const std::map<std::string, NodeId>& taken, const std::string& full,
+                           const std::string& dir_full);
+
 // Reads up to `n` bytes of the data file_data_runs describes, from byte `offset`
 // of the data. Returns the bytes read (fewer at the end of the data).
 size_t read_runs(OpenImage& img, const std::vector<ByteRun>& runs, uint64_t offset, uint8_t* buf, size_t n);
+// Overwrites `n` bytes of that data from byte `offset`, in the groups it
+// holds. False on a fault (img.status) or when the data ends first.
+bool write_runs(OpenImage& img, const std::vector<ByteRun>& runs, uint64_t offset, const uint8_t* buf, size_t n);
 
 }  // namespace vaultix::mount

@@ -1,4 +1,5 @@
-// Changes of the tree: unlink, mkdir, rmdir and rename. Each makes the
+// Changes of the tree: unlink, mkdir, rmdir and rename, and the refusal of
+// links and special files, which QL has no entries for. Each makes the
 // checks of vaultix's own commands (rm, mkdir, rmdir), refuses a name that
 // QL's placement rules would file into another folder, and keeps the tree
 // in step with the slots it writes.
@@ -6,12 +7,14 @@
 #include <cstring>
 
 #include <cerrno>
+#include <ctime>
 #include <optional>
 #include <string>
 
 #include "dir/entries.h"
 #include "dir/slots.h"
 #include "dir/walk.h"
+#include "image/ql_date.h"
 #include "mount/guard.h"
 #include "mount/operations.h"
 
@@ -74,9 +77,13 @@ int make_folder(const char* path, mode_t) {
     NewName name;
     if (int err = check_new_name(m, dir, host, true, &name); err != 0) return err;
     if (dir_clash(name.place) != nullptr) return -EEXIST;
+    if (m.tree.at(dir).children.count(host) != 0) return -EEXIST;  // the name another entry shows under
     if (1 + slot_groups_needed(m.img, m.tree.at(dir).entry) > m.img.header.free_groups) return -ENOSPC;
     DirEntry made;
-    if (!create_entry(m.img, name.full, name.place.parent, nullptr, 0, &made)) return -EIO;  // guarded() says why
+    // Dated as it is made, as a file is (vaultix's mkdir leaves the date 0,
+    // which shows as the mount's date for folders without one).
+    uint32_t now = ql_date_of_unix(std::time(nullptr));
+    if (!create_entry(m.img, name.full, name.place.parent, nullptr, now, &made)) return -EIO;  // guarded() says why
     m.tree.at(dir).entry = name.place.parent;
     finish_change(m);
     return m.tree.add(m.img, dir, made) == kNoNode ? -EIO : 0;
@@ -190,6 +197,12 @@ int rename_entry(const char* from, const char* to, unsigned int flags) {
   });
 }
 
+// QL has no symbolic links, hard links, FIFOs, sockets or device files:
+// each is refused as an operation the file system does not permit, so
+// that cp -a and tar report the one entry and go on.
+int refuse_link(const char*, const char*) { return -EPERM; }
+int refuse_special(const char*, mode_t, dev_t) { return -EPERM; }
+
 }  // namespace
 
 void add_tree_operations(fuse_operations& ops) {
@@ -197,6 +210,9 @@ void add_tree_operations(fuse_operations& ops) {
   ops.mkdir = make_folder;
   ops.rmdir = remove_folder;
   ops.rename = rename_entry;
+  ops.symlink = refuse_link;
+  ops.link = refuse_link;
+  ops.mknod = refuse_special;
 }
 
 }  // namespace vaultix::mount

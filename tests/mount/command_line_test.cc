@@ -43,7 +43,8 @@ TEST(MountCommandLine, UsageErrorsExit2WithTheReason) {
   for (const Row& row : std::vector<Row>{
            {{}, "an image and a mount point are needed"},
            {{"disk.win"}, "an image and a mount point are needed"},
-           {{"a", "b", "c"}, "an image and a mount point are needed"},
+           {{"a", "b", "c"}, "unexpected argument: c"},
+           {{"-w", "a", "b", "extra", "more"}, "unexpected argument: extra"},
            {{"-x", "disk.win", "mnt"}, "unknown option -x"},
            {{"--bogus", "disk.win", "mnt"}, "unknown option --bogus"},
            {{"-o"}, "option -o needs a value"},

@@ -57,6 +57,7 @@ TEST_F(MountTest, NamesAndFoldersRefusedAsVaultixRefusesThem) {
       // It would show as x%2Fy and a.b: never found again by the name made.
       {"a lower-case escape", [](const std::string& d) { return create(d + "/x%2fy"); }, EINVAL},
       {"an escape not needed", [](const std::string& d) { return create(d + "/a%2Eb"); }, EINVAL},
+      {"a %25 not needed", [](const std::string& d) { return create(d + "/50%25"); }, EINVAL},
       {"rename to an escape not needed",
        [](const std::string& d) { return ::rename((d + "/p_q").c_str(), (d + "/p%2Eq").c_str()); }, EINVAL},
       {"mkdir over a file's prefix", [](const std::string& d) { return ::mkdir((d + "/p").c_str(), 0755); },
