@@ -3,6 +3,7 @@
 // not empty, a read-only mount, a damaged image; and the image's lock.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -71,6 +72,12 @@ TEST_F(MountTest, NamesAndFoldersRefusedAsVaultixRefusesThem) {
       {"rename a folder over a file", [](const std::string& d) { return ::rename((d + "/a").c_str(), (d + "/p_q").c_str()); },
        ENOTDIR},
       {"unlink of nothing", [](const std::string& d) { return ::unlink((d + "/none").c_str()); }, ENOENT},
+      // QL has no entries for these.
+      {"a symbolic link", [](const std::string& d) { return ::symlink("p_q", (d + "/s").c_str()); }, EPERM},
+      {"a hard link", [](const std::string& d) { return ::link((d + "/p_q").c_str(), (d + "/h").c_str()); }, EPERM},
+      {"a FIFO", [](const std::string& d) { return ::mkfifo((d + "/fifo").c_str(), 0644); }, EPERM},
+      {"a device file", [](const std::string& d) { return ::mknod((d + "/dev").c_str(), S_IFCHR | 0644, makedev(1, 3)); },
+       EPERM},
   };
   for (const Case& c : cases) EXPECT_EQ(failure([&] { return c.call(mnt); }), c.err) << c.what;
   EXPECT_EQ(create(mnt + "/" + name36), 0);  // 36 is still a name

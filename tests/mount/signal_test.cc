@@ -1,7 +1,8 @@
-// SIGTERM, SIGINT and SIGHUP unmount in order whatever the mount point was
-// called on the command line (relative, "./", absolute), in the foreground
-// and detached: what was written is in the image, the folder is a folder
-// again, no daemon is left.
+// How a mount ends. SIGTERM, SIGINT and SIGHUP unmount in order whatever
+// the mount point was called on the command line (relative, "./",
+// absolute), in the foreground and detached: what was written is in the
+// image, the folder is a folder again, no daemon is left. And the image is
+// on the disk once the mount has ended.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -43,21 +44,25 @@ pid_t daemon_of(const std::string& image) {
 }
 
 // vaultix-mount -w IMAGE POINT run from `cwd`, in the foreground (a child
-// of the case) or detached (the daemon found by its command line). The
-// destructor unmounts and ends the daemon, whatever the case did.
+// of the case) or detached (the daemon found by its command line); with
+// `trace`, in the foreground under strace, which logs the daemon's writes
+// and syncs there. The destructor unmounts and ends the daemon, whatever
+// the case did.
 class StartedMount {
  public:
   StartedMount(const std::string& cwd, const std::string& image, const std::string& point, std::string absolute,
-               bool foreground)
-      : absolute_(std::move(absolute)), foreground_(foreground) {
+               bool foreground, const std::string& trace = "")
+      : absolute_(std::move(absolute)), foreground_(foreground || !trace.empty()) {
     pid_t child = fork();
     if (child == 0) {
       if (chdir(cwd.c_str()) != 0) _exit(127);
       int fd = ::open("/dev/null", O_WRONLY);
       dup2(fd, 2);
       ::close(fd);
-      std::vector<std::string> words{mount_binary(), "-w"};
-      if (foreground) words.push_back("-f");
+      std::vector<std::string> words;
+      if (!trace.empty()) words = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=pwrite64,fdatasync,fsync", "-o", trace};
+      words.insert(words.end(), {mount_binary(), "-w"});
+      if (foreground_) words.push_back("-f");
       words.push_back(image);
       words.push_back(point);
       std::vector<char*> argv;
@@ -66,7 +71,7 @@ class StartedMount {
       execv(argv[0], argv.data());
       _exit(127);
     }
-    if (foreground) {
+    if (foreground_) {
       pid_ = child;
     } else {
       int st = 0;
@@ -86,6 +91,12 @@ class StartedMount {
   StartedMount& operator=(const StartedMount&) = delete;
 
   bool up() const { return pid_ > 0 && is_mounted(absolute_); }
+
+  // Unmounts and waits for the program: true when it ended with status 0.
+  bool unmount() {
+    sh("fusermount3 -u " + absolute_);
+    return Mounted::wait_until([&] { return ended(); }, 5000) && status_ == 0;
+  }
 
   // Sends `signal` and waits for the daemon to end: true when it ended
   // (with status 0, where the case can see it).
@@ -151,6 +162,29 @@ TEST_P(SignalledMount, UnmountsInOrderWithWhatWasWritten) {
   }
   EXPECT_TRUE(fs::is_directory(mnt));  // a folder again, not a dead mount
   EXPECT_EQ(image_files(image)["f"], pattern(5000, 1));
+  expect_consistent();
+}
+
+// The last the daemon does to the image after its writes is a sync.
+TEST_F(MountTest, TheImageIsSyncedWhenTheMountEnds) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  std::string trace = dir.file("trace.log");
+  {
+    StartedMount m(dir.path(), image, mnt, mnt, true, trace);
+    ASSERT_TRUE(m.up());
+    write_file(mnt + "/f", pattern(3000, 2));
+    EXPECT_TRUE(m.unmount());
+  }
+  std::ifstream log(trace);
+  std::string line, last;
+  bool wrote = false;
+  while (std::getline(log, line)) {
+    if (line.find("pwrite64(") != std::string::npos) wrote = true;
+    if (line.find("pwrite64(") != std::string::npos || line.find("sync(") != std::string::npos) last = line;
+  }
+  EXPECT_TRUE(wrote);
+  EXPECT_NE(last.find("fdatasync("), std::string::npos) << last;
+  EXPECT_EQ(image_files(image)["f"], pattern(3000, 2));
   expect_consistent();
 }
 
