@@ -1,5 +1,5 @@
 // QL dates: unsigned seconds from 1961-01-01 00:00 UTC, so they run to
-// 2097-02-07 06:28:15. A Unix time outside that range has no QL date; it is
+// 2097-02-06 06:28:15. A Unix time outside that range has no QL date; it is
 // stored as the nearest end, as Linux file systems clamp a time to theirs.
 //
 // A directory entry handed out by the directory code holds its date as Unix
