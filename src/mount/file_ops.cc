@@ -137,6 +137,7 @@ int open_file(const char* path, fuse_file_info* fi) {
     bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
     if (writing) {
       if (int err = refuse_change(m); err != 0) return err;
+      if (m.tree.at(id).repeats_name) return -EIO;
       Pending& p = m.pending[id];
       p.opens++;
       if (fi->flags & O_TRUNC) {  // the kernel leaves truncating on open to us
@@ -232,6 +233,7 @@ int truncate_file(const char* path, off_t size, fuse_file_info* fi) {
     NodeId id = node_of(m, path, fi);
     if (id == kNoNode) return -ENOENT;
     if (m.tree.at(id).is_dir()) return -EISDIR;
+    if (m.tree.at(id).repeats_name) return -EIO;
     Pending& p = m.pending[id];
     if (int err = start_contents(m, id, p, size == 0); err != 0) return err;
     if (int err = p.data->resize(static_cast<uint64_t>(size)); err != 0) return -err;

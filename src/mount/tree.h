@@ -33,6 +33,10 @@ struct Node {
   std::map<std::string, NodeId> children;  // directories only, by host name
   uint64_t host_size = 0;                  // files: what a read gives
   bool trailer = false;                    // a read ends with an added trailer
+  // Another entry of the folder, met first, has the same full name (an
+  // image vaultix-check reports): contents are replaced by name, so this
+  // one's could not be.
+  bool repeats_name = false;
   bool is_dir() const { return entry.type == kTypeDirectory; }
 };
 

@@ -3,6 +3,7 @@
 // both ways; entries that would show alike each reachable.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -110,6 +111,33 @@ TEST_F(MountTest, FoldersSharingAFileAreReadOnce) {
   Mounted m(image, mnt);
   ASSERT_TRUE(m.up()) << m.log();
   EXPECT_EQ(sh("find " + mnt + " | wc -l").out, "37\n");  // each level: a, and b shown empty
+}
+
+}  // namespace
+}  // namespace vaultix::test::mnt
+
+namespace vaultix::test::mnt {
+namespace {
+
+// Two slots of one full name (damage vaultix-check reports): both read,
+// and the second, whose contents a rewrite by name would miss, refuses
+// one, the image untouched.
+TEST_F(MountTest, ARepeatedFullNameReadsButIsNotRewritten) {
+  ImageBuilder tree(512, 256);
+  tree.file("", "dup", "first").file("", "dup", "second");
+  write_file(image, tree.build());
+  std::vector<uint8_t> before = read_file(image);
+  Mounted m(image, mnt, {"-w"});
+  ASSERT_TRUE(m.up()) << m.log();
+  EXPECT_EQ(read_file(mnt + "/dup"), core::bytes_of("first"));
+  EXPECT_EQ(read_file(mnt + "/dup~2"), core::bytes_of("second"));
+  errno = 0;
+  EXPECT_EQ(::open((mnt + "/dup~2").c_str(), O_WRONLY), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(::truncate((mnt + "/dup~2").c_str(), 0), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_TRUE(m.unmount()) << m.log();
+  EXPECT_EQ(read_file(image), before);
 }
 
 }  // namespace
