@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "mount/mount_fixture.h"
+#include "support/sanitizers.h"
 
 namespace vaultix::test::mnt {
 namespace {
@@ -59,6 +60,9 @@ class StartedMount {
       int fd = ::open("/dev/null", O_WRONLY);
       dup2(fd, 2);
       ::close(fd);
+#ifdef VAULTIX_UNDER_ASAN
+      if (!trace.empty()) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check refuses to run traced
+#endif
       std::vector<std::string> words;
       if (!trace.empty()) words = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=pwrite64,fdatasync,fsync", "-o", trace};
       words.insert(words.end(), {mount_binary(), "-w"});
