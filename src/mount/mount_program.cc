@@ -124,7 +124,10 @@ bool mount_point_usable(const std::string& path) {
 // folder for '/', and the unmount at a signal names the mount point
 // again: a relative name would then name nothing.
 std::string absolute_mount_point(const std::string& path) {
-  std::string absolute = std::filesystem::absolute(path).lexically_normal().string();
+  std::error_code no_cwd;  // a working folder gone: the name as given is all there is
+  std::filesystem::path made = std::filesystem::absolute(path, no_cwd);
+  if (no_cwd) return path;
+  std::string absolute = made.lexically_normal().string();
   while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
   return absolute;
 }
