@@ -89,7 +89,8 @@ NodeId Tree::add(OpenImage& img, NodeId parent, const DirEntry& entry) {
   node.full = entry_name(entry);
   node.host = free_host_name(at(parent).children, node.full, at(parent).full);
   node.parent = parent;
-  for (const auto& [name, sibling] : at(parent).children) node.repeats_name |= at(sibling).full == node.full;
+  if (node.host != host_name(node.full, at(parent).full))  // only a name shown already can be repeated
+    for (const auto& [name, sibling] : at(parent).children) node.repeats_name |= at(sibling).full == node.full;
   figure_size(img, node);
   NodeId id = next_id_++;
   at(parent).children[node.host] = id;
