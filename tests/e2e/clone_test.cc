@@ -200,7 +200,7 @@ TEST_F(Clone, WordsThatCopyNothing) {
     std::string err;
   };
   const Case cases[] = {
-      {"clone progs backup", ""},
+      {"clone progs backup", "clone: one of the two words must be IMAGE;DIR\n"},
       {"clone progs", "Invalid argument(s)\n"},
       {"clone", "Invalid argument(s)\n"},
       {"clone missing.win;_ _", "Invalid argument(s)\n"},
