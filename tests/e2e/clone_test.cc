@@ -120,7 +120,10 @@ TEST_P(CloneOrder, OutOfOpenImageUnderDestinationDirectory) {
   expect_consistent(other);
 }
 
-INSTANTIATE_TEST_SUITE_P(SubdirectoryFirstOrLast, CloneOrder, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(SubdirectoryFirstOrLast, CloneOrder, ::testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "SubdirectoryFirst" : "SubdirectoryLast");
+                         });
 
 TEST_F(Clone, WholeTreeBothWays) {
   build_progs(open, false, false);
