@@ -24,6 +24,8 @@ constexpr HelpRow kOptions[] = {
 constexpr HelpRow kEnvironment[] = {
     {"QXL_FILE", "the image when none is given (else /dos/QXL.WIN)"},
     {"VAULTIX_HISTORY", "history file at a terminal (~/.vaultix_history; empty: none)"},
+    {"SHELL", "run by the shell command when given no words"},
+    {"TMPDIR", "where output waits that a pipe's command has not read yet"},
 };
 
 void print_rows(FILE* stream, const char* heading, const HelpRow* rows, size_t count) {

@@ -65,6 +65,8 @@ const std::string kProgramHelp =
     "Environment:\n"
     "  QXL_FILE         the image when none is given (else /dos/QXL.WIN)\n"
     "  VAULTIX_HISTORY  history file at a terminal (~/.vaultix_history; empty: none)\n"
+    "  SHELL            run by the shell command when given no words\n"
+    "  TMPDIR           where output waits that a pipe's command has not read yet\n"
     "\n"
     "Type help in vaultix for its commands; man vaultix describes them all.\n";
 
