@@ -1,6 +1,6 @@
 #include "shell/program_help.h"
 
-#include <cstddef>
+#include <span>
 
 namespace vaultix {
 
@@ -28,9 +28,9 @@ constexpr HelpRow kEnvironment[] = {
     {"TMPDIR", "where output waits that a pipe's command has not read yet"},
 };
 
-void print_rows(FILE* stream, const char* heading, const HelpRow* rows, size_t count) {
+void print_rows(FILE* stream, const char* heading, std::span<const HelpRow> rows) {
   std::fprintf(stream, "\n%s\n", heading);
-  for (size_t i = 0; i < count; ++i) std::fprintf(stream, "  %-16s %s\n", rows[i].words, rows[i].meaning);
+  for (const HelpRow& row : rows) std::fprintf(stream, "  %-16s %s\n", row.words, row.meaning);
 }
 
 }  // namespace
@@ -45,8 +45,8 @@ void print_program_help(FILE* stream) {
       "IMAGE, a new image of that size is formatted first (an existing file only\n"
       "with -W). Options come before IMAGE.\n",
       stream);
-  print_rows(stream, "Options:", kOptions, sizeof kOptions / sizeof kOptions[0]);
-  print_rows(stream, "Environment:", kEnvironment, sizeof kEnvironment / sizeof kEnvironment[0]);
+  print_rows(stream, "Options:", kOptions);
+  print_rows(stream, "Environment:", kEnvironment);
   std::fputs(
       "\n"
       "Type help in vaultix for its commands; man vaultix describes them all.\n",
