@@ -292,7 +292,10 @@ TEST_F(Wr, DateIsHostModificationTime) {
     SCOPED_TRACE(c.what);
     format_with_binary(image, 1, "Test");
     format_with_binary(other, 1, "Other");
-    host("f", "12345678", c.mtime);  // its change time is now
+    std::string f = host("f", "12345678", c.mtime);  // its change time is now
+    struct stat st;
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    ASSERT_EQ(st.st_mtime, c.mtime) << "the host's file system cannot hold this date";
     RunResult r = run("wr f\nls\nclone _ other.win;_\n");
     EXPECT_EQ(r.out, with_eom({"", file_line("f", 8, c.shown), ""}));
     EXPECT_EQ(r.err, "");
