@@ -33,7 +33,7 @@ struct EditorState {
 EditorState editor;
 
 // libedit rings the bell after every completion it does not list, a unique
-// one too; bash rings it only when Tab could not finish the word. So a
+// one too; bash is silent there and rings when several names remain. So a
 // unique completion sets the terminal's bell to a sequence that writes
 // nothing (a delay of 0), and the next key sets it back to BEL.
 void mute_bell(bool muted) {

@@ -81,7 +81,7 @@ TEST_F(Terminal, TabCompletesAUniqueNameRelativeToTheCurrentDirectory) {
   EXPECT_TRUE(s->wait_for("GAME-BODY")) << s->unread();
 }
 
-// As in bash: Tab rings the bell only when it could not finish the word.
+// As in bash, a unique completion is silent; Tab rings when several names remain.
 // Ctrl-D's echo "^D" ends its line, so "quit" stands on a line of its own.
 TEST_F(Terminal, AUniqueCompletionIsSilentAndAnAmbiguousOneRings) {
   auto s = start();
