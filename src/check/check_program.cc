@@ -16,6 +16,16 @@ constexpr char kUsage[] =
     "usage: vaultix-check [-y] [-v] [--undo FILE] IMAGE\n"
     "       vaultix-check --apply-undo FILE IMAGE\n";
 
+// --help: the usage, then one line per option, as vaultix-mount explains its own.
+constexpr char kOptionHelp[] =
+    "  -y, --repair         mend what can be mended without losing data\n"
+    "  -v, --verbose        also count what is sound, before the summary\n"
+    "  --undo FILE          save what -y overwrites in FILE (default: IMAGE.undo)\n"
+    "  --apply-undo FILE    write the bytes saved in FILE back, undoing that repair\n"
+    "Exit status: 0 no problems, 1 all repaired, 4 problems left,\n"
+    "             8 an operational error, 16 a usage error.\n"
+    "See man vaultix-check.\n";
+
 int usage() {
   std::fputs(kUsage, stderr);
   return vaultix::check::kExitUsage;
@@ -31,8 +41,9 @@ int written(int status) {
 }
 
 // --help and --version: the answer on standard output, status 0.
-int answer(const char* text) {
+int answer(const char* text, const char* more = "") {
   std::fputs(text, stdout);
+  std::fputs(more, stdout);
   return written(vaultix::check::kExitClean);
 }
 
@@ -66,7 +77,7 @@ int run_check_program(int argc, char** argv) {
         break;
       case 'h':
       case kHelp:
-        return answer(kUsage);
+        return answer(kUsage, kOptionHelp);
       case kVersion:
         return answer("vaultix-check " VAULTIX_VERSION "\n");
       default:

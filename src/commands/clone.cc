@@ -20,6 +20,7 @@
 #include "dir/walk.h"
 #include "image/chain.h"
 #include "image/integrity.h"
+#include "image/ql_date.h"
 
 namespace vaultix {
 
@@ -99,7 +100,7 @@ void clone_file(CommandContext& src_ctx, CommandContext& dest_ctx, const DirEntr
     std::fclose(tmp);
     return;
   }
-  import_stream(dest_ctx, tmp, relative, static_cast<int32_t>(slot.date));
+  import_stream(dest_ctx, tmp, relative, entry_unix_date(slot));
 }
 
 // The walk's visitor over the source tree: copies each entry, and ends the
@@ -214,7 +215,11 @@ void clone_between(CommandContext& ctx, CommandContext& other, const CloneWords&
 int clone_command(CommandContext& ctx, int16_t, char** argv) {
   OpenImage& img = ctx.img;
   CloneWords w;
-  if (!parse_words(argv, w)) return 0;
+  if (!parse_words(argv, w)) {
+    // Neither word names another image: a typo that would otherwise pass for a copy made.
+    say_failure(ctx, "clone: one of the two words must be IMAGE;DIR\n");
+    return 0;
+  }
   if (same_file(*img.env, w.other_path, *img.file)) {
     say_failure(ctx, "Cannot clone an image into itself\n");
     return -1;

@@ -21,6 +21,7 @@
 #include "dir/walk.h"
 #include "image/chain.h"
 #include "image/integrity.h"
+#include "image/ql_date.h"
 
 namespace vaultix {
 
@@ -158,7 +159,7 @@ int import_at_root(CommandContext& ctx, ImportRequest& req, const std::string& f
   // The modification time is the file's last update; the change time moves
   // with every chmod or copy of the host file.
   int64_t unix_date = req.from_stream ? req.unix_date : static_cast<int64_t>(st.mtime);
-  uint32_t ql_date = static_cast<uint32_t>(unix_date) + kQlEpochOffset;
+  uint32_t ql_date = ql_date_of_unix(unix_date);  // a date QL cannot hold is its nearest end
   replace_file(img, full, place, req.stream.get(), ql_date);
   return 0;
 }

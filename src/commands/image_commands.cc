@@ -50,7 +50,11 @@ const char* default_image_path() {
 int open_command(CommandContext& ctx, int16_t, char** argv) {
   OpenImage& img = ctx.img;
   std::string path = argv[0] != nullptr ? argv[0] : default_image_path();
-  if (is_open(img)) return 1;
+  if (is_open(img)) {
+    // One image at a time: the usual refusal follows, after the reason.
+    say_failure(ctx, "An image is open (%s): close it first\n", img.path.c_str());
+    return 1;
+  }
   if (open_image(img, path) == -1) note_failure(ctx);  // silent, as ever
   return 0;
 }

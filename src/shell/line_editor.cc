@@ -27,9 +27,20 @@ struct EditorState {
   bool history_failure_told = false;
   std::string last_kept;           // a line entered twice running is kept once
   std::deque<std::string> pieces;  // the rest of a line longer than 255 characters
+  bool bell_muted = false;         // for the completion just made, which was unique
 };
 
 EditorState editor;
+
+// libedit rings the bell after every completion it does not list, a unique
+// one too; bash is silent there and rings when several names remain. So a
+// unique completion sets the terminal's bell to a sequence that writes
+// nothing (a delay of 0), and the next key sets it back to BEL.
+void mute_bell(bool muted) {
+  if (muted == editor.bell_muted) return;
+  editor.bell_muted = muted;
+  rl_parse_and_bind(muted ? "settc bl $<0>" : "settc bl \a");
+}
 
 volatile sig_atomic_t interrupted = 0;
 void note_interrupt(int) { interrupted = 1; }
@@ -40,6 +51,7 @@ void note_interrupt(int) { interrupted = 1; }
 // which notices it without a gap. -1 (end of input to libedit) when
 // interrupted, at end of input and on a read error.
 int read_key(FILE*) {
+  mute_bell(false);
   sigset_t sigint, before;
   sigemptyset(&sigint);
   sigaddset(&sigint, SIGINT);
@@ -112,6 +124,7 @@ char** complete_for_editor(const char*, int start, int end) {
     goes_on = cand.goes_on;
   }
   if (texts.empty()) return nullptr;
+  mute_bell(texts.size() == 1);
 
   // The list libedit expects: the text to put in, then every match.
   rl_completion_append_character = texts.size() == 1 && goes_on ? '\0' : ' ';
@@ -171,7 +184,11 @@ bool edit_line(const char* prompt, std::string& line) {
       std::free(text);
       return true;
     }
-    if (!interrupted) return false;
+    if (!interrupted) {
+      // libedit has echoed Ctrl-D as "^D": the shell's "quit" goes on a line of its own.
+      std::fputs("\n", rl_outstream);
+      return false;
+    }
     std::fputs("^C\n", stdout);
   }
 }

@@ -16,6 +16,7 @@
 #include "commands/handlers.h"
 #include "shell/fault_report.h"
 #include "shell/pipe_output.h"
+#include "shell/program_help.h"
 #include "shell/line_input.h"
 #include "shell/redirection.h"
 
@@ -23,6 +24,8 @@ namespace vaultix {
 
 namespace {
 
+// What vaultix says when the image cannot be opened, byte for byte as it
+// always has (scripts match it); --help has its own text (program_help.h).
 const char* const kUsage[] = {
     "Usage: vaultix [-W] [-w] [-h] [QXL_FILE] [params]",
     "If QXL_FILE is not defined on the command line, then the environment",
@@ -108,7 +111,7 @@ std::optional<int> run_one_line(CommandContext& ctx, const std::string& text) {
 std::optional<int> answer_long_option(int argc, char** argv, CommandContext& ctx) {
   if (argc < 2) return std::nullopt;
   if (std::strcmp(argv[1], "--help") == 0) {
-    print_usage(stdout);
+    print_program_help(stdout);
   } else if (std::strcmp(argv[1], "--version") == 0) {
     version_command(ctx, 0, nullptr);
   } else {

@@ -38,10 +38,18 @@ TEST(CheckErrors, UsageErrorsExit16) {
 // tool of the system does; the version is the project's, as vaultix's.
 TEST(CheckErrors, HelpAndVersionAnswerOnStandardOutput) {
   TempDir dir;
+  const std::string help_text = kUsage +
+                                "  -y, --repair         mend what can be mended without losing data\n"
+                                "  -v, --verbose        also count what is sound, before the summary\n"
+                                "  --undo FILE          save what -y overwrites in FILE (default: IMAGE.undo)\n"
+                                "  --apply-undo FILE    write the bytes saved in FILE back, undoing that repair\n"
+                                "Exit status: 0 no problems, 1 all repaired, 4 problems left,\n"
+                                "             8 an operational error, 16 a usage error.\n"
+                                "See man vaultix-check.\n";
   for (const char* help : {"--help", "-h"}) {
     RunResult r = run_check({help}, dir.path());
     EXPECT_EQ(r.status, 0) << help;
-    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.out, help_text);
     EXPECT_EQ(r.err, "");
   }
   RunResult r = run_check({"--version"}, dir.path());

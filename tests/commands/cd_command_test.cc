@@ -9,6 +9,7 @@
 #include "commands/handlers.h"
 #include "dir/current_dir.h"
 #include "dir/walk.h"
+#include "support/case_name.h"
 #include "support/image_builder.h"
 #include "support/run_vaultix.h"
 #include "support/sample_tree.h"
@@ -124,7 +125,14 @@ const CdCase kCd[] = {
     {"", "A", -1, "", "Not found A\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Words, ChangeDirCase, testing::ValuesIn(kCd));
+// "DotDot_from_a_b": the word, and where cd starts.
+std::string cd_case_name(const testing::TestParamInfo<CdCase>& i) {
+  const CdCase& c = i.param;
+  std::string word = !c.word ? "NoWord" : *c.word == "_" ? "Underscore" : name_part(*c.word);
+  return word + "_from_" + (c.from.empty() ? std::string("Root") : name_part(c.from));
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, ChangeDirCase, testing::ValuesIn(kCd), cd_case_name);
 
 TEST_F(ChangeDir, TheLookupAloneSaysNothingAndNamesWhatItMissed) {
   go("a");

@@ -10,6 +10,7 @@
 #include "dir/current_dir.h"
 #include "dir/walk.h"
 #include "image/chain.h"
+#include "support/case_name.h"
 #include "support/image_builder.h"
 #include "support/image_check.h"
 #include "support/image_reader.h"
@@ -128,9 +129,13 @@ TEST_P(StreamSize, FileDataFillsGroupsAfterTheHeaderArea) {
 INSTANTIATE_TEST_SUITE_P(Sizes, StreamSize,
                          testing::Values(SizeCase{0, 0}, SizeCase{1, 1}, SizeCase{kGb - 64, 1},
                                          SizeCase{kGb - 63, 2}, SizeCase{2 * kGb - 64, 2},
-                                         SizeCase{2 * kGb - 63, 3}, SizeCase{5000, 10}));
+                                         SizeCase{2 * kGb - 63, 3}, SizeCase{5000, 10}),
+                         [](const testing::TestParamInfo<SizeCase>& i) {
+                           return numbered("Bytes", static_cast<long long>(i.param.size));
+                         });
 
 struct TrailerCase {
+  const char* name;
   std::vector<uint8_t> data;
   uint16_t type;
   uint32_t dataspace;
@@ -153,13 +158,14 @@ TEST_P(Trailer, ExecutableOnlyWithANonZeroDataspace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, Trailer,
-    testing::Values(TrailerCase{with_trailer(pattern(100), "XTcc", 0x1234), 1, 0x1234},
-                    TrailerCase{with_trailer(pattern(1000), "XTcc", 0xFFFFFFFF), 1, 0xFFFFFFFF},
-                    TrailerCase{with_trailer({}, "XTcc", 5), 1, 5},  // the trailer alone
-                    TrailerCase{with_trailer(pattern(100), "XTcc", 0), 0, 0},
-                    TrailerCase{with_trailer(pattern(100), "XTCC", 7), 0, 0},
-                    TrailerCase{{'X', 'T', 'c', 'c', 0, 0, 9}, 0, 0},  // shorter than a trailer
-                    TrailerCase{followed_by(with_trailer(pattern(10), "XTcc", 7), 1), 0, 0}));
+    testing::Values(TrailerCase{"Dataspace1234", with_trailer(pattern(100), "XTcc", 0x1234), 1, 0x1234},
+                    TrailerCase{"LargestDataspace", with_trailer(pattern(1000), "XTcc", 0xFFFFFFFF), 1, 0xFFFFFFFF},
+                    TrailerCase{"TrailerAlone", with_trailer({}, "XTcc", 5), 1, 5},  // the trailer alone
+                    TrailerCase{"ZeroDataspace", with_trailer(pattern(100), "XTcc", 0), 0, 0},
+                    TrailerCase{"WrongCaseOfTheMark", with_trailer(pattern(100), "XTCC", 7), 0, 0},
+                    TrailerCase{"ShorterThanATrailer", {'X', 'T', 'c', 'c', 0, 0, 9}, 0, 0},  // shorter than a trailer
+                    TrailerCase{"AByteAfterTheTrailer", followed_by(with_trailer(pattern(10), "XTcc", 7), 1), 0, 0}),
+    [](const testing::TestParamInfo<TrailerCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Entries, CreationWritesTheHeaderOnce) {
   CountingIo io;
@@ -359,7 +365,10 @@ TEST_P(RemoveEmptyFile, BlanksItsOwnSlotOnly) {
   expect_consistent(dir.file("x.win"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Slots, RemoveEmptyFile, testing::Values(2, 3, 4));
+INSTANTIATE_TEST_SUITE_P(Slots, RemoveEmptyFile, testing::Values(2, 3, 4),
+                         [](const testing::TestParamInfo<size_t>& i) {
+                           return numbered("Slot", static_cast<long long>(i.param));
+                         });
 
 // A full disk in the middle of a creation. Root (one full group, seven
 // slots): s, a directory of one full group; fill, a file holding every
@@ -449,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FullCase{"new directory, the root's growth needs a group", false, std::nullopt, {9}},
                     FullCase{"file into s, the growth of s needs a group", true, 100, {9}},
                     FullCase{"no free group at all", false, std::nullopt, {}}),
-    [](const testing::TestParamInfo<FullCase>& param_info) { return "Case" + std::to_string(param_info.index); });
+    [](const testing::TestParamInfo<FullCase>& param_info) { return camel_name(param_info.param.what); });
 
 }  // namespace
 }  // namespace vaultix::test

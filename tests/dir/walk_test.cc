@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "support/case_name.h"
 #include "support/image_builder.h"
 #include "support/image_check.h"
 #include "support/run_vaultix.h"
@@ -56,6 +57,16 @@ void PrintTo(const Lookup& c, std::ostream* os) {
   *os << "'" << c.rel << "' from '" << c.start << "', filter " << c.filter << ", flags " << c.flags;
 }
 
+// "a_b_in_Root_Dirs_Deep": the name looked up, where from, and the filter
+// and flags that tell rows of the same name apart.
+std::string lookup_name(const testing::TestParamInfo<Lookup>& i) {
+  const Lookup& c = i.param;
+  std::string name = name_part(c.rel) + "_in_" + (c.start.empty() ? std::string("Root") : name_part(c.start));
+  if (c.filter == kDir) name += "_Dirs";
+  if (c.flags & kFindRecurse) name += "_Deep";
+  return name;
+}
+
 class ExactLookup : public Walk, public testing::WithParamInterface<Lookup> {};
 
 TEST_P(ExactLookup, FindsByWholeFullName) {
@@ -97,7 +108,7 @@ const Lookup kExact[] = {
     {"p_q", "r", 0, 0, 0, "p_q_r", "p_q"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Names, ExactLookup, testing::ValuesIn(kExact));
+INSTANTIATE_TEST_SUITE_P(Names, ExactLookup, testing::ValuesIn(kExact), lookup_name);
 
 class WildcardLookup : public Walk, public testing::WithParamInterface<Lookup> {};
 
@@ -129,7 +140,7 @@ const Lookup kWildcard[] = {
     {"a", "*", 0, kFindRecurse, 13, "a_b", "a"},  // the pattern is a_* from there
 };
 
-INSTANTIATE_TEST_SUITE_P(Patterns, WildcardLookup, testing::ValuesIn(kWildcard));
+INSTANTIATE_TEST_SUITE_P(Patterns, WildcardLookup, testing::ValuesIn(kWildcard), lookup_name);
 
 struct PrefixCase {
   std::string wanted;
@@ -158,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(Prefixes, PrefixLookup,
                                          PrefixCase{"a_q", "a", ""}, PrefixCase{"a_b", "a", ""},  // not its own prefix
                                          PrefixCase{"ab_c", "", ""}, PrefixCase{"zz_q", "", ""},  // zz is a file
                                          PrefixCase{"p_q_r_s", "p_q", ""}, PrefixCase{"w_x_y_z", "w", ""},
-                                         PrefixCase{"new", "", ""}));
+                                         PrefixCase{"new", "", ""}),
+                         [](const testing::TestParamInfo<PrefixCase>& i) { return name_part(i.param.wanted); });
 
 TEST_F(Walk, PrefixLookupWinsOverWildcard) {
   DirEntry root = img.root_dir;

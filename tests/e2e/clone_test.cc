@@ -120,7 +120,10 @@ TEST_P(CloneOrder, OutOfOpenImageUnderDestinationDirectory) {
   expect_consistent(other);
 }
 
-INSTANTIATE_TEST_SUITE_P(SubdirectoryFirstOrLast, CloneOrder, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(SubdirectoryFirstOrLast, CloneOrder, ::testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "SubdirectoryFirst" : "SubdirectoryLast");
+                         });
 
 TEST_F(Clone, WholeTreeBothWays) {
   build_progs(open, false, false);
@@ -200,7 +203,7 @@ TEST_F(Clone, WordsThatCopyNothing) {
     std::string err;
   };
   const Case cases[] = {
-      {"clone progs backup", ""},
+      {"clone progs backup", "clone: one of the two words must be IMAGE;DIR\n"},
       {"clone progs", "Invalid argument(s)\n"},
       {"clone", "Invalid argument(s)\n"},
       {"clone missing.win;_ _", "Invalid argument(s)\n"},

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <filesystem>
 
@@ -259,24 +260,53 @@ TEST_F(Wr, TrailerAcrossTheCopysReads) {
   }
 }
 
+// QL dates are unsigned seconds from 1961 to 2097-02-07 06:28:15: a date of
+// 2038 or later is neither read as a signed 32-bit time (1901-1961) nor
+// stored wrapped, a host date QL cannot hold is stored as the nearest end,
+// and clone carries the stored date across unchanged.
 TEST_F(Wr, DateIsHostModificationTime) {
+  constexpr time_t kFirstQl = -283996800;  // 1961-01-01 00:00:00, QL date 0
+  constexpr time_t kLastQl = 4010970495;   // 2097-02-07 06:28:15, QL date 2^32-1
   struct Case {
+    const char* what;
     time_t mtime;
     uint32_t ql_date;
+    time_t shown;
   };
   const Case cases[] = {
-      {kStamp, 1265169906u}, {0, 283996800u}, {-157766400, 126230400u}, {2147483647, 2431480447u}};
+      {"2001", kStamp, 1265169906u, kStamp},
+      {"the Unix epoch", 0, 283996800u, 0},
+      {"1965", -157766400, 126230400u, -157766400},
+      {"the last signed 32-bit second", 2147483647, 2431480447u, 2147483647},
+      {"the second after it", 2147483648, 2431480448u, 2147483648},
+      {"2040-02-29", 2214129600, 2498126400u, 2214129600},
+      {"the last QL second", kLastQl, UINT32_MAX, kLastQl},
+      {"the second after the last", kLastQl + 1, UINT32_MAX, kLastQl},
+      {"2200", 7258118400, UINT32_MAX, kLastQl},
+      {"the first QL second", kFirstQl, 0u, kFirstQl},
+      {"the second before the first", kFirstQl - 1, 0u, kFirstQl},
+      {"1901", INT32_MIN, 0u, kFirstQl},
+  };
+  std::string other = dir.file("other.win");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mtime);
+    SCOPED_TRACE(c.what);
     format_with_binary(image, 1, "Test");
-    host("f", "12345678", c.mtime);  // its change time is now
-    RunResult r = run("wr f\nls\n");
-    EXPECT_EQ(r.out, with_eom({"", file_line("f", 8, c.mtime)}));
+    format_with_binary(other, 1, "Other");
+    std::string f = host("f", "12345678", c.mtime);  // its change time is now
+    struct stat st;
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    ASSERT_EQ(st.st_mtime, c.mtime) << "the host's file system cannot hold this date";
+    RunResult r = run("wr f\nls\nclone _ other.win;_\n");
+    EXPECT_EQ(r.out, with_eom({"", file_line("f", 8, c.shown), ""}));
     EXPECT_EQ(r.err, "");
     std::optional<Slot> s = img().find("f");
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->date, c.ql_date);
+    std::optional<Slot> copied = Image::load(other).find("f");
+    ASSERT_TRUE(copied.has_value());
+    EXPECT_EQ(copied->date, c.ql_date);
     expect_consistent(image);
+    expect_consistent(other);
   }
 }
 

@@ -57,7 +57,7 @@ TEST_F(OpenTest, OpenWhileOpenIsRefused) {
   EXPECT_EQ(parts[1], "");
   EXPECT_EQ(parts[2], "sub\n");
   EXPECT_EQ(first_line(parts[3]), "Info for QXL file " + image + " \n");
-  EXPECT_EQ(r.err, "Invalid argument(s)\n");
+  EXPECT_EQ(r.err, "An image is open (" + image + "): close it first\nInvalid argument(s)\n");
 }
 
 TEST_F(OpenTest, OpenOfAMissingFileLeavesNoImage) {

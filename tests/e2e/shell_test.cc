@@ -44,6 +44,32 @@ const std::string kUsage =
 
 const std::string kVersion = "vaultix 1.14, Sep 30 2000 for Linux\n";
 
+// --help's own text: every option getopt takes, the environment, the manual.
+const std::string kProgramHelp =
+    "Usage: vaultix [-w | -W] [-e] [-c COMMAND] [IMAGE [SIZE_MB LABEL...]]\n"
+    "       vaultix --help | --version\n"
+    "\n"
+    "Opens the QXL.WIN image IMAGE and runs commands on it, one per line from\n"
+    "standard input, or the one given with -c. With SIZE_MB and a LABEL after\n"
+    "IMAGE, a new image of that size is formatted first (an existing file only\n"
+    "with -W). Options come before IMAGE.\n"
+    "\n"
+    "Options:\n"
+    "  -w               open the image for writing (default: read-only)\n"
+    "  -W               as -w, and let format overwrite an existing file\n"
+    "  -c COMMAND       run this one command instead of reading standard input\n"
+    "  -e               exit 1 at the first command that fails (2: no image opened)\n"
+    "  --help           show this help and exit (first word only)\n"
+    "  --version        show the version and exit (first word only)\n"
+    "\n"
+    "Environment:\n"
+    "  QXL_FILE         the image when none is given (else /dos/QXL.WIN)\n"
+    "  VAULTIX_HISTORY  history file at a terminal (~/.vaultix_history; empty: none)\n"
+    "  SHELL            run by the shell command when given no words\n"
+    "  TMPDIR           where output waits that a pipe's command has not read yet\n"
+    "\n"
+    "Type help in vaultix for its commands; man vaultix describes them all.\n";
+
 const std::string kHelp =
     "Commands in vaultix 1.14\n\n"
     "\tcd\n\tlslr\n\tls\n\tdump\n\tpwd\n\tcat\n\tcp\n\tinfo\n\tquit\n\texit\n\tinit\n\twr\n"
@@ -150,7 +176,7 @@ TEST(ShellStart, MissingImageGivesUsage) {
 
 TEST(ShellStart, HelpAndVersionAsTheFirstWordAnswerAndEnd) {
   RunResult help = run_vaultix({.args = {"--help", "-w", "/nonexistent/x.win"}, .input = "pwd\n"});
-  EXPECT_EQ(help.out, kUsage);
+  EXPECT_EQ(help.out, kProgramHelp);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.status, 0);
 

@@ -40,6 +40,7 @@ TEST_F(StrictTest, DashCStatusSaysWhetherTheCommandSucceeded) {
       {"open " + image, 1},                    // an image is open
       {"ls > " + dir.file("no/such/dir"), 1},  // output target cannot be opened
       {"clone full " + dir.file("missing.win") + ";x", 1},
+      {"clone full backup.win", 1},            // neither word names an image
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"-c", c.command, image};

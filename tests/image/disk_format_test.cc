@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "support/numbered.h"
+
 namespace vaultix {
 namespace {
 
@@ -154,7 +156,8 @@ TEST_P(QlDate, ConvertedEntryCarriesUnixSeconds) {
 INSTANTIATE_TEST_SUITE_P(Epoch, QlDate,
                          testing::Values(DateCase{283996800, 0}, DateCase{283996800 + 86400, 86400},
                                          DateCase{0, -283996800},  // 1961-01-01 00:00:00
-                                         DateCase{1, -283996799}));
+                                         DateCase{1, -283996799}),
+                         [](const testing::TestParamInfo<DateCase>& i) { return test::numbered("Ql", i.param.ql); });
 
 TEST(QlDate, EpochOffsetIsNineYearsWithTwoLeapDays) {
   std::tm t{};

@@ -14,9 +14,11 @@
 
 #include "commands/format_commands.h"
 #include "image/geometry.h"
+#include "support/case_name.h"
 #include "support/image_builder.h"
 #include "support/image_check.h"
 #include "support/image_reader.h"
+#include "support/numbered.h"
 #include "support/run_vaultix.h"
 
 namespace vaultix::test {
@@ -53,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // Exactly at a boundary the table's size would make 65536 groups:
                     // the next larger group is taken.
                     SizeCase{32, 1024, 32768, 65}, SizeCase{64, 2048, 32768, 33},
-                    SizeCase{128, 4096, 32768, 17}, SizeCase{256, 8192, 32768, 9}));
+                    SizeCase{128, 4096, 32768, 17}, SizeCase{256, 8192, 32768, 9}),
+    [](const testing::TestParamInfo<SizeCase>& i) { return numbered("Mb", i.param.megabytes); });
 
 // Keeps the first bytes of an image in memory and lets the rest go by,
 // checking only that it is zeros; reads beyond the kept part give zeros.
@@ -175,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(Examples, FormatLayout,
                                          FormatCase{65, 4, 33280, 34, 35, 33245, 131},
                                          FormatCase{100, 4, 51200, 51, 52, 51148, 201},
                                          FormatCase{200, 8, 51200, 26, 27, 51173, 201},
-                                         FormatCase{256, 16, 32768, 9, 10, 32758, 129}));
+                                         FormatCase{256, 16, 32768, 9, 10, 32758, 129}),
+                         [](const testing::TestParamInfo<FormatCase>& i) { return numbered("Mb", i.param.megabytes); });
 
 TEST(FormatImage, TenMegabytesShowsProgressFiveToNinetyFive) {
   OpenImage img;
@@ -256,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LabelCase{"", 0, std::string(20, ' '), ""},
                     LabelCase{"My Disk", 7, "My Disk             ", "My Disk"},
                     LabelCase{"ABCDEFGHIJKLMNOPQRSTUVWXY", 20, "ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST"},
-                    LabelCase{"AB  ", 4, "AB                  ", "AB"}));  // typed blanks count
+                    LabelCase{"AB  ", 4, "AB                  ", "AB"}),  // typed blanks count
+    [](const testing::TestParamInfo<LabelCase>& i) { return name_part(i.param.given); });
 
 // The host's own transfers, on a host that refuses to reserve space (with
 // `refusal`) and whose writes stop at `room` bytes into the file.

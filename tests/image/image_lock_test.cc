@@ -47,7 +47,11 @@ INSTANTIATE_TEST_SUITE_P(Modes, LockConflicts,
                          testing::Values(ConflictCase{LockMode::kShared, LockMode::kShared, false},
                                          ConflictCase{LockMode::kShared, LockMode::kExclusive, true},
                                          ConflictCase{LockMode::kExclusive, LockMode::kShared, true},
-                                         ConflictCase{LockMode::kExclusive, LockMode::kExclusive, true}));
+                                         ConflictCase{LockMode::kExclusive, LockMode::kExclusive, true}),
+                         [](const testing::TestParamInfo<ConflictCase>& i) {
+                           auto mode = [](LockMode m) { return m == LockMode::kShared ? "Shared" : "Exclusive"; };
+                           return std::string(mode(i.param.wanted)) + "BesideHeld" + mode(i.param.held);
+                         });
 
 TEST(ImageLock, WaitsAfterOneNoticeAndGetsTheLockWhenReleased) {
   TempDir dir;

@@ -100,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](std::vector<uint8_t>& i) {
                     if (map_word_at(i, 1800) == 1801) link(i, 1800, 0);
                   },
-                  "free chain broken"}));
+                  "free chain broken"}),
+    [](const testing::TestParamInfo<ChainCase>& i) { return i.param.name; });
 
 }  // namespace
 }  // namespace vaultix::test

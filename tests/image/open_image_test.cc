@@ -8,12 +8,14 @@
 
 #include "support/image_builder.h"
 #include "support/image_check.h"
+#include "support/numbered.h"
 #include "support/run_vaultix.h"
 
 namespace vaultix::test {
 namespace {
 
 struct LabelCase {
+  const char* name;
   std::string on_disk;  // the 20 label bytes
   std::string text;     // the label in memory after the trim
 };
@@ -39,11 +41,14 @@ TEST_P(LabelTrim, TrailingBlanksAndControlCodesBecomeNul) {
 
 INSTANTIATE_TEST_SUITE_P(
     Labels, LabelTrim,
-    testing::Values(LabelCase{"ABC                 ", "ABC"}, LabelCase{"AB C\t\n\r             ", "AB C"},
-                    LabelCase{"ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST"},
-                    LabelCase{"                    ", ""}, LabelCase{"  lead              ", "  lead"},
-                    LabelCase{"X\x80                  ", "X\x80"},  // codes above 127 are not blanks
-                    LabelCase{std::string("AB\0CD               ", 20), "AB"}));
+    testing::Values(LabelCase{"TrailingBlanks", "ABC                 ", "ABC"},
+                    LabelCase{"ControlCodes", "AB C\t\n\r             ", "AB C"},
+                    LabelCase{"TwentyLetters", "ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST"},
+                    LabelCase{"AllBlanks", "                    ", ""},
+                    LabelCase{"LeadingBlanks", "  lead              ", "  lead"},
+                    LabelCase{"CodeAbove127", "X\x80                  ", "X\x80"},  // codes above 127 are not blanks
+                    LabelCase{"NulInside", std::string("AB\0CD               ", 20), "AB"}),
+    [](const testing::TestParamInfo<LabelCase>& i) { return std::string(i.param.name); });
 
 TEST(OpenImage, FillsTheRecord) {
   TempDir dir;
@@ -131,7 +136,11 @@ TEST_P(UnusableHeader, IsRefusedWithoutWriting) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, UnusableHeader,
-                         testing::Values(BadHeader{0, 64}, BadHeader{128, 64}, BadHeader{1, 0}));
+                         testing::Values(BadHeader{0, 64}, BadHeader{128, 64}, BadHeader{1, 0}),
+                         [](const testing::TestParamInfo<BadHeader>& i) {
+                           return numbered("Sectors", i.param.sectors_per_group) +
+                                  numbered("Groups", i.param.total_groups);
+                         });
 
 struct CountCase {
   uint16_t before;
@@ -164,7 +173,10 @@ TEST_P(AccessCount, RaisedByOnePerHeaderWrite) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, AccessCount,
                          testing::Values(CountCase{7, 1, 8}, CountCase{0, 10, 10}, CountCase{65535, 1, 0},
-                                         CountCase{65534, 3, 1}));
+                                         CountCase{65534, 3, 1}),
+                         [](const testing::TestParamInfo<CountCase>& i) {
+                           return numbered("From", i.param.before) + numbered("Writes", i.param.writes);
+                         });
 
 TEST(WriteHeader, CarriesUninterpretedBytesThroughManyWrites) {
   TempDir dir;

@@ -81,6 +81,28 @@ TEST_F(Terminal, TabCompletesAUniqueNameRelativeToTheCurrentDirectory) {
   EXPECT_TRUE(s->wait_for("GAME-BODY")) << s->unread();
 }
 
+// As in bash, a unique completion is silent; Tab rings when several names remain.
+// Ctrl-D's echo "^D" ends its line, so "quit" stands on a line of its own.
+TEST_F(Terminal, AUniqueCompletionIsSilentAndAnAmbiguousOneRings) {
+  auto s = start();
+  s->type("lsl" + kTab + kEnter);  // lslr
+  ASSERT_TRUE(s->wait_for("progs_game_bas")) << s->unread();
+  ASSERT_TRUE(s->wait_for_prompt());
+  s->type("cd pro" + kTab + kEnter);  // a directory
+  ASSERT_TRUE(s->wait_for_prompt());
+  s->type("pwd" + kEnter);
+  ASSERT_TRUE(s->wait_for("progs\r\n")) << s->unread();
+  EXPECT_EQ(s->screen().find('\a'), std::string::npos) << s->screen();
+
+  s->type("cd .." + kEnter);
+  ASSERT_TRUE(s->wait_for_prompt());
+  s->type("cat pr" + kTab);  // progs_ or prune
+  EXPECT_TRUE(s->wait_for("\a")) << s->unread();
+  s->type("\x15" + kCtrlD);  // Ctrl-U empties the line
+  EXPECT_TRUE(s->wait_for("^D\r\nquit\r\n")) << s->unread();
+  EXPECT_EQ(s->wait_exit(), 0);
+}
+
 TEST_F(Terminal, TwoTabsListTheCandidates) {
   auto s = start();
   s->type("cat pr" + kTab + kTab);

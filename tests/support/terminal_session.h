@@ -40,6 +40,8 @@ class TerminalSession {
   bool wait_for_prompt(int timeout_ms = 5000);
   // Everything written since the end of the last text waited for.
   std::string unread() const { return screen_.substr(seen_); }
+  // Everything the program has written so far, bells and all.
+  const std::string& screen() const { return screen_; }
   // Waits for the program to end: its exit status, or -1 at the deadline.
   int wait_exit(int timeout_ms = 5000);
   // Kills the program at once, as a closed terminal window or a kill -9

@@ -1,0 +1,56 @@
+#include "shell/program_help.h"
+
+#include <span>
+
+namespace vaultix {
+
+namespace {
+
+struct HelpRow {
+  const char* words;    // the option or variable as typed
+  const char* meaning;  // one line
+};
+
+// One row per option, in the order of the manual's OPTIONS.
+constexpr HelpRow kOptions[] = {
+    {"-w", "open the image for writing (default: read-only)"},
+    {"-W", "as -w, and let format overwrite an existing file"},
+    {"-c COMMAND", "run this one command instead of reading standard input"},
+    {"-e", "exit 1 at the first command that fails (2: no image opened)"},
+    {"--help", "show this help and exit (first word only)"},
+    {"--version", "show the version and exit (first word only)"},
+};
+
+constexpr HelpRow kEnvironment[] = {
+    {"QXL_FILE", "the image when none is given (else /dos/QXL.WIN)"},
+    {"VAULTIX_HISTORY", "history file at a terminal (~/.vaultix_history; empty: none)"},
+    {"SHELL", "run by the shell command when given no words"},
+    {"TMPDIR", "where output waits that a pipe's command has not read yet"},
+};
+
+void print_rows(FILE* stream, const char* heading, std::span<const HelpRow> rows) {
+  std::fprintf(stream, "\n%s\n", heading);
+  for (const HelpRow& row : rows) std::fprintf(stream, "  %-16s %s\n", row.words, row.meaning);
+}
+
+}  // namespace
+
+void print_program_help(FILE* stream) {
+  std::fputs(
+      "Usage: vaultix [-w | -W] [-e] [-c COMMAND] [IMAGE [SIZE_MB LABEL...]]\n"
+      "       vaultix --help | --version\n"
+      "\n"
+      "Opens the QXL.WIN image IMAGE and runs commands on it, one per line from\n"
+      "standard input, or the one given with -c. With SIZE_MB and a LABEL after\n"
+      "IMAGE, a new image of that size is formatted first (an existing file only\n"
+      "with -W). Options come before IMAGE.\n",
+      stream);
+  print_rows(stream, "Options:", kOptions);
+  print_rows(stream, "Environment:", kEnvironment);
+  std::fputs(
+      "\n"
+      "Type help in vaultix for its commands; man vaultix describes them all.\n",
+      stream);
+}
+
+}  // namespace vaultix
