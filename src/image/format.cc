@@ -103,8 +103,6 @@ Status format_image(OpenImage& img, const std::string& label, uint16_t group_byt
   std::memcpy(h.id, "QLWA", 4);
 
   uint32_t n = total_groups, hg = header_groups(group_bytes, n);
-  std::vector<uint8_t> map = fresh_map(n, hg);
-  write_image(img, 64, map.data(), map.size());
   img.map0 = 1;
   h.map_sectors = static_cast<uint16_t>((n + 287) / 256);
   set_root_group(h, group_no(static_cast<uint16_t>(hg)));
@@ -113,7 +111,15 @@ Status format_image(OpenImage& img, const std::string& label, uint16_t group_byt
   h.root_length = 64;
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   h.random = static_cast<uint16_t>(std::rand());
-  if (!write_header(img)) return img.status;
+  // Over an old image, the new header goes first and reaches the disk before
+  // the new map: until it does, the old header stands over the old map (every
+  // old file there); after it, a stop before the map leaves the new empty
+  // root over old links, which a repair turns into lost chains kept with
+  // their data. The old header never stands over the new map, whose links
+  // would run every old file into the free chain.
+  if (!write_header(img) || !sync_image(img)) return img.status;
+  std::vector<uint8_t> map = fresh_map(n, hg);
+  if (map.size() > 2 && !write_image(img, 64 + 2, map.data() + 2, map.size() - 2)) return img.status;
 
   if (progress != nullptr) progress->filling();
   if (!clear_groups(img, hg, n, progress)) return img.status;
