@@ -152,15 +152,20 @@ namespace {
 
 // Header and map0 as they are in memory, without raising the count.
 bool store_header_block(OpenImage& img) {
+  HeaderBlock block = disk_header_block(img);
+  return write_image(img, 0, &block, sizeof block);
+}
+
+}  // namespace
+
+HeaderBlock disk_header_block(const OpenImage& img) {
   HeaderBlock block{img.header, img.map0};
   block.header.sectors_per_group = static_cast<uint16_t>(img.header.group_bytes / kSectorBytes);
   for (char& c : block.header.label)
     if (c == '\0') c = ' ';
   swap_header(block);
-  return write_image(img, 0, &block, sizeof block);
+  return block;
 }
-
-}  // namespace
 
 bool write_header(OpenImage& img) {
   img.header.access_count = static_cast<uint16_t>(img.header.access_count + 1);

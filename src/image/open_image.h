@@ -192,6 +192,10 @@ bool lock_image(OpenImage& img, LockMode mode);
 // taken a lock; false as load_header.
 bool reload_image(OpenImage& img);
 
+// Header and map0 in their disk form, as write_header writes them (the
+// count not raised).
+HeaderBlock disk_header_block(const OpenImage& img);
+
 // Raises access_count and writes header and map0 (after any map words the
 // operation changed). False when a fault is recorded.
 bool write_header(OpenImage& img);
