@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "check/check_run.h"
@@ -33,6 +34,10 @@ struct StopCase {
   uint16_t old_groups; // the old image's size in groups of 512 bytes
   bool makes_new_image;
 };
+
+// ctest names a case by what it is.
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.what; }
+
 
 const StopCase kCases[] = {
     {"Init", "init Fresh", 2048, true},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "dir/entries.h"
@@ -25,6 +26,10 @@ struct StopCase {
   const char* parent;  // full name, "" for the root
   bool directory;      // mkdir rather than a file
 };
+
+// ctest names a case by what it is.
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.what; }
+
 
 ImageBuilder with_files(const std::string& parent, int count) {
   ImageBuilder b(512, 128);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct SyncCase {
   const char* input;  // a session on standard input; with -c the text is the command
   int syncs;
 };
+
+// ctest names a case by what it is.
+void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.what; }
+
 
 const SyncCase kCases[] = {
     {"OneLinerThatChanges", {"-w", "-c", "mkdir a"}, "", 1},
