@@ -231,6 +231,7 @@ int clone_command(CommandContext& ctx, int16_t, char** argv) {
   other->open_flags = w.into_open_image ? O_RDONLY : O_RDWR;
   other->lock_notice = img.lock_notice;
   other->env = img.env;
+  other->durable = img.durable;
   img.lock.release();  // taken again with the other image's, in lock_both
   int result = 0;
   if (open_image(*other, w.other_path) == -1) {

@@ -28,8 +28,9 @@ constexpr WordKind kClone = WordKind::kCloneWord;
 // names reach their own rows. The last column is the argument words: how
 // many the command needs at least, and what each names. clone reads the open image unless it copies
 // into it, and locks both images itself; format locks the image it makes;
-// open, RO and RW lock the image they open while they read it.
-constexpr std::array<CommandEntry, 24> kCommands = {{
+// open, RO and RW lock the image they open while they read it; sync only
+// asks the host to put what is written on the disk.
+constexpr std::array<CommandEntry, 25> kCommands = {{
     {"cd", cd_command, kImage, kReads, {0, kQlDir}},
     {"lslr", lslr_command, kText, kReads, {}},
     {"ls", ls_command, kText, kReads, {}},
@@ -49,6 +50,7 @@ constexpr std::array<CommandEntry, 24> kCommands = {{
     {"help", help_command, kNone, kFree, {}},
     {"open", open_command, kNone, kFree, {0, kHost}},
     {"close", close_command, kImage, kFree, {}},
+    {"sync", sync_command, kImage, kFree, {}},
     {"format", format_command, kNone, kFree, {0, kHost}},
     {"shell", shell_command, kNone, kFree, {0, kHost, kHost, kHost}},
     {"clone", clone_command, kImage, kReads, {2, kClone, kClone, kClone}},

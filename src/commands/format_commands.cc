@@ -100,15 +100,29 @@ int format_command(CommandContext& ctx, int16_t, char** argv) {
   // Held until the new image is whole: no other program reads it half
   // made, nor uses an old image of that name while it is formatted over.
   fresh.lock.acquire(*fresh.file, LockMode::kExclusive, fresh.lock_notice, &fresh);
-  if (fresh.file->resize(static_cast<uint64_t>(*megabytes) * 1048576) != 0) {
-    // Not fatal: the zero-fill finds a host that cannot take the file.
-  }
   unsigned clamped = static_cast<uint16_t>(*megabytes);
   clamped = std::clamp(clamped, 1u, 256u);
   Layout layout = layout_for_size(clamped);
+  // An old image longer than the new one is cut only once the new header
+  // and map are down: cut first, a stop would leave the old header naming
+  // groups that are gone.
+  uint64_t length = static_cast<uint64_t>(*megabytes) * 1048576, before = 0;
+  bool shrinks = fresh.file->size(&before) == 0 && before > length;
+  if (!shrinks && fresh.file->resize(length) != 0) {
+    // Not fatal: the zero-fill finds a host that cannot take the file.
+  }
   ShownProgress shown;
   Status made = format_image(fresh, *req.label, layout.group_bytes, layout.total_groups, &shown);
-  if (!made.ok()) img.status = made;
+  if (made.ok() && shrinks) {
+    uint64_t formatted = uint64_t{layout.total_groups} * layout.group_bytes;
+    fresh.file->resize(std::max(length, formatted));  // as the zero-fill leaves a shorter request
+    fresh.unsynced = true;
+  }
+  close_image(fresh);  // synced: the new image is on the disk when format ends
+  if (!made.ok())
+    img.status = made;
+  else if (!fresh.status.ok())
+    img.status = fresh.status;
   return 0;
 }
 

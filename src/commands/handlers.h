@@ -34,6 +34,7 @@ int clone_command(CommandContext& ctx, int16_t flags, char** argv);
 // image_commands.cc
 int open_command(CommandContext& ctx, int16_t flags, char** argv);
 int close_command(CommandContext& ctx, int16_t flags, char** argv);
+int sync_command(CommandContext& ctx, int16_t flags, char** argv);
 int info_command(CommandContext& ctx, int16_t flags, char** argv);
 int rw_command(CommandContext& ctx, int16_t flags, char** argv);
 int ro_command(CommandContext& ctx, int16_t flags, char** argv);

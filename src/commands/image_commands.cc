@@ -1,4 +1,4 @@
-// open, close, info, RW and RO: the open-image record as a whole.
+// open, close, sync, info, RW and RO: the open-image record as a whole.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -63,6 +63,14 @@ int close_command(CommandContext& ctx, int16_t, char**) {
   OpenImage& img = ctx.img;
   if (!is_open(img)) return 1;
   close_image(img);
+  return 0;
+}
+
+// Every change made so far, by this session or another program, on the
+// disk when the response ends: for a driving program that runs without -S
+// and reaches a point it must not lose. A host that cannot is a fault.
+int sync_command(CommandContext& ctx, int16_t, char**) {
+  sync_image(ctx.img);
   return 0;
 }
 

@@ -188,12 +188,18 @@ SlotPlace place_slot(ChainBytes& buf, DirEntry& parent) {
 // header writes and growth records a new entry needs.
 bool store_slot(OpenImage& img, DirEntry& parent, ChainBytes& buf, SlotPlace at, const DirEntry& slot) {
   std::memcpy(&buf[at.offset], &slot, sizeof slot);
-  // The header goes out once, before the first write that lets a reader see
-  // the new entry: a reused slot is seen at once, a slot past the end of the
-  // directory only once the directory's length says so. A stop anywhere can
-  // then lose the new groups, never leave them both free and in use.
-  if (!at.grew && !write_header(img)) return false;
-  if (!write_chain(img, parent, buf, at.offset, at.offset + kEntryBytes)) return false;
+  // The header goes out before any link to the new groups and before the
+  // write that lets a reader see the new entry: a reused slot is seen at
+  // once, a slot past the end of the directory only once the directory's
+  // length says so. A stop anywhere can then lose the new groups, never
+  // leave them both free and in use. The sync point between the data and
+  // that write keeps the order through a power loss (with -S).
+  if (!at.grew) {
+    if (!write_header(img) || !sync_point(img)) return false;
+    if (!write_chain(img, parent, buf, at.offset, at.offset + kEntryBytes)) return false;
+  } else if (!write_chain(img, parent, buf, at.offset, at.offset + kEntryBytes) || !sync_point(img)) {
+    return false;
+  }
   keep_chain(img, parent, std::move(buf));
   if (first_group(parent) == first_group(img.cur_dir)) img.cur_dir = parent;
   if (!at.grew) return true;
@@ -202,7 +208,7 @@ bool store_slot(OpenImage& img, DirEntry& parent, ChainBytes& buf, SlotPlace at,
     img.header.root_length = img.root_dir.length;
     return write_header(img);
   }
-  return write_header(img) && record_growth(img, parent);
+  return record_growth(img, parent);  // the header went out with the groups, in write_chain
 }
 
 // The offset of the slot of `entry` (a converted copy) in `holder`'s file,
@@ -301,10 +307,11 @@ int count_entries(OpenImage& img, const DirEntry& dir) {
 
 bool remove_entry(OpenImage& img, const DirEntry& entry, const DirEntry& parent) {
   // The slot goes first: a stop before the chain is freed loses groups
-  // but never leaves an entry pointing into the free chain. A slot not
-  // found is no fault: the groups go back all the same.
+  // but never leaves an entry pointing into the free chain (nor, past the
+  // sync point, a power loss). A slot not found is no fault: the groups go
+  // back all the same.
   rewrite_slot(img, parent, entry, nullptr);
-  if (!img.status.ok()) return false;
+  if (!img.status.ok() || !sync_point(img)) return false;
   return free_chain(img, entry);
 }
 

@@ -229,7 +229,6 @@ std::vector<uint8_t> read_chain(OpenImage& img, const DirEntry& entry) {
 bool write_chain(OpenImage& img, const DirEntry& entry, std::span<const uint8_t> buf, size_t changed_lo,
                  size_t changed_hi) {
   size_t gb = group_bytes(img);
-  uint16_t free_before = img.header.free_groups;
   size_t length = std::min<size_t>(entry.length, buf.size());
   if (length == 0 || !is_data_group(img, first_group(entry))) return img.status.ok();
 
@@ -250,8 +249,10 @@ bool write_chain(OpenImage& img, const DirEntry& entry, std::span<const uint8_t>
     groups.push_back(added);
   }
   // The header (off the free chain) and the links go before the data, so a
-  // stop in between can lose the new groups but never share them.
-  if (img.header.free_groups != free_before) write_header(img);
+  // stop in between can lose the new groups but never share them. Groups
+  // the caller took before (a new file's, whose directory grows here) count
+  // too: their links are among the words flushed.
+  if (img.cache.allocs_pending) write_header(img);
   flush_map(img);
   if (!img.status.ok()) return false;
 

@@ -68,8 +68,9 @@ std::span<const uint8_t> read_chain_span(OpenImage& img, const DirEntry& entry);
 
 // Writes buf (at most entry.length bytes of it) over the entry's chain,
 // extending the chain from the free chain as needed, and writes the header
-// when the free count changed (before the data, as a stop in between must
-// not leave a group both free and in use). Only groups overlapping the byte range
+// when groups left the free chain since it was last written (before the
+// links and the data, as a stop in between must not leave a group both free
+// and in use). Only groups overlapping the byte range
 // [changed_lo, changed_hi) and new groups are written: the caller promises
 // the other groups already hold those bytes. False on a fault (a full disk
 // among them), with nothing of the data written after it.

@@ -103,17 +103,29 @@ Status format_image(OpenImage& img, const std::string& label, uint16_t group_byt
   std::memcpy(h.id, "QLWA", 4);
 
   uint32_t n = total_groups, hg = header_groups(group_bytes, n);
-  std::vector<uint8_t> map = fresh_map(n, hg);
-  write_image(img, 64, map.data(), map.size());
   img.map0 = 1;
   h.map_sectors = static_cast<uint16_t>((n + 287) / 256);
   set_root_group(h, group_no(static_cast<uint16_t>(hg)));
-  set_first_free(h, group_no(static_cast<uint16_t>(hg + 1)));
-  h.free_groups = static_cast<uint16_t>(n - hg - 1);
   h.root_length = 64;
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   h.random = static_cast<uint16_t>(std::rand());
-  if (!write_header(img)) return img.status;
+  // Over an old image the new layout must never show through the old header,
+  // nor the old header stand over the new map: its links would run every old
+  // file into the free chain. So a header with the new root and no free
+  // group goes first, and reaches the disk, before anything of the new map:
+  // over the old links it is a sound empty root whose old files are lost
+  // chains a repair keeps, data and all. Header and map then go out in one
+  // write; its count of 1 is the image's first.
+  HeaderBlock empty = disk_header_block(img);
+  if (!write_image(img, 0, &empty, sizeof empty) || !sync_image(img)) return img.status;
+  set_first_free(h, group_no(static_cast<uint16_t>(hg + 1)));
+  h.free_groups = static_cast<uint16_t>(n - hg - 1);
+  h.access_count = 1;
+  HeaderBlock whole = disk_header_block(img);
+  std::vector<uint8_t> block(reinterpret_cast<const uint8_t*>(&whole), reinterpret_cast<const uint8_t*>(&whole) + 64);
+  std::vector<uint8_t> map = fresh_map(n, hg);  // its first word is map0
+  block.insert(block.end(), map.begin(), map.end());
+  if (!write_image(img, 0, block.data(), block.size())) return img.status;
 
   if (progress != nullptr) progress->filling();
   if (!clear_groups(img, hg, n, progress)) return img.status;

@@ -65,6 +65,7 @@ void forget_groups(OpenImage& img, uint64_t offset, size_t n) {
 bool write_image(OpenImage& img, uint64_t offset, const void* buf, size_t n) {
   if (!img.status.ok()) return false;
   forget_groups(img, offset, n);
+  img.unsynced = true;
   const auto* p = static_cast<const uint8_t*>(buf);
   while (n > 0) {
     ssize_t put = img.file->write_at(p, n, offset);
@@ -83,12 +84,14 @@ bool write_image(OpenImage& img, uint64_t offset, const void* buf, size_t n) {
 int reserve_zeros(OpenImage& img, uint64_t offset, uint64_t n) {
   if (!img.status.ok()) return EIO;
   forget_groups(img, offset, static_cast<size_t>(n));
+  img.unsynced = true;
   return img.file->reserve_zeros(offset, n);
 }
 
 ssize_t write_image_once(OpenImage& img, uint64_t offset, const void* buf, size_t n) {
   if (!img.status.ok()) return -1;
   forget_groups(img, offset, n);
+  img.unsynced = true;
   ssize_t put;
   do {
     put = img.file->write_at(buf, n, offset);

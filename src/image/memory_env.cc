@@ -112,6 +112,12 @@ ssize_t FaultyFile::read_at(void* buf, size_t n, uint64_t offset) {
   return inner().read_at(buf, n, offset);
 }
 
+int FaultyFile::resize(uint64_t bytes) { return plan_->stopped ? 0 : inner().resize(bytes); }
+
+int FaultyFile::reserve_zeros(uint64_t offset, uint64_t n) {
+  return plan_->stopped ? EOPNOTSUPP : inner().reserve_zeros(offset, n);
+}
+
 ssize_t FaultyFile::write_at(const void* buf, size_t n, uint64_t offset) {
   FaultPlan& p = *plan_;
   if (p.failed) ++p.late_transfers;

@@ -38,7 +38,8 @@ struct FaultPlan {
   int read_errno = EIO;
   // From the stop_before_write-th write on, nothing more reaches the file,
   // and each write says it did: the file as a program killed just before
-  // that write left it.
+  // that write left it. A resize is then dropped too, and zeros cannot be
+  // reserved (their writes are dropped in turn).
   int stop_before_write = 0;
   // Every transfer that touches [range_from, range_to) fails with
   // range_errno (nothing when range_to is 0).
@@ -87,6 +88,8 @@ class FaultyFile : public FileWrapper {
   FaultyFile(FilePtr inner, FaultPlan* plan) : FileWrapper(std::move(inner)), plan_(plan) {}
   ssize_t read_at(void* buf, size_t n, uint64_t offset) override;
   ssize_t write_at(const void* buf, size_t n, uint64_t offset) override;
+  int resize(uint64_t bytes) override;
+  int reserve_zeros(uint64_t offset, uint64_t n) override;
 
  private:
   bool in_range(size_t n, uint64_t offset) const;

@@ -100,6 +100,7 @@ int open_image(OpenImage& img, const std::string& path) {
     return -1;
   }
   img.file = std::move(file);
+  img.unsynced = false;
   img.path = path;  // faults name the file from here on
   drop_map_cache(img);
   img.dirs.clear();
@@ -119,8 +120,21 @@ int open_image(OpenImage& img, const std::string& path) {
 void close_image(OpenImage& img) {
   if (!is_open(img)) return;
   end_operation(img);
+  if (img.unsynced) sync_image(img);
   img.file.reset();
   img.path.clear();
+}
+
+bool sync_image(OpenImage& img) {
+  if (!is_open(img)) return img.status.ok();
+  if (int err = img.file->sync(); err != 0) return record_fault(img, StatusCode::kHostIo, err);
+  img.unsynced = false;
+  return img.status.ok();
+}
+
+bool sync_point(OpenImage& img) {
+  if (!img.durable || !img.unsynced || !img.status.ok()) return img.status.ok();
+  return sync_image(img);
 }
 
 bool lock_image(OpenImage& img, LockMode mode) {
@@ -138,15 +152,20 @@ namespace {
 
 // Header and map0 as they are in memory, without raising the count.
 bool store_header_block(OpenImage& img) {
+  HeaderBlock block = disk_header_block(img);
+  return write_image(img, 0, &block, sizeof block);
+}
+
+}  // namespace
+
+HeaderBlock disk_header_block(const OpenImage& img) {
   HeaderBlock block{img.header, img.map0};
   block.header.sectors_per_group = static_cast<uint16_t>(img.header.group_bytes / kSectorBytes);
   for (char& c : block.header.label)
     if (c == '\0') c = ' ';
   swap_header(block);
-  return write_image(img, 0, &block, sizeof block);
+  return block;
 }
-
-}  // namespace
 
 bool write_header(OpenImage& img) {
   img.header.access_count = static_cast<uint16_t>(img.header.access_count + 1);
@@ -165,7 +184,15 @@ bool write_header(OpenImage& img) {
 }
 
 void end_operation_keeping_dirs(OpenImage& img) {
-  if (is_open(img)) flush_map(img);
+  if (is_open(img)) {
+    // Groups taken and never named by a header write still stand on the free
+    // chain on disk: their links must not go out before the header.
+    if (img.cache.allocs_pending)
+      write_header(img);
+    else
+      flush_map(img);
+    sync_point(img);
+  }
   drop_map_cache(img);
   img.journal.clear();
   img.lock.release();

@@ -127,6 +127,11 @@ struct OpenImage {
   DirCache dirs;
   std::vector<Allocation> journal;
   Status status;  // the running operation's first fault
+  // -S: every change is on stable storage before its command ends, and a
+  // change's data before the entry that names it (sync_point). Otherwise
+  // the image is synced once, when it is closed.
+  bool durable = false;
+  bool unsynced = false;  // written since the last sync
   ImageLock lock;      // held for the running command; let go before `file` closes (declared after it)
   // Called once when a lock this record asks for is held by another
   // program, before waiting for it (with the record as context); null:
@@ -159,7 +164,18 @@ void clear_fault(OpenImage& img);
 // cannot be read or is not that of a usable QXL.WIN image (kNotQxl,
 // kUnusable), the file then closed again.
 int open_image(OpenImage& img, const std::string& path);
+// Ends the running command (end_operation), syncs what was written since
+// the last sync (sync_image; a failure is recorded in img.status, which the
+// caller reads), and closes the file.
 void close_image(OpenImage& img);
+
+// Puts every write made so far on stable storage (File::sync). True when
+// it did; false with kHostIo recorded when the host could not.
+bool sync_image(OpenImage& img);
+// The point between a change's data and the write that names it, and the
+// end of a change: with img.durable, sync_image when anything was written
+// since the last sync; nothing otherwise. False when a fault is recorded.
+bool sync_point(OpenImage& img);
 
 // Takes `mode` on the open image for the running command (waiting while
 // another program holds a lock that conflicts, after calling img.lock_notice
@@ -176,6 +192,10 @@ bool lock_image(OpenImage& img, LockMode mode);
 // taken a lock; false as load_header.
 bool reload_image(OpenImage& img);
 
+// Header and map0 in their disk form, as write_header writes them (the
+// count not raised).
+HeaderBlock disk_header_block(const OpenImage& img);
+
 // Raises access_count and writes header and map0 (after any map words the
 // operation changed). False when a fault is recorded.
 bool write_header(OpenImage& img);
@@ -187,8 +207,9 @@ bool write_header(OpenImage& img);
 // used, kHostIo when it cannot be read.
 bool load_header(OpenImage& img);
 
-// Ends the running command: writes what is pending, drops the caches and
-// lets go of the lock.
+// Ends the running command: writes what is pending, makes it durable with
+// img.durable (sync_point: a failure is recorded in img.status), drops the
+// caches and lets go of the lock.
 void end_operation(OpenImage& img);
 // As end_operation, but the directory files read stay cached, for a program
 // that is the image's only writer while it holds its lock (vaultix-mount):

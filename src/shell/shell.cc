@@ -68,6 +68,7 @@ struct Options {
   bool force_format = false;
   bool have_command = false;
   bool strict = false;  // -e: stop at the first command that fails
+  bool durable = false;  // -S: every change on the disk before its response ends
   std::string command_text;
   char** words = nullptr;  // what follows the options, null-terminated
   int word_count = 0;
@@ -77,8 +78,9 @@ Options parse_options(int argc, char** argv) {
   Options o;
   int opt;
   // '+': POSIX rules, parsing stops at the first word that is not an option.
-  while ((opt = getopt(argc, argv, "+wWec:")) != -1) {
+  while ((opt = getopt(argc, argv, "+wWeSc:")) != -1) {
     if (opt == 'w') o.read_write = true;
+    if (opt == 'S') o.durable = true;
     if (opt == 'W') o.read_write = o.force_format = true;
     if (opt == 'e') o.strict = true;
     if (opt == 'c') {
@@ -143,6 +145,18 @@ void drop_output(CommandContext& ctx) {
   ctx.out_kind = OutKind::kStdout;
 }
 
+// Closes the shell's image at the end of the program, which syncs it: a
+// finished session is on the disk. A sync that fails is a fault of its own,
+// said and ended with as any other.
+int close_at_end(OpenImage& img, int status, bool strict) {
+  if (!is_open(img)) return status;
+  bool was_ok = img.status.ok();
+  close_image(img);
+  if (!was_ok || img.status.ok()) return status;
+  int ending = ending_status(img, report_fault(img.status), strict);
+  return status != 0 ? status : ending;
+}
+
 int end_at_fault(CommandContext& ctx) {
   int status = report_fault(ctx.img.status);
   if (is_open(ctx.img)) end_operation(ctx.img);
@@ -169,6 +183,25 @@ bool has_words(const CommandEntry& row, const std::vector<char*>& words) {
   return words.size() > row.words.at_least;
 }
 
+
+// -c's one command, or the loop over the input: the exit status.
+int run_session(CommandContext& ctx, const Options& o, LineReader terminal_reader) {
+  OpenImage& img = ctx.img;
+  if (o.have_command) {
+    if (std::optional<int> ending = run_one_line(ctx, o.command_text))
+      return ending_status(img, *ending, o.strict);
+    return o.strict && ctx.failed ? 1 : 0;
+  }
+  LineReader read_line = terminal_reader != nullptr && at_terminal() ? terminal_reader : read_plain_line;
+  char line[kLineBufferBytes];
+  while (read_line(img, "> ", line) != nullptr) {
+    if (std::optional<int> ending = run_command_line(ctx, line)) return ending_status(img, *ending, o.strict);
+    send_end_of_message();
+    if (o.strict && ctx.failed) return 1;
+  }
+  if (isatty(STDOUT_FILENO)) std::fputs("quit\n", stdout);
+  return 0;
+}
 
 }  // namespace
 
@@ -246,6 +279,7 @@ int run_program(int argc, char** argv, LineReader terminal_reader) {
   Options o = parse_options(argc, argv);
   std::string path = o.word_count > 0 ? o.words[0] : default_image_path();
   img.open_flags = o.read_write ? O_RDWR : O_RDONLY;
+  img.durable = o.durable;
   ctx.force_format = o.force_format;
   img.lock_notice = say_waiting;
   if (o.word_count > 2) {
@@ -259,20 +293,7 @@ int run_program(int argc, char** argv, LineReader terminal_reader) {
     print_usage(stderr);
     return o.strict ? 2 : 0;
   }
-  if (o.have_command) {
-    if (std::optional<int> ending = run_one_line(ctx, o.command_text))
-      return ending_status(img, *ending, o.strict);
-    return o.strict && ctx.failed ? 1 : 0;
-  }
-  LineReader read_line = terminal_reader != nullptr && at_terminal() ? terminal_reader : read_plain_line;
-  char line[kLineBufferBytes];
-  while (read_line(img, "> ", line) != nullptr) {
-    if (std::optional<int> ending = run_command_line(ctx, line)) return ending_status(img, *ending, o.strict);
-    send_end_of_message();
-    if (o.strict && ctx.failed) return 1;
-  }
-  if (isatty(STDOUT_FILENO)) std::fputs("quit\n", stdout);
-  return 0;
+  return close_at_end(img, run_session(ctx, o, terminal_reader), o.strict);
 }
 
 }  // namespace vaultix

@@ -24,10 +24,11 @@ expect() {
   fi
 }
 
-expect "--help --version -W -c -e -w " vaultix -
-expect "-W -c -e -w " vaultix -w -
+expect "--help --version -S -W -c -e -w " vaultix -
+expect "-S -W -c -e -w " vaultix -w -
 expect "ls lslr " vaultix -c l
 expect "rm rmdir " vaultix -wc r
+expect "shell sync " vaultix -wSc s
 expect "RO RW " vaultix -e -c R
 expect "disk.win docs.txt " vaultix -e d
 expect "disk.win " vaultix -c ls di

@@ -167,14 +167,17 @@ INSTANTIATE_TEST_SUITE_P(
                     TrailerCase{"AByteAfterTheTrailer", followed_by(with_trailer(pattern(10), "XTcc", 7), 1), 0, 0}),
     [](const testing::TestParamInfo<TrailerCase>& i) { return std::string(i.param.name); });
 
-TEST_F(Entries, CreationWritesTheHeaderOnce) {
+// The root grows by the new slot: the header goes out once to take the
+// file's groups off the free chain before the map links them, and once more
+// for the root's new length, after the slot is written.
+TEST_F(Entries, CreationInAGrowingRootWritesTheHeaderBeforeTheLinksAndAfterTheSlot) {
   CountingIo io;
   with_faults(img, io);
   uint16_t count = img.header.access_count;
   create_in_root("f", pattern(700));
-  EXPECT_EQ(io.header_writes, 1);
+  EXPECT_EQ(io.header_writes, 2);
   std::vector<uint8_t> d = disk();
-  EXPECT_EQ(be16(d, 30), count + 1);
+  EXPECT_EQ(be16(d, 30), count + 2);
   expect_consistent(bytes_now());
 }
 

@@ -63,7 +63,9 @@ TEST(MixedSession, OutputsAndImagesMatchRecordedFigures) {
   EXPECT_EQ(fnv1a(r.out), 0x6f37df1a7dfe254full);
   EXPECT_EQ(r.err.size(), 676u);
   EXPECT_EQ(fnv1a(r.err), 0x2fc8938f07a533f3ull) << r.err;
-  EXPECT_EQ(fnv1a(read_file(dir.file("main.win"))), 0xc4e300b9b10f5833ull);
+  // Access count two above the first recording: twice the root grew inside
+  // its group, and its header now goes out before the new file's links too.
+  EXPECT_EQ(fnv1a(read_file(dir.file("main.win"))), 0x43d183494759059dull);
   EXPECT_EQ(fnv1a(read_file(dir.file("other.win"))), 0x1766d1a68e818374ull);
   for (const char* image : {"main.win", "other.win"}) {
     ImageCheck c = check_image_file(dir.file(image));

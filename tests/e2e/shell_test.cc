@@ -73,7 +73,7 @@ const std::string kProgramHelp =
 const std::string kHelp =
     "Commands in vaultix 1.14\n\n"
     "\tcd\n\tlslr\n\tls\n\tdump\n\tpwd\n\tcat\n\tcp\n\tinfo\n\tquit\n\texit\n\tinit\n\twr\n"
-    "\trmdir\n\trm\n\tmkdir\n\tversion\n\thelp\n\topen\n\tclose\n\tformat\n\tshell\n\tclone\n\tRO\n\tRW\n"
+    "\trmdir\n\trm\n\tmkdir\n\tversion\n\thelp\n\topen\n\tclose\n\tsync\n\tformat\n\tshell\n\tclone\n\tRO\n\tRW\n"
     "\nRead the fine manual for more information\n";
 
 const std::string kNeedsImage = "That requires an open QXL_FILE\n";

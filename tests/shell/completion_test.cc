@@ -232,7 +232,7 @@ TEST(HostCompletion, OffersFilesAndDirectoriesThatFitTheLine) {
 TEST(CommandCompletion, OffersTheTablesNames) {
   OpenImage img;
   EXPECT_EQ(texts(complete_line(img, "l", 1).candidates), (std::vector<std::string>{"ls", "lslr"}));
-  EXPECT_EQ(complete_line(img, "", 0).candidates.size(), 24u);
+  EXPECT_EQ(complete_line(img, "", 0).candidates.size(), 25u);
   Completion c = complete_line(img, "  rm", 4);
   EXPECT_EQ(c.start, 2u);
   EXPECT_EQ(texts(c.candidates), (std::vector<std::string>{"rm", "rmdir"}));
