@@ -17,6 +17,7 @@ constexpr HelpRow kOptions[] = {
     {"-W", "as -w, and let format overwrite an existing file"},
     {"-c COMMAND", "run this one command instead of reading standard input"},
     {"-e", "exit 1 at the first command that fails (2: no image opened)"},
+    {"-S", "every change on the disk before its response ends"},
     {"--help", "show this help and exit (first word only)"},
     {"--version", "show the version and exit (first word only)"},
 };
@@ -37,13 +38,14 @@ void print_rows(FILE* stream, const char* heading, std::span<const HelpRow> rows
 
 void print_program_help(FILE* stream) {
   std::fputs(
-      "Usage: vaultix [-w | -W] [-e] [-c COMMAND] [IMAGE [SIZE_MB LABEL...]]\n"
+      "Usage: vaultix [-w | -W] [-e] [-S] [-c COMMAND] [IMAGE [SIZE_MB LABEL...]]\n"
       "       vaultix --help | --version\n"
       "\n"
       "Opens the QXL.WIN image IMAGE and runs commands on it, one per line from\n"
       "standard input, or the one given with -c. With SIZE_MB and a LABEL after\n"
       "IMAGE, a new image of that size is formatted first (an existing file only\n"
-      "with -W). Options come before IMAGE.\n",
+      "with -W). Options come before IMAGE. Without -S, the image is synced\n"
+      "when it is closed; the sync command syncs it at any point.\n",
       stream);
   print_rows(stream, "Options:", kOptions);
   print_rows(stream, "Environment:", kEnvironment);

@@ -46,19 +46,21 @@ const std::string kVersion = "vaultix 1.14, Sep 30 2000 for Linux\n";
 
 // --help's own text: every option getopt takes, the environment, the manual.
 const std::string kProgramHelp =
-    "Usage: vaultix [-w | -W] [-e] [-c COMMAND] [IMAGE [SIZE_MB LABEL...]]\n"
+    "Usage: vaultix [-w | -W] [-e] [-S] [-c COMMAND] [IMAGE [SIZE_MB LABEL...]]\n"
     "       vaultix --help | --version\n"
     "\n"
     "Opens the QXL.WIN image IMAGE and runs commands on it, one per line from\n"
     "standard input, or the one given with -c. With SIZE_MB and a LABEL after\n"
     "IMAGE, a new image of that size is formatted first (an existing file only\n"
-    "with -W). Options come before IMAGE.\n"
+    "with -W). Options come before IMAGE. Without -S, the image is synced\n"
+    "when it is closed; the sync command syncs it at any point.\n"
     "\n"
     "Options:\n"
     "  -w               open the image for writing (default: read-only)\n"
     "  -W               as -w, and let format overwrite an existing file\n"
     "  -c COMMAND       run this one command instead of reading standard input\n"
     "  -e               exit 1 at the first command that fails (2: no image opened)\n"
+    "  -S               every change on the disk before its response ends\n"
     "  --help           show this help and exit (first word only)\n"
     "  --version        show the version and exit (first word only)\n"
     "\n"
