@@ -78,7 +78,9 @@ struct Session {
 
 Env* env_of(const CheckOptions& o) { return o.env != nullptr ? o.env : default_env(); }
 
-uint32_t ql_now() { return static_cast<uint32_t>(std::time(nullptr)) + kQlEpochOffset; }
+uint32_t host_ql_now() { return static_cast<uint32_t>(std::time(nullptr)) + kQlEpochOffset; }
+
+uint32_t ql_now(const CheckOptions& o) { return o.ql_now ? o.ql_now() : host_ql_now(); }
 
 void print_problems(FILE* out, const Analysis& a, const char* prefix) {
   for (const Problem& p : a.problems)
@@ -191,8 +193,9 @@ int check(const CheckOptions& o, FILE* out) {
   }
   std::set<std::string> told;
   bool complete = true;
+  uint32_t repair_time = ql_now(o);  // one time for every round
   for (int round = 0; round < kRepairRounds && a.fault_count() != 0; ++round) {
-    RepairPlan plan = plan_repair(s.img, a, ql_now());
+    RepairPlan plan = plan_repair(s.img, a, repair_time);
     if (!s.img.status.ok()) return fail_status(s.img, undo_saved ? undo_hint(o) : " (nothing repaired)");
     complete = plan.complete;
     if (round > 0 && plan.writes.empty()) break;
