@@ -47,13 +47,14 @@ bool Analyser::check_header() {
   geo.group_bytes = spg * kSectorBytes;
   geo.total_groups = n;
   if (map_end(n) > geo.file_size)
-    return unusable("map of " + num(n) + " groups does not fit the file of " + num(geo.file_size) + " bytes");
+    return unusable("map of " + count_of(n, "group", "groups") + " does not fit the file of " +
+                    count_of(geo.file_size, "byte", "bytes"));
   geo.header_groups = first_data_group(geo.group_bytes, n);
   if (!geo.is_data(h.root_group))
     return unusable("root directory at group " + num(h.root_group) + " outside the data groups");
   if (uint64_t{n} * geo.group_bytes > geo.file_size) {
-    problem("header: file of " + num(geo.file_size) + " bytes ends before its " + num(n) + " groups (" +
-            num(uint64_t{n} * geo.group_bytes) + " bytes)");
+    problem("header: file of " + count_of(geo.file_size, "byte", "bytes") + " ends before its " +
+            count_of(n, "group", "groups") + " (" + num(uint64_t{n} * geo.group_bytes) + " bytes)");
     a_.file_short = true;
   }
   return true;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -120,8 +121,8 @@ int extend_file(Session& s, const CheckOptions& o, const Analysis& a, UndoFile& 
   int err = s.img.file->resize(target);
   if (err == 0) err = s.img.file->sync();
   if (err != 0) return fail(o.image + undo_hint(o), err);
-  put_line(out, "repair: file extended from " + std::to_string(s.size) + " to " + std::to_string(target) +
-                    " bytes with zeros");
+  put_line(out, "repair: file extended from " + std::to_string(s.size) + " to " + count_of(target, "byte", "bytes") +
+                    " with zeros");
   s.size = target;
   s.img.file->map_view();  // the view shows the file as long as it was
   return kExitClean;
@@ -139,6 +140,7 @@ int write_plan(Session& s, const CheckOptions& o, const RepairPlan& plan, UndoFi
     r.offset = w.offset;
     r.bytes.resize(w.bytes.size());
     if (!read_image(s.img, w.offset, r.bytes.data(), r.bytes.size())) return fail_status(s.img, " (nothing repaired)");
+    r.written = w.bytes;
     undo.ranges.push_back(std::move(r));
   }
   if (!undo_saved) {
@@ -214,6 +216,31 @@ int check(const CheckOptions& o, FILE* out) {
   return complete && a.fault_count() == 0 ? kExitRepaired : kExitLeft;
 }
 
+// Whether the image holds, in every range, what the repair left there.
+// False with the image's status set when a read failed.
+bool holds_repair(Session& s, const UndoFile& undo) {
+  std::vector<uint8_t> now;
+  for (size_t i = 0; i < undo.ranges.size(); ++i) {
+    const UndoRange& r = undo.ranges[i];
+    // A repair stopped before it extended the file: what lies past the end
+    // was never written.
+    uint64_t end = std::min<uint64_t>(r.offset + r.bytes.size(), s.size);
+    now.resize(r.offset < end ? static_cast<size_t>(end - r.offset) : 0);
+    if (!now.empty() && !read_image(s.img, r.offset, now.data(), now.size())) return false;
+    if (!left_by_repair(undo, i, now)) return false;
+  }
+  return true;
+}
+
+int refuse_unknown_image(const CheckOptions& o, const UndoFile& undo) {
+  if (!undo.known_written)
+    return fail_text(o.apply_undo + ": made by an older vaultix-check, which kept no record of what the repair wrote: " +
+                     o.image + " cannot be told from another image (--force writes it back all the same)");
+  return fail_text(o.apply_undo + ": " + o.image +
+                   " does not hold what the repair wrote: another image, or changed since (--force writes it back "
+                   "all the same)");
+}
+
 int apply_undo(const CheckOptions& o, FILE* out) {
   std::vector<uint8_t> bytes;
   if (int err = load_file_bytes(*env_of(o), o.apply_undo, bytes); err != 0) return fail(o.apply_undo, err);
@@ -227,14 +254,20 @@ int apply_undo(const CheckOptions& o, FILE* out) {
   if (s.size != undo.image_size && s.size != undo.original_size)
     return fail_text(o.apply_undo + ": made for an image of " + std::to_string(undo.image_size) + " bytes, " + o.image +
                      " has " + std::to_string(s.size));
+  if (!o.force) {
+    bool held = undo.known_written && holds_repair(s, undo);
+    if (!s.img.status.ok()) return fail_status(s.img);
+    if (!held) return refuse_unknown_image(o, undo);
+  }
   // Later ranges may lie over earlier ones: give them back last first.
   for (auto it = undo.ranges.rbegin(); it != undo.ranges.rend(); ++it)
     if (!write_image(s.img, it->offset, it->bytes.data(), it->bytes.size())) return fail_status(s.img);
   bool cut = undo.original_size != undo.image_size;
   if (int err = cut ? s.img.file->resize(undo.original_size) : 0; err != 0) return fail(o.image, err);
   if (int err = s.img.file->sync(); err != 0) return fail(o.image, err);
-  put_line(out, o.image + ": " + std::to_string(undo.ranges.size()) + " byte ranges written back from " + o.apply_undo);
-  if (cut) put_line(out, o.image + ": file cut back to " + std::to_string(undo.original_size) + " bytes");
+  put_line(out, o.image + ": " + count_of(undo.ranges.size(), "byte range", "byte ranges") + " written back from " +
+                    o.apply_undo);
+  if (cut) put_line(out, o.image + ": file cut back to " + count_of(undo.original_size, "byte", "bytes"));
   return kExitClean;
 }
 

@@ -25,6 +25,7 @@ struct CheckOptions {
   bool verbose = false;
   std::string undo_path;   // empty: IMAGE.undo
   std::string apply_undo;  // non-empty: write this undo file back instead
+  bool force = false;      // write it back even onto an image that does not hold the repair
   Env* env = nullptr;      // null: default_env() (tests fail its transfers)
   // The time of the repair in QL seconds, as dates of the entries it makes;
   // null: the host's clock (tests move it).
