@@ -19,6 +19,7 @@ size_t Analysis::fault_count() const {
 
 void Analyser::run() {
   if (!check_header()) return;
+  check_label();
   load_map();
   check_links();
   claim_header_chain();
@@ -27,6 +28,16 @@ void Analyser::run() {
   walk_free_chain();
   gather_lost_groups();
   find_duplicate_names();
+}
+
+// A length word past the label's 20 bytes: the label's own length, as
+// vaultix reads the label (up to a NUL, without trailing blanks), is the
+// evidence for the right one.
+void Analyser::check_label() {
+  uint16_t len = a_.header.header.label_len;
+  if (len <= kMaxLabelLen) return;
+  a_.label_length = static_cast<int32_t>(label_text(img_.header).size());
+  problem("header: label length " + num(len) + " above " + num(kMaxLabelLen));
 }
 
 bool Analyser::unusable(std::string text) {

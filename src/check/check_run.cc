@@ -241,9 +241,21 @@ int refuse_unknown_image(const CheckOptions& o, const UndoFile& undo) {
                    "all the same)");
 }
 
+// The undo file's bytes. A FIFO or a device is refused as the image is,
+// opened without waiting for a writer.
+int load_undo(const CheckOptions& o, std::vector<uint8_t>& bytes) {
+  const std::string& path = o.apply_undo;
+  FilePtr file;
+  if (int err = env_of(o)->open(path, kOpenRead | kOpenNonBlocking, &file); err != 0) return fail(path, err);
+  if (file->is_directory()) return fail(path, EISDIR);
+  if (!file->is_regular()) return fail_text(path + ": not a regular file");
+  if (int err = read_whole_file(*file, bytes); err != 0) return fail(path, err);
+  return kExitClean;
+}
+
 int apply_undo(const CheckOptions& o, FILE* out) {
   std::vector<uint8_t> bytes;
-  if (int err = load_file_bytes(*env_of(o), o.apply_undo, bytes); err != 0) return fail(o.apply_undo, err);
+  if (int st = load_undo(o, bytes); st != kExitClean) return st;
   UndoFile undo;
   std::string why;
   if (!decode_undo(bytes, undo, why)) return fail_text(o.apply_undo + ": " + why);

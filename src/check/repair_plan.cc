@@ -313,6 +313,10 @@ class Planner {
     fit_unlinked_lengths();
     header_ = a_.header;
     QxlHeader& h = header_.header;
+    if (a_.label_length >= 0) {
+      line("header: label length " + num(h.label_len) + " set to " + num(static_cast<uint32_t>(a_.label_length)));
+      h.label_len = static_cast<uint16_t>(a_.label_length);
+    }
     if (h.free_groups != free.size() || (!free.empty() && h.first_free != free.front()) || !a_.free_sound)
       line("free chain rebuilt: " + num(free.size()) + (free.size() == 1 ? " group" : " groups") +
            (free.empty() ? std::string() : " from group " + num(free.front())));

@@ -166,15 +166,13 @@ int save_undo(Env& env, const std::string& path, const UndoFile& undo) {
   return err;
 }
 
-int load_file_bytes(Env& env, const std::string& path, std::vector<uint8_t>& bytes) {
-  FilePtr file;
-  if (int err = env.open(path, kOpenRead, &file); err != 0) return err;
+int read_whole_file(File& file, std::vector<uint8_t>& bytes) {
   uint64_t size = 0;
-  if (int err = file->size(&size); err != 0) return err;
+  if (int err = file.size(&size); err != 0) return err;
   bytes.resize(static_cast<size_t>(size));
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t got = file->read_at(bytes.data() + done, bytes.size() - done, done);
+    ssize_t got = file.read_at(bytes.data() + done, bytes.size() - done, done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;
     if (got == 0) break;

@@ -58,7 +58,7 @@ bool left_by_repair(const UndoFile& undo, size_t index, const std::vector<uint8_
 // Writes the undo file at `path`, which must not exist yet, and syncs it.
 // Returns 0 or the errno of the failure (the partial file is removed).
 int save_undo(Env& env, const std::string& path, const UndoFile& undo);
-// Reads `path` whole; 0 or the errno.
-int load_file_bytes(Env& env, const std::string& path, std::vector<uint8_t>& bytes);
+// Reads the open file whole; 0 or the errno.
+int read_whole_file(File& file, std::vector<uint8_t>& bytes);
 
 }  // namespace vaultix::check

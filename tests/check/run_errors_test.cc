@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 
 #include "check/check_fixture.h"
@@ -89,6 +92,62 @@ TEST(CheckErrors, ALongReportToAClosedOutputNeverLandsInTheImage) {
   EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + 28), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 28));
   ImageCheck c = check_image_file(dir.file("disk.win"));
   EXPECT_TRUE(c.problems.empty()) << c.summary();
+}
+
+// A closed pipe on standard output (a reader that went away) is reported
+// with status 8, not a death by SIGPIPE that a script reads as 141.
+TEST(CheckErrors, AClosedPipeOnStandardOutputExits8) {
+  TempDir dir;
+  ImageBuilder t = damaged::sample();
+  std::vector<uint8_t> bytes = t.build();
+  put16(bytes, 44, 3);
+  write_file(dir.file("disk.win"), bytes);
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  close(out[0]);  // nobody reads the report
+  std::string program = check_binary(), image = dir.file("disk.win");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);  // as a shell starts it
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execl(program.c_str(), program.c_str(), image.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  std::string said;
+  char buf[256];
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  close(err[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 8);
+  EXPECT_EQ(said, "vaultix-check: cannot write to standard output: Broken pipe\n");
+}
+
+// A label length past the label's 20 bytes is mended to the label's own
+// length, as vaultix reads the label (without its blanks).
+TEST(CheckErrors, ALabelLengthAbove20IsSetToTheLabelsLength) {
+  TempDir dir;
+  ImageBuilder t = damaged::sample();
+  std::memcpy(&t.raw()[6], "QXL Disk            ", 20);
+  std::vector<uint8_t> bytes = t.build();
+  put16(bytes, 4, 21);
+  write_file(dir.file("disk.win"), bytes);
+  RunResult r = run_check({"-y", "disk.win"}, dir.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "header: label length 21 above 20\n"
+                   "repair: bytes to be overwritten saved in disk.win.undo\n"
+                   "repair: header: label length 21 set to 8\n"
+                   "disk.win: 5 files, 5 directories, 14/48 groups in use, 34 free\n");
+  std::vector<uint8_t> after = read_file(dir.file("disk.win"));
+  EXPECT_EQ(be16(after, 4), 8);
+  EXPECT_EQ(std::string(after.begin() + 6, after.begin() + 26), "QXL Disk            ");
+  expect_clean_check(dir.path(), "disk.win");
 }
 
 TEST(CheckErrors, FilesThatAreNoImageExit8) {
@@ -286,6 +345,8 @@ TEST_F(UndoRefusal, ApplyRefusesWhatIsNoUndoFileOfThisImage) {
   std::vector<uint8_t> bigger = repaired;
   bigger.resize(bigger.size() + 512);
   write_file(dir_.file("bigger.win"), bigger);
+  ASSERT_EQ(mkfifo(dir_.file("fifo.undo").c_str(), 0644), 0);  // no writer: an open that waits would hang
+  std::filesystem::create_directory(dir_.file("folder.undo"));
 
   struct Row {
     std::string undo, image, err;
@@ -296,6 +357,8 @@ TEST_F(UndoRefusal, ApplyRefusesWhatIsNoUndoFileOfThisImage) {
            {"other.undo", "disk.win", "vaultix-check: other.undo: not an undo file\n"},
            {"future.undo", "disk.win", "vaultix-check: future.undo: undo file of another version\n"},
            {"missing.undo", "disk.win", "vaultix-check: missing.undo: No such file or directory\n"},
+           {"fifo.undo", "disk.win", "vaultix-check: fifo.undo: not a regular file\n"},
+           {"folder.undo", "disk.win", "vaultix-check: folder.undo: Is a directory\n"},
            {"good.undo", "bigger.win",
             "vaultix-check: good.undo: made for an image of 24576 bytes, bigger.win has 25088\n"},
        }) {
