@@ -71,8 +71,7 @@ std::string summary_line(const std::string& image, const Analysis& a) {
   uint32_t total = a.geo.total_groups;
   uint32_t free = std::min(a.free_count, total);
   return image + ": " + count_of(a.files, "file", "files") + ", " + count_of(a.directories, "directory", "directories") +
-         ", " +
-         std::to_string(total - free) + "/" + std::to_string(total) + " groups in use, " + std::to_string(free) +
+         ", " + std::to_string(total - free) + "/" + std::to_string(total) + " groups in use, " + std::to_string(free) +
          " free";
 }
 
