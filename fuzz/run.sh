@@ -6,7 +6,9 @@
 #   (defaults 30000, 15000, 20000, 100000; the name target takes a second or two)
 # First replays every saved regression input, then fuzzes from the committed
 # seeds into a scratch corpus. Exits non-zero when a target crashes, hangs,
-# leaks or trips a sanitizer; the input is left in build/fuzz/artifacts.
+# leaks or trips a sanitizer; the input is left in build/fuzz/artifacts, and
+# the summary names it with the harness's verdict (the property it broke),
+# which a target says on a descriptor -close_fd_mask leaves open.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,6 +31,11 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 common=(-timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=256 -close_fd_mask=3 -artifact_prefix="$artifacts/")
 
+# The harness's verdicts and the inputs they were given, from a log.
+verdicts() {
+  grep -aE '^[a-z]+_fuzzer: |Test unit written to|^Running: ' "$1" | grep -aB1 -A1 -E '^[a-z]+_fuzzer: ' || true
+}
+
 status=0
 # check_fuzzer reads the image fuzzer's inputs (it ignores their scripts),
 # so it starts from the same seeds and replays the same saved inputs.
@@ -47,6 +54,7 @@ for kind in image shell check name; do
     echo "== $kind: replaying ${#saved[@]} saved inputs"
     "$target" "${common[@]}" "${saved[@]}" >"$scratch/$kind-replay.log" 2>&1 || {
       tail -n 60 "$scratch/$kind-replay.log"
+      verdicts "$scratch/$kind-replay.log"
       status=1
     }
   fi
@@ -59,6 +67,7 @@ for kind in image shell check name; do
   "$target" "${common[@]}" -max_len=$max_len "${dict[@]}" -seed=1 -runs="$runs" -max_total_time=90 -print_final_stats=1 \
     "$scratch/$kind" "fuzz/corpus/$inputs" >"$scratch/$kind.log" 2>&1 || {
     tail -n 80 "$scratch/$kind.log"
+    verdicts "$scratch/$kind.log"
     status=1
   }
   grep -E '^stat::(number_of_executed_units|new_units_added)' "$scratch/$kind.log" || true

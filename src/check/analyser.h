@@ -24,6 +24,7 @@ class Analyser {
  private:
   bool unusable(std::string text);
   bool check_header();
+  void check_label();
   void load_map();
   void check_links();
   void claim_header_chain();

@@ -19,6 +19,7 @@ size_t Analysis::fault_count() const {
 
 void Analyser::run() {
   if (!check_header()) return;
+  check_label();
   load_map();
   check_links();
   claim_header_chain();
@@ -27,6 +28,16 @@ void Analyser::run() {
   walk_free_chain();
   gather_lost_groups();
   find_duplicate_names();
+}
+
+// A length word past the label's 20 bytes: the label's own length, as
+// vaultix reads the label (up to a NUL, without trailing blanks), is the
+// evidence for the right one.
+void Analyser::check_label() {
+  uint16_t len = a_.header.header.label_len;
+  if (len <= kMaxLabelLen) return;
+  a_.label_length = static_cast<int32_t>(label_text(img_.header).size());
+  problem("header: label length " + num(len) + " above " + num(kMaxLabelLen));
 }
 
 bool Analyser::unusable(std::string text) {
@@ -47,13 +58,14 @@ bool Analyser::check_header() {
   geo.group_bytes = spg * kSectorBytes;
   geo.total_groups = n;
   if (map_end(n) > geo.file_size)
-    return unusable("map of " + num(n) + " groups does not fit the file of " + num(geo.file_size) + " bytes");
+    return unusable("map of " + count_of(n, "group", "groups") + " does not fit the file of " +
+                    count_of(geo.file_size, "byte", "bytes"));
   geo.header_groups = first_data_group(geo.group_bytes, n);
   if (!geo.is_data(h.root_group))
     return unusable("root directory at group " + num(h.root_group) + " outside the data groups");
   if (uint64_t{n} * geo.group_bytes > geo.file_size) {
-    problem("header: file of " + num(geo.file_size) + " bytes ends before its " + num(n) + " groups (" +
-            num(uint64_t{n} * geo.group_bytes) + " bytes)");
+    problem("header: file of " + count_of(geo.file_size, "byte", "bytes") + " ends before its " +
+            count_of(n, "group", "groups") + " (" + num(uint64_t{n} * geo.group_bytes) + " bytes)");
     a_.file_short = true;
   }
   return true;

@@ -80,6 +80,7 @@ struct Analysis {
   bool free_sound = true;          // the free chain needs no rebuild
   bool header_map_wrong = false;   // the header chain's own links
   bool file_short = false;         // the file ends before its last group: a repair extends it
+  int32_t label_length = -1;       // the label's own length when its length word is above 20
   int32_t lostfound = -1;          // entry of an existing root directory lostfound
   bool lostfound_blocked = false;  // a root entry of that name is not a directory
   FreeSlots root_free, lostfound_free;

@@ -14,7 +14,9 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: vaultix-check [-y] [-v] [--undo FILE] IMAGE\n"
-    "       vaultix-check --apply-undo FILE IMAGE\n";
+    "       vaultix-check --apply-undo FILE [--force] IMAGE\n"
+    "  --force  write the undo file back even onto an image that no longer holds\n"
+    "           what the repair wrote (dangerous: it can destroy that image)\n";
 
 // --help: the usage, then one line per option, as vaultix-mount explains its own.
 constexpr char kOptionHelp[] =
@@ -52,10 +54,11 @@ int answer(const char* text, const char* more = "") {
 namespace vaultix::check {
 
 int run_check_program(int argc, char** argv) {
-  enum { kUndo = 256, kApplyUndo, kHelp, kVersion };
+  enum { kUndo = 256, kApplyUndo, kForce, kHelp, kVersion };
   static const option long_options[] = {
       {"repair", no_argument, nullptr, 'y'},       {"verbose", no_argument, nullptr, 'v'},
       {"undo", required_argument, nullptr, kUndo}, {"apply-undo", required_argument, nullptr, kApplyUndo},
+      {"force", no_argument, nullptr, kForce},
       {"help", no_argument, nullptr, kHelp},       {"version", no_argument, nullptr, kVersion},
       {nullptr, 0, nullptr, 0},
   };
@@ -75,6 +78,9 @@ int run_check_program(int argc, char** argv) {
       case kApplyUndo:
         o.apply_undo = optarg;
         break;
+      case kForce:
+        o.force = true;
+        break;
       case 'h':
       case kHelp:
         return answer(kUsage, kOptionHelp);
@@ -86,6 +92,7 @@ int run_check_program(int argc, char** argv) {
   }
   if (optind + 1 != argc) return usage();
   if (!o.apply_undo.empty() && (o.repair || o.verbose || !o.undo_path.empty())) return usage();
+  if (o.force && o.apply_undo.empty()) return usage();
   o.image = argv[optind];
   return written(vaultix::check::run_check(o, stdout));
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -78,7 +79,9 @@ struct Session {
 
 Env* env_of(const CheckOptions& o) { return o.env != nullptr ? o.env : default_env(); }
 
-uint32_t ql_now() { return static_cast<uint32_t>(std::time(nullptr)) + kQlEpochOffset; }
+uint32_t host_ql_now() { return static_cast<uint32_t>(std::time(nullptr)) + kQlEpochOffset; }
+
+uint32_t ql_now(const CheckOptions& o) { return o.ql_now ? o.ql_now() : host_ql_now(); }
 
 void print_problems(FILE* out, const Analysis& a, const char* prefix) {
   for (const Problem& p : a.problems)
@@ -118,8 +121,8 @@ int extend_file(Session& s, const CheckOptions& o, const Analysis& a, UndoFile& 
   int err = s.img.file->resize(target);
   if (err == 0) err = s.img.file->sync();
   if (err != 0) return fail(o.image + undo_hint(o), err);
-  put_line(out, "repair: file extended from " + std::to_string(s.size) + " to " + std::to_string(target) +
-                    " bytes with zeros");
+  put_line(out, "repair: file extended from " + std::to_string(s.size) + " to " + count_of(target, "byte", "bytes") +
+                    " with zeros");
   s.size = target;
   s.img.file->map_view();  // the view shows the file as long as it was
   return kExitClean;
@@ -137,6 +140,7 @@ int write_plan(Session& s, const CheckOptions& o, const RepairPlan& plan, UndoFi
     r.offset = w.offset;
     r.bytes.resize(w.bytes.size());
     if (!read_image(s.img, w.offset, r.bytes.data(), r.bytes.size())) return fail_status(s.img, " (nothing repaired)");
+    r.written = w.bytes;
     undo.ranges.push_back(std::move(r));
   }
   if (!undo_saved) {
@@ -191,8 +195,9 @@ int check(const CheckOptions& o, FILE* out) {
   }
   std::set<std::string> told;
   bool complete = true;
+  uint32_t repair_time = ql_now(o);  // one time for every round
   for (int round = 0; round < kRepairRounds && a.fault_count() != 0; ++round) {
-    RepairPlan plan = plan_repair(s.img, a, ql_now());
+    RepairPlan plan = plan_repair(s.img, a, repair_time);
     if (!s.img.status.ok()) return fail_status(s.img, undo_saved ? undo_hint(o) : " (nothing repaired)");
     complete = plan.complete;
     if (round > 0 && plan.writes.empty()) break;
@@ -211,9 +216,46 @@ int check(const CheckOptions& o, FILE* out) {
   return complete && a.fault_count() == 0 ? kExitRepaired : kExitLeft;
 }
 
+// Whether the image holds, in every range, what the repair left there.
+// False with the image's status set when a read failed.
+bool holds_repair(Session& s, const UndoFile& undo) {
+  std::vector<uint8_t> now;
+  for (size_t i = 0; i < undo.ranges.size(); ++i) {
+    const UndoRange& r = undo.ranges[i];
+    // A repair stopped before it extended the file: what lies past the end
+    // was never written.
+    uint64_t end = std::min<uint64_t>(r.offset + r.bytes.size(), s.size);
+    now.resize(r.offset < end ? static_cast<size_t>(end - r.offset) : 0);
+    if (!now.empty() && !read_image(s.img, r.offset, now.data(), now.size())) return false;
+    if (!left_by_repair(undo, i, now)) return false;
+  }
+  return true;
+}
+
+int refuse_unknown_image(const CheckOptions& o, const UndoFile& undo) {
+  if (!undo.known_written)
+    return fail_text(o.apply_undo + ": made by an older vaultix-check, which kept no record of what the repair wrote: " +
+                     o.image + " cannot be told from another image (--force writes it back all the same)");
+  return fail_text(o.apply_undo + ": " + o.image +
+                   " does not hold what the repair wrote: another image, or changed since (--force writes it back "
+                   "all the same)");
+}
+
+// The undo file's bytes. A FIFO or a device is refused as the image is,
+// opened without waiting for a writer.
+int load_undo(const CheckOptions& o, std::vector<uint8_t>& bytes) {
+  const std::string& path = o.apply_undo;
+  FilePtr file;
+  if (int err = env_of(o)->open(path, kOpenRead | kOpenNonBlocking, &file); err != 0) return fail(path, err);
+  if (file->is_directory()) return fail(path, EISDIR);
+  if (!file->is_regular()) return fail_text(path + ": not a regular file");
+  if (int err = read_whole_file(*file, bytes); err != 0) return fail(path, err);
+  return kExitClean;
+}
+
 int apply_undo(const CheckOptions& o, FILE* out) {
   std::vector<uint8_t> bytes;
-  if (int err = load_file_bytes(*env_of(o), o.apply_undo, bytes); err != 0) return fail(o.apply_undo, err);
+  if (int st = load_undo(o, bytes); st != kExitClean) return st;
   UndoFile undo;
   std::string why;
   if (!decode_undo(bytes, undo, why)) return fail_text(o.apply_undo + ": " + why);
@@ -224,14 +266,20 @@ int apply_undo(const CheckOptions& o, FILE* out) {
   if (s.size != undo.image_size && s.size != undo.original_size)
     return fail_text(o.apply_undo + ": made for an image of " + std::to_string(undo.image_size) + " bytes, " + o.image +
                      " has " + std::to_string(s.size));
+  if (!o.force) {
+    bool held = undo.known_written && holds_repair(s, undo);
+    if (!s.img.status.ok()) return fail_status(s.img);
+    if (!held) return refuse_unknown_image(o, undo);
+  }
   // Later ranges may lie over earlier ones: give them back last first.
   for (auto it = undo.ranges.rbegin(); it != undo.ranges.rend(); ++it)
     if (!write_image(s.img, it->offset, it->bytes.data(), it->bytes.size())) return fail_status(s.img);
   bool cut = undo.original_size != undo.image_size;
   if (int err = cut ? s.img.file->resize(undo.original_size) : 0; err != 0) return fail(o.image, err);
   if (int err = s.img.file->sync(); err != 0) return fail(o.image, err);
-  put_line(out, o.image + ": " + std::to_string(undo.ranges.size()) + " byte ranges written back from " + o.apply_undo);
-  if (cut) put_line(out, o.image + ": file cut back to " + std::to_string(undo.original_size) + " bytes");
+  put_line(out, o.image + ": " + count_of(undo.ranges.size(), "byte range", "byte ranges") + " written back from " +
+                    o.apply_undo);
+  if (cut) put_line(out, o.image + ": file cut back to " + count_of(undo.original_size, "byte", "bytes"));
   return kExitClean;
 }
 

@@ -4,7 +4,9 @@
 // run itself to standard error. The result is the exit status, one of:
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "image/env.h"
@@ -23,7 +25,11 @@ struct CheckOptions {
   bool verbose = false;
   std::string undo_path;   // empty: IMAGE.undo
   std::string apply_undo;  // non-empty: write this undo file back instead
+  bool force = false;      // write it back even onto an image that does not hold the repair
   Env* env = nullptr;      // null: default_env() (tests fail its transfers)
+  // The time of the repair in QL seconds, as dates of the entries it makes;
+  // null: the host's clock (tests move it).
+  std::function<uint32_t()> ql_now;
 };
 
 int run_check(const CheckOptions& options, FILE* out);

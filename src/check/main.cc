@@ -1,8 +1,13 @@
 // vaultix-check: finds and repairs damage in a QXL.WIN image.
+#include <csignal>
+
 #include "check/check_program.h"
 #include "image/standard_streams.h"
 
 int main(int argc, char** argv) {
   vaultix::hold_standard_streams();
+  // A closed pipe on standard output is a write that fails, reported with
+  // status 8 like any other, not a signal that ends the check unheard.
+  std::signal(SIGPIPE, SIG_IGN);
   return vaultix::check::run_check_program(argc, argv);
 }

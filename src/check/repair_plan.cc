@@ -1,6 +1,7 @@
 #include "check/repair_plan.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -312,6 +313,10 @@ class Planner {
     fit_unlinked_lengths();
     header_ = a_.header;
     QxlHeader& h = header_.header;
+    if (a_.label_length >= 0) {
+      line("header: label length " + num(h.label_len) + " set to " + num(static_cast<uint32_t>(a_.label_length)));
+      h.label_len = static_cast<uint16_t>(a_.label_length);
+    }
     if (h.free_groups != free.size() || (!free.empty() && h.first_free != free.front()) || !a_.free_sound)
       line("free chain rebuilt: " + num(free.size()) + (free.size() == 1 ? " group" : " groups") +
            (free.empty() ? std::string() : " from group " + num(free.front())));
@@ -377,6 +382,22 @@ class Planner {
     return b;
   }
 
+  // A slot made again where an earlier repair left the same one keeps that
+  // one's date: the repair's time dates only what is new, and a repair that
+  // finds its own work again (lost chains it could not reconnect) must leave
+  // it as it was, a second later as well as within the same second.
+  std::vector<uint8_t> dated_as_before(uint64_t offset, std::vector<uint8_t> slot) const {
+    constexpr size_t kDate = offsetof(DirEntry, date), kDateEnd = kDate + sizeof(DirEntry::date);
+    std::vector<uint8_t> there(kEntryBytes);
+    if (offset == UINT64_MAX || offset + kEntryBytes > a_.geo.file_size ||
+        !read_image(img_, offset, there.data(), there.size()))
+      return slot;
+    if (std::equal(slot.begin(), slot.begin() + kDate, there.begin()) &&
+        std::equal(slot.begin() + kDateEnd, slot.end(), there.begin() + kDateEnd))
+      std::copy(there.begin() + kDate, there.begin() + kDateEnd, slot.begin() + kDate);
+    return slot;
+  }
+
   void emit_writes() {
     // New groups first, then the slots that name them, then the links, and
     // the header last.
@@ -401,7 +422,10 @@ class Planner {
         write(slot_offset(parent_chain, e.slot_index), disk_slot(*slots_[i]));
       }
     }
-    for (const NewSlot& s : new_slots_) write(slot_offset(s.chain, s.index), disk_slot(s.slot));
+    for (const NewSlot& s : new_slots_) {
+      uint64_t offset = slot_offset(s.chain, s.index);
+      write(offset, dated_as_before(offset, disk_slot(s.slot)));
+    }
     std::erase(plan_.lines, std::string());
     emit_map();
     drop_unchanging_writes();

@@ -63,11 +63,15 @@ std::string group_list(const std::vector<uint16_t>& groups) {
   return out;
 }
 
+std::string count_of(uint64_t n, const std::string& one, const std::string& many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string summary_line(const std::string& image, const Analysis& a) {
   uint32_t total = a.geo.total_groups;
   uint32_t free = std::min(a.free_count, total);
-  return image + ": " + std::to_string(a.files) + " files, " + std::to_string(a.directories) + " directories, " +
-         std::to_string(total - free) + "/" + std::to_string(total) + " groups in use, " + std::to_string(free) +
+  return image + ": " + count_of(a.files, "file", "files") + ", " + count_of(a.directories, "directory", "directories") +
+         ", " + std::to_string(total - free) + "/" + std::to_string(total) + " groups in use, " + std::to_string(free) +
          " free";
 }
 

@@ -24,7 +24,11 @@ std::string chain_holder(const Analysis& a, int32_t chain);
 // Groups in ascending runs: "12-15, 20".
 std::string group_list(const std::vector<uint16_t>& groups);
 
-// "IMAGE: N files, N directories, U/T groups in use, F free".
+// A count with its noun in agreement: "1 file", "2 files", "0 files".
+std::string count_of(uint64_t n, const std::string& one, const std::string& many);
+
+// "IMAGE: N files, N directories, U/T groups in use, F free" ("1 file",
+// "1 directory").
 std::string summary_line(const std::string& image, const Analysis& a);
 
 // The counts -v adds: what is sound, groups per kind.

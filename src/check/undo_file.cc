@@ -12,7 +12,8 @@ namespace {
 
 constexpr char kMagic[] = "VXCHKUNDO\n";
 constexpr size_t kMagicBytes = 10;
-constexpr uint16_t kVersion = 2;
+constexpr uint16_t kVersion = 3;
+constexpr uint16_t kVersionWithoutWritten = 2;
 constexpr uint16_t kVersionWithoutOriginalSize = 1;
 
 const std::array<uint32_t, 256>& crc_table() {
@@ -63,6 +64,7 @@ std::vector<uint8_t> encode_undo(const UndoFile& undo) {
     put_be(out, r.offset, 8);
     put_be(out, r.bytes.size(), 4);
     out.insert(out.end(), r.bytes.begin(), r.bytes.end());
+    out.insert(out.end(), r.written.begin(), r.written.end());
   }
   put_be(out, crc32(out.data(), out.size()), 4);
   return out;
@@ -79,13 +81,13 @@ bool decode_undo(const std::vector<uint8_t>& bytes, UndoFile& undo, std::string&
   Reader r{bytes, kMagicBytes};
   uint64_t version = 0, size = 0, original = 0, count = 0;
   r.take(version, 2);
-  if (version != kVersion && version != kVersionWithoutOriginalSize) {
+  if (version != kVersion && version != kVersionWithoutWritten && version != kVersionWithoutOriginalSize) {
     why = "undo file of another version";
     return false;
   }
   r.take(size, 8);
   original = size;
-  if (version == kVersion && !r.take(original, 8)) {
+  if (version != kVersionWithoutOriginalSize && !r.take(original, 8)) {
     why = "undo file damaged (ranges)";
     return false;
   }
@@ -99,23 +101,47 @@ bool decode_undo(const std::vector<uint8_t>& bytes, UndoFile& undo, std::string&
   }
   undo.image_size = size;
   undo.original_size = original;
+  undo.known_written = version == kVersion;
   undo.ranges.clear();
+  size_t copies = undo.known_written ? 2 : 1;  // the old bytes, and what was written
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t offset = 0, length = 0;
-    if (!r.take(offset, 8) || !r.take(length, 4) || r.pos > body || body - r.pos < length || offset > size || length > size - offset) {
+    if (!r.take(offset, 8) || !r.take(length, 4) || r.pos > body || (body - r.pos) / copies < length ||
+        offset > size || length > size - offset) {
       why = "undo file damaged (ranges)";
       return false;
     }
     UndoRange range;
     range.offset = offset;
-    range.bytes.assign(bytes.begin() + static_cast<ptrdiff_t>(r.pos),
-                       bytes.begin() + static_cast<ptrdiff_t>(r.pos + length));
+    auto at = [&](size_t pos) { return bytes.begin() + static_cast<ptrdiff_t>(pos); };
+    range.bytes.assign(at(r.pos), at(r.pos + length));
     r.pos += length;
+    if (undo.known_written) {
+      range.written.assign(at(r.pos), at(r.pos + length));
+      r.pos += length;
+    }
     undo.ranges.push_back(std::move(range));
   }
   if (r.pos != body) {
     why = "undo file damaged (ranges)";
     return false;
+  }
+  return true;
+}
+
+bool left_by_repair(const UndoFile& undo, size_t index, const std::vector<uint8_t>& now) {
+  const UndoRange& r = undo.ranges[index];
+  auto byte_of_repair = [&](uint64_t at, uint8_t value) {
+    for (const UndoRange& o : undo.ranges) {
+      if (at < o.offset || at - o.offset >= o.bytes.size()) continue;
+      size_t i = static_cast<size_t>(at - o.offset);
+      if (value == o.bytes[i] || value == o.written[i]) return true;
+    }
+    return false;
+  };
+  for (size_t i = 0; i < now.size() && i < r.bytes.size(); ++i) {
+    if (now[i] == r.written[i] || now[i] == r.bytes[i]) continue;  // the usual case, at once
+    if (!byte_of_repair(r.offset + i, now[i])) return false;
   }
   return true;
 }
@@ -140,15 +166,13 @@ int save_undo(Env& env, const std::string& path, const UndoFile& undo) {
   return err;
 }
 
-int load_file_bytes(Env& env, const std::string& path, std::vector<uint8_t>& bytes) {
-  FilePtr file;
-  if (int err = env.open(path, kOpenRead, &file); err != 0) return err;
+int read_whole_file(File& file, std::vector<uint8_t>& bytes) {
   uint64_t size = 0;
-  if (int err = file->size(&size); err != 0) return err;
+  if (int err = file.size(&size); err != 0) return err;
   bytes.resize(static_cast<size_t>(size));
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t got = file->read_at(bytes.data() + done, bytes.size() - done, done);
+    ssize_t got = file.read_at(bytes.data() + done, bytes.size() - done, done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;
     if (got == 0) break;

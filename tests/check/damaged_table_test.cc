@@ -119,6 +119,10 @@ std::vector<CheckCase> cases() {
        [](auto& b, const ImageBuilder&) { put16(b, 44, be16(b, 44) - 2); },
        "header: free count 32, free chain holds 34 groups\n",
        {}},
+      {"LabelLengthAbove20",
+       [](auto& b, const ImageBuilder&) { put16(b, 4, 300); },
+       "header: label length 300 above 20\n",
+       {}},
       {"FreeChainIntoAFile",
        [](auto& b, const ImageBuilder& t) { put16(b, map_at(be16(b, 50)), t.entry("docs_sub_f").groups[1]); },
        "free chain: runs into group 9 of docs_sub_f\n"

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 
 #include "check/check_fixture.h"
@@ -19,12 +22,15 @@ namespace {
 
 const std::string kUsage =
     "usage: vaultix-check [-y] [-v] [--undo FILE] IMAGE\n"
-    "       vaultix-check --apply-undo FILE IMAGE\n";
+    "       vaultix-check --apply-undo FILE [--force] IMAGE\n"
+    "  --force  write the undo file back even onto an image that no longer holds\n"
+    "           what the repair wrote (dangerous: it can destroy that image)\n";
 
 TEST(CheckErrors, UsageErrorsExit16) {
   TempDir dir;
   const std::vector<std::vector<std::string>> bad = {
       {}, {"-x", "disk.win"}, {"a.win", "b.win"}, {"--undo"}, {"--apply-undo", "u", "-y", "disk.win"},
+      {"--force", "disk.win"},
   };
   for (const auto& args : bad) {
     RunResult r = run_check(args, dir.path());
@@ -94,6 +100,62 @@ TEST(CheckErrors, ALongReportToAClosedOutputNeverLandsInTheImage) {
   EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + 28), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 28));
   ImageCheck c = check_image_file(dir.file("disk.win"));
   EXPECT_TRUE(c.problems.empty()) << c.summary();
+}
+
+// A closed pipe on standard output (a reader that went away) is reported
+// with status 8, not a death by SIGPIPE that a script reads as 141.
+TEST(CheckErrors, AClosedPipeOnStandardOutputExits8) {
+  TempDir dir;
+  ImageBuilder t = damaged::sample();
+  std::vector<uint8_t> bytes = t.build();
+  put16(bytes, 44, 3);
+  write_file(dir.file("disk.win"), bytes);
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  close(out[0]);  // nobody reads the report
+  std::string program = check_binary(), image = dir.file("disk.win");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);  // as a shell starts it
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execl(program.c_str(), program.c_str(), image.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  std::string said;
+  char buf[256];
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  close(err[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 8);
+  EXPECT_EQ(said, "vaultix-check: cannot write to standard output: Broken pipe\n");
+}
+
+// A label length past the label's 20 bytes is mended to the label's own
+// length, as vaultix reads the label (without its blanks).
+TEST(CheckErrors, ALabelLengthAbove20IsSetToTheLabelsLength) {
+  TempDir dir;
+  ImageBuilder t = damaged::sample();
+  std::memcpy(&t.raw()[6], "QXL Disk            ", 20);
+  std::vector<uint8_t> bytes = t.build();
+  put16(bytes, 4, 21);
+  write_file(dir.file("disk.win"), bytes);
+  RunResult r = run_check({"-y", "disk.win"}, dir.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "header: label length 21 above 20\n"
+                   "repair: bytes to be overwritten saved in disk.win.undo\n"
+                   "repair: header: label length 21 set to 8\n"
+                   "disk.win: 5 files, 5 directories, 14/48 groups in use, 34 free\n");
+  std::vector<uint8_t> after = read_file(dir.file("disk.win"));
+  EXPECT_EQ(be16(after, 4), 8);
+  EXPECT_EQ(std::string(after.begin() + 6, after.begin() + 26), "QXL Disk            ");
+  expect_clean_check(dir.path(), "disk.win");
 }
 
 TEST(CheckErrors, FilesThatAreNoImageExit8) {
@@ -187,7 +249,7 @@ TEST(CheckErrors, ATruncatedImageIsExtendedWithZeros) {
 
   r = run_check({"--apply-undo", "disk.win.undo", "disk.win"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "disk.win: 1 byte ranges written back from disk.win.undo\n"
+  EXPECT_EQ(r.out, "disk.win: 1 byte range written back from disk.win.undo\n"
                    "disk.win: file cut back to 5220 bytes\n");
   EXPECT_EQ(read_file(dir.file("disk.win")), bytes);
 }
@@ -240,7 +302,7 @@ TEST(CheckErrors, RepairsThatNeedRoomAreLeftOnAFullImage) {
                        "left: lost chain at group " +
                        own +
                        ": 1 group reached by no entry\n"
-                       "disk.win: 3 files, 1 directories, " +
+                       "disk.win: 3 files, 1 directory, " +
                        std::to_string(total) + "/" + std::to_string(total) + " groups in use, 0 free\n");
   EXPECT_EQ(read_file(dir.file("disk.win")), bytes);
   EXPECT_FALSE(std::filesystem::exists(dir.file("disk.win.undo")));
@@ -285,12 +347,14 @@ TEST_F(UndoRefusal, ApplyRefusesWhatIsNoUndoFileOfThisImage) {
   write_file(dir_.file("cut.undo"), std::vector<uint8_t>(good.begin(), good.begin() + 30));
   write_file(dir_.file("other.undo"), core::bytes_of("hello"));
   std::vector<uint8_t> future = good;  // a later version, its checksum right
-  future[11] = 3;
+  future[11] = 4;
   put32(future, future.size() - 4, vaultix::check::crc32(future.data(), future.size() - 4));
   write_file(dir_.file("future.undo"), future);
   std::vector<uint8_t> bigger = repaired;
   bigger.resize(bigger.size() + 512);
   write_file(dir_.file("bigger.win"), bigger);
+  ASSERT_EQ(mkfifo(dir_.file("fifo.undo").c_str(), 0644), 0);  // no writer: an open that waits would hang
+  std::filesystem::create_directory(dir_.file("folder.undo"));
 
   struct Row {
     std::string undo, image, err;
@@ -301,6 +365,8 @@ TEST_F(UndoRefusal, ApplyRefusesWhatIsNoUndoFileOfThisImage) {
            {"other.undo", "disk.win", "vaultix-check: other.undo: not an undo file\n"},
            {"future.undo", "disk.win", "vaultix-check: future.undo: undo file of another version\n"},
            {"missing.undo", "disk.win", "vaultix-check: missing.undo: No such file or directory\n"},
+           {"fifo.undo", "disk.win", "vaultix-check: fifo.undo: not a regular file\n"},
+           {"folder.undo", "disk.win", "vaultix-check: folder.undo: Is a directory\n"},
            {"good.undo", "bigger.win",
             "vaultix-check: good.undo: made for an image of 24576 bytes, bigger.win has 25088\n"},
        }) {
@@ -312,18 +378,69 @@ TEST_F(UndoRefusal, ApplyRefusesWhatIsNoUndoFileOfThisImage) {
   EXPECT_EQ(read_file(dir_.file("bigger.win")), bigger);
 }
 
-// Undo files saved before files were extended have no original size and
-// still give their image back.
-TEST_F(UndoRefusal, AnUndoFileOfTheFirstVersionIsApplied) {
+// An undo file is written back only onto the image its repair left: not
+// onto another image of the same size, nor once vaultix has changed the
+// repaired image; --force writes it back all the same.
+TEST_F(UndoRefusal, ApplyRefusesAnImageThatDoesNotHoldTheRepair) {
+  ImageBuilder t = damaged::sample();
+  t.file("", "other", "another image of the same size");
+  write_file(dir_.file("other.win"), t.build());
+  std::vector<uint8_t> other = read_file(dir_.file("other.win"));
+  ASSERT_EQ(other.size(), damaged_.size());
   ASSERT_EQ(run_check({"-y", "--undo", "good.undo", "disk.win"}, dir_.path()).status, 1);
-  std::vector<uint8_t> v1 = read_file(dir_.file("good.undo"));
+  const std::string refused = " does not hold what the repair wrote: another image, or changed since (--force writes "
+                              "it back all the same)\n";
+
+  RunResult r = run_check({"--apply-undo", "good.undo", "other.win"}, dir_.path());
+  EXPECT_EQ(r.status, 8);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vaultix-check: good.undo: other.win" + refused);
+  EXPECT_EQ(read_file(dir_.file("other.win")), other);
+
+  std::string host = dir_.file("host.txt");
+  write_file(host, core::bytes_of("written after the repair\n"));
+  ASSERT_EQ(core::session(image_, "wr " + host + " later\n").err, "");
+  std::vector<uint8_t> changed = read_file(image_);
+  r = run_check({"--apply-undo", "good.undo", "disk.win"}, dir_.path());
+  EXPECT_EQ(r.status, 8);
+  EXPECT_EQ(r.err, "vaultix-check: good.undo: disk.win" + refused);
+  EXPECT_EQ(read_file(image_), changed);
+
+  r = run_check({"--apply-undo", "good.undo", "--force", "disk.win"}, dir_.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "disk.win: 1 byte range written back from good.undo\n");
+  std::vector<uint8_t> forced = read_file(image_);
+  EXPECT_EQ(std::vector<uint8_t>(forced.begin(), forced.begin() + 64),
+            std::vector<uint8_t>(damaged_.begin(), damaged_.begin() + 64));
+}
+
+// Undo files of the versions before this one hold no record of what their
+// repair wrote: they cannot tell their image from another, so only --force
+// writes them back (version 1 has no original size either).
+TEST_F(UndoRefusal, AnUndoFileOfAnOlderVersionNeedsForce) {
+  ASSERT_EQ(run_check({"-y", "--undo", "good.undo", "disk.win"}, dir_.path()).status, 1);
+  std::vector<uint8_t> repaired = read_file(image_);
+  std::vector<uint8_t> v2 = read_file(dir_.file("good.undo"));
+  v2.erase(v2.begin() + 44 + 64, v2.begin() + 44 + 128);  // what the repair wrote over the header
+  v2[11] = 2;
+  std::vector<uint8_t> v1 = v2;
   v1.erase(v1.begin() + 20, v1.begin() + 28);  // the original size
   v1[11] = 1;
-  put32(v1, v1.size() - 4, vaultix::check::crc32(v1.data(), v1.size() - 4));
+  for (auto* old : {&v1, &v2}) put32(*old, old->size() - 4, vaultix::check::crc32(old->data(), old->size() - 4));
   write_file(dir_.file("v1.undo"), v1);
-  RunResult r = run_check({"--apply-undo", "v1.undo", "disk.win"}, dir_.path());
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(image_), damaged_);
+  write_file(dir_.file("v2.undo"), v2);
+  for (const char* name : {"v1.undo", "v2.undo"}) {
+    write_file(image_, repaired);
+    RunResult r = run_check({"--apply-undo", name, "disk.win"}, dir_.path());
+    EXPECT_EQ(r.status, 8) << name;
+    EXPECT_EQ(r.err, std::string("vaultix-check: ") + name +
+                         ": made by an older vaultix-check, which kept no record of what the repair wrote: disk.win "
+                         "cannot be told from another image (--force writes it back all the same)\n");
+    EXPECT_EQ(read_file(image_), repaired);
+    r = run_check({"--apply-undo", name, "--force", "disk.win"}, dir_.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(image_), damaged_) << name;
+  }
 }
 
 // The image and the folder are readable by all and writable by none but

@@ -39,7 +39,8 @@ TEST(UndoCrc, IsTheStandardCrc32) {
 
 // A hand-made image of eight 512-byte groups whose header claims seven free
 // groups where its free chain holds five: the repair rewrites the 64-byte
-// header and nothing else, so the undo file holds that one range.
+// header and nothing else, so the undo file holds that one range, with the
+// header before the repair and as the repair wrote it.
 TEST(UndoLayout, AHeaderRepairLeavesTheseBytes) {
   TempDir dir;
   std::string image = dir.file("disk.win"), undo = dir.file("disk.undo");
@@ -58,7 +59,7 @@ TEST(UndoLayout, AHeaderRepairLeavesTheseBytes) {
 
   const std::vector<uint8_t> expected = {
       'V', 'X', 'C', 'H', 'K', 'U', 'N', 'D', 'O', '\n',  // magic
-      0x00, 0x02,                                          // format version
+      0x00, 0x03,                                          // format version
       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,      // image size: 4096
       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,      // original size: the same
       0x00, 0x00, 0x00, 0x01,                              // one range
@@ -71,14 +72,23 @@ TEST(UndoLayout, AHeaderRepairLeavesTheseBytes) {
       // first free group 3, root at group 2 of 64 bytes, and zeros.
       0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x07, 0x00, 0x01,
       0x01, 0x00, 0x00, 0x03, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-      0xC4, 0xBA, 0xF9, 0x09,  // CRC-32 of all the bytes before it
+      // The header as the repair wrote it: opened once, free count 5.
+      'Q', 'L', 'W', 'A', 0x00, 0x04, 'T', 'E', 'S', 'T', ' ', ' ', ' ', ' ', ' ', ' ',
+      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
+      0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x05, 0x00, 0x01,
+      0x01, 0x00, 0x00, 0x03, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x02, 0xAD, 0xC2, 0x30,  // CRC-32 of all the bytes before it
   };
   std::vector<uint8_t> got = read_file(undo);
   EXPECT_EQ(got, expected);
   EXPECT_EQ(std::vector<uint8_t>(expected.begin() + 44, expected.begin() + 108),
             std::vector<uint8_t>(damaged.begin(), damaged.begin() + 64))
       << "the saved range is the header before the repair";
-  EXPECT_EQ(vaultix::check::crc32(expected.data(), expected.size() - 4), 0xC4BAF909u);
+  std::vector<uint8_t> repaired = read_file(image);
+  EXPECT_EQ(std::vector<uint8_t>(expected.begin() + 108, expected.begin() + 172),
+            std::vector<uint8_t>(repaired.begin(), repaired.begin() + 64))
+      << "the written range is the header after the repair";
+  EXPECT_EQ(vaultix::check::crc32(expected.data(), expected.size() - 4), 0x02ADC230u);
   ImageCheck c = check_image_file(image);
   EXPECT_TRUE(c.problems.empty()) << c.summary();
 }

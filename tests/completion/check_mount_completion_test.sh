@@ -27,7 +27,7 @@ expect() {
   fi
 }
 
-expect "--apply-undo --help --repair --undo --verbose --version -h -v -y " _vaultix_check vaultix-check -
+expect "--apply-undo --force --help --repair --undo --verbose --version -h -v -y " _vaultix_check vaultix-check -
 expect "--repair " _vaultix_check vaultix-check --r
 expect "--undo " _vaultix_check vaultix-check -y --u
 expect "disk.win dmnt docs.txt " _vaultix_check vaultix-check -y d
