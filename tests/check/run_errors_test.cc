@@ -22,9 +22,7 @@ namespace {
 
 const std::string kUsage =
     "usage: vaultix-check [-y] [-v] [--undo FILE] IMAGE\n"
-    "       vaultix-check --apply-undo FILE [--force] IMAGE\n"
-    "  --force  write the undo file back even onto an image that no longer holds\n"
-    "           what the repair wrote (dangerous: it can destroy that image)\n";
+    "       vaultix-check --apply-undo FILE [--force] IMAGE\n";
 
 TEST(CheckErrors, UsageErrorsExit16) {
   TempDir dir;
@@ -49,6 +47,8 @@ TEST(CheckErrors, HelpAndVersionAnswerOnStandardOutput) {
                                 "  -v, --verbose        also count what is sound, before the summary\n"
                                 "  --undo FILE          save what -y overwrites in FILE (default: IMAGE.undo)\n"
                                 "  --apply-undo FILE    write the bytes saved in FILE back, undoing that repair\n"
+                                "  --force              with --apply-undo: write back even onto an image that no\n"
+                                "                       longer holds what the repair wrote (dangerous)\n"
                                 "Exit status: 0 no problems, 1 all repaired, 4 problems left,\n"
                                 "             8 an operational error, 16 a usage error.\n"
                                 "See man vaultix-check.\n";
