@@ -127,7 +127,8 @@ int list_extended(const char* path, char* buf, size_t size) {
 int store_entry(Mount& m, NodeId id, const DirEntry& changed) {
   Node& node = m.tree.at(id);
   bool was_trailer = node.trailer;
-  if (!rewrite_slot(m.img, m.tree.at(node.parent).entry, node.entry, &changed)) return -EIO;
+  // A hidden file has no slot: its attributes live with it until it goes.
+  if (!node.hidden && !rewrite_slot(m.img, m.tree.at(node.parent).entry, node.entry, &changed)) return -EIO;
   m.tree.update(m.img, id, changed);
   finish_change(m);
   if (node.trailer != was_trailer) invalidate(m, id);
@@ -177,7 +178,7 @@ int set_times(const char* path, const timespec tv[2], fuse_file_info* fi) {
     int64_t when = tv == nullptr || tv[1].tv_nsec == UTIME_NOW ? std::time(nullptr) : tv[1].tv_sec;
     if (id == kRootNode) return 0;  // the root has no slot, so no date
     auto p = m.pending.find(id);
-    if (p != m.pending.end() && p->second.dirty) {
+    if (p != m.pending.end() && (p->second.dirty || p->second.placed)) {
       p->second.unix_date = when;  // the flush writes it
       return 0;
     }
