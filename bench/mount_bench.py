@@ -256,6 +256,7 @@ def measure_ceiling(args, scratch, big, out, fresh_out):
     times = []
     for _ in range(args.runs):
         fresh_out()
+        sh("cat", big, stdout=subprocess.DEVNULL)  # in the host's cache, as the image is for the mount's read
         with Mount([program, big, point], point):
             times.append(timed(lambda: sh("cp", os.path.join(point, "file"), out)))
     return statistics.median(times)

@@ -66,13 +66,15 @@ void set_length(Mount& m, NodeId id, uint64_t length) {
   m.runs.erase(id);
 }
 
-// The dataspace of an XTcc trailer ending the data, or 0.
+// The dataspace of an XTcc trailer ending the data, or 0. Read through the
+// kept chain: a flush after each small append must not walk a long file's
+// links again.
 uint32_t trailer_of(Mount& m, NodeId id) {
-  const DirEntry& e = m.tree.at(id).entry;
-  if (e.length < kEntryBytes + kTrailerBytes) return 0;
+  uint32_t length = m.tree.at(id).entry.length;
+  if (length < kEntryBytes + kTrailerBytes) return 0;
   uint8_t tail[kTrailerBytes];
-  std::vector<ByteRun> runs = file_data_runs(m.img, e);
-  if (read_runs(m.img, runs, e.length - kEntryBytes - kTrailerBytes, tail, sizeof tail) != sizeof tail) return 0;
+  std::vector<ByteRun> runs = chain_byte_runs(m.img, chain_of(m, id), length);
+  if (read_runs(m.img, runs, length - kTrailerBytes, tail, sizeof tail) != sizeof tail) return 0;
   return trailer_dataspace(tail);
 }
 
