@@ -114,6 +114,25 @@ TEST_F(InPlaceTest, AppendsTakeOnlyTheGroupsTheyAdd) {
   expect_consistent();
 }
 
+// As wr makes it: data that ends in an XTcc trailer is an executable, and
+// one whose new end is no trailer is a plain file again.
+TEST_F(InPlaceTest, AnAppendedTrailerMakesAnExecutableAndCuttingItOffUndoesIt) {
+  Mounted m(image, mnt, {"-w"});
+  ASSERT_TRUE(m.up()) << m.log();
+  std::string trailer = xtcc(4096);
+  int fd = ::open((mnt + "/f").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, trailer.data(), trailer.size()), 8);
+  ASSERT_EQ(::close(fd), 0);
+  EXPECT_EQ(sh("getfattr --absolute-names --only-values -n user.ql.dataspace " + mnt + "/f").out, "4096");
+  EXPECT_EQ(sh("stat -c %s " + mnt + "/f").out, std::to_string(kFileBytes + 8) + "\n");  // no second trailer
+  ASSERT_EQ(::truncate((mnt + "/f").c_str(), kFileBytes), 0);
+  EXPECT_EQ(sh("getfattr --absolute-names --only-values -n user.ql.type " + mnt + "/f").out, "0");
+  EXPECT_TRUE(m.unmount()) << m.log();
+  EXPECT_EQ(ql_file("f"), pattern(kFileBytes, 1));
+  expect_consistent();
+}
+
 TEST_F(InPlaceTest, TruncateGivesBackWhatItCutsAndGrowthReadsAsZeros) {
   Mounted m(image, mnt, {"-w"});
   ASSERT_TRUE(m.up()) << m.log();
