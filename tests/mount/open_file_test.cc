@@ -33,6 +33,9 @@ std::vector<uint8_t> pread_all(int fd, size_t n, off_t at) {
 
 enum class NameLoss { kRemoved, kReplaced };
 
+const char* name_of(NameLoss loss) { return loss == NameLoss::kRemoved ? "Removed" : "Replaced"; }
+void PrintTo(NameLoss loss, std::ostream* os) { *os << name_of(loss); }
+
 class NameLossTest : public MountTest, public ::testing::WithParamInterface<NameLoss> {};
 
 TEST_P(NameLossTest, OpenFileReadsWritesAndStatsUntilItsLastClose) {
@@ -81,7 +84,7 @@ TEST_P(NameLossTest, OpenFileReadsWritesAndStatsUntilItsLastClose) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mount, NameLossTest, ::testing::Values(NameLoss::kRemoved, NameLoss::kReplaced),
-                         [](const auto& loss) { return loss.param == NameLoss::kRemoved ? "Removed" : "Replaced"; });
+                         [](const auto& loss) { return name_of(loss.param); });
 
 TEST_F(MountTest, ScratchFileOpenedThenUnlinkedWorksAndLeavesNothing) {
   if (sh("command -v python3").status != 0) GTEST_SKIP() << "needs python3";
