@@ -234,8 +234,8 @@ int truncate_file(const char* path, off_t size, fuse_file_info* fi) {
     Pending& p = m.pending[id];
     if (size > 0 && writes_in_place(m, id, p)) {
       int err = resize_in_place(m, id, p, static_cast<uint64_t>(size));
-      if (err != 0 || p.opens > 0) return err;  // the flush of the open file writes the slot
-      err = record_in_place(m, id, p);
+      if (p.opens > 0) return err;  // the flush of the open file writes the slot
+      if (err == 0) err = record_in_place(m, id, p);
       m.pending.erase(id);
       return err;
     }
