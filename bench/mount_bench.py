@@ -7,12 +7,19 @@ fuse2fs. Run through bench/run.sh --mount, or directly:
 
 Each job is timed from the start of its command to its end (median of the
 runs); jobs that write include the unmount, since a file system may keep
-written data in its own process until then. Mounts run in the foreground as
-children of this script and are always undone.
+written data in its own process until then, except those that sync
+(fsync, sqlite), which are timed to their last sync. Mounts run in the
+foreground as children of this script and are always undone.
+
+The read of the big file is also measured through the FUSE ceiling
+(fuse_ceiling in BUILD_DIR, from bench/fuse_ceiling.cc): the same host file
+through the smallest libfuse file system, which bounds what any FUSE
+daemon can give.
 """
 
 import argparse
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -174,10 +181,88 @@ def run_jobs(args, scratch):
         job("rm -r of %d files (+ unmount)" % args.files, p, many_rm_prepare,
             lambda m: (sh("rm", "-r", many2), m.unmount()))
 
-    return results, vaultix_cp, [p.name for p in peers]
+    run_sync_jobs(args, peers, job)
+    ceiling = measure_ceiling(args, scratch, big, out, fresh_out)
+    return results, vaultix_cp, [p.name for p in peers], ceiling
 
 
-def report(results, vaultix_cp, names, big_mb):
+def run_sync_jobs(args, peers, job):
+    """Small changes to files: what a write costs when it changes little."""
+    hundred = os.path.join(args.scratch, "hundred")
+    with open(hundred, "wb") as f:
+        f.write(os.urandom(args.hundred_mb * MIB))
+    rng = random.Random(1)
+    for p in peers:
+        with p.mount(True):
+            sh("cp", hundred, os.path.join(p.point, "hundred"))
+        target = os.path.join(p.point, "hundred")
+
+        def small_writes(m, target=target):
+            for _ in range(args.small_writes):
+                with open(target, "r+b", buffering=0) as f:
+                    f.seek(rng.randrange(args.hundred_mb * MIB))
+                    f.write(b"x")
+                    os.fsync(f.fileno())
+
+        job("%d x (1-byte write + fsync) on a %d MB file" % (args.small_writes, args.hundred_mb), p,
+            lambda p=p: p.mount(True), small_writes)
+
+        def appends(m, target):
+            for _ in range(args.appends):
+                with open(target, "ab", buffering=0) as f:
+                    f.write(b"y" * 100)
+
+        small = os.path.join(p.point, "small")
+        job("%d appends of 100 bytes onto a %d MB file" % (args.appends, args.hundred_mb), p,
+            lambda p=p: p.mount(True), lambda m, t=target: appends(m, t))
+
+        def small_prepare(p=p, small=small):
+            m = p.mount(True)
+            with open(small, "wb") as f:
+                f.write(b"z" * 1024)
+            return m
+
+        job("%d appends of 100 bytes onto a 1 KB file" % args.appends, p, small_prepare,
+            lambda m, t=small: appends(m, t))
+        with p.mount(True):
+            os.remove(target)
+            os.remove(small)
+
+        if shutil.which("sqlite3") is None:
+            continue
+        db = os.path.join(p.point, "bench.db")
+        inserts = "".join("insert into t values(%d, 'row %d');\n" % (i, i) for i in range(args.inserts))
+
+        def sqlite_prepare(p=p, db=db):
+            m = p.mount(True)
+            if os.path.exists(db):
+                os.remove(db)
+            sh("sqlite3", db, "create table t(a integer, b text);")
+            return m
+
+        job("sqlite3: %d autocommit inserts" % args.inserts, p, sqlite_prepare,
+            lambda m, db=db: subprocess.run(["sqlite3", db], input=inserts.encode(), check=True))
+        with p.mount(True):
+            os.remove(db)
+
+
+def measure_ceiling(args, scratch, big, out, fresh_out):
+    """The big file read through the FUSE ceiling: median seconds, or None."""
+    program = os.path.join(args.bin, "fuse_ceiling")
+    if not os.path.exists(program):
+        return None
+    point = os.path.join(scratch, "mnt-ceiling")
+    os.makedirs(point, exist_ok=True)
+    times = []
+    for _ in range(args.runs):
+        fresh_out()
+        sh("cat", big, stdout=subprocess.DEVNULL)  # in the host's cache, as the image is for the mount's read
+        with Mount([program, big, point], point):
+            times.append(timed(lambda: sh("cp", os.path.join(point, "file"), out)))
+    return statistics.median(times)
+
+
+def report(results, vaultix_cp, names, big_mb, ceiling):
     labels = []
     for (label, _name) in results:
         if label not in labels:
@@ -191,6 +276,10 @@ def report(results, vaultix_cp, names, big_mb):
     lines.append("")
     lines.append("vaultix -c 'cp big > file': %.3f s; read out through the mount is %.2fx that."
                  % (vaultix_cp, read / vaultix_cp))
+    if ceiling is not None:
+        lines.append("FUSE ceiling (fuse_ceiling, the same %d MB host file): %.3f s; vaultix-mount's read is %.2fx "
+                     "that, fuse2fs's %.2fx." % (big_mb, ceiling, read / ceiling,
+                                                 results[("read %d MB out (cp)" % big_mb, b)] / ceiling))
     return "\n".join(lines)
 
 
@@ -202,13 +291,15 @@ def main():
     ap.add_argument("--quick", action="store_true")
     args = ap.parse_args()
     args.big_mb, args.files, args.image_mb = (200, 5000, 1000) if not args.quick else (20, 500, 200)
+    args.hundred_mb, args.small_writes, args.appends, args.inserts = (
+        (100, 20, 1000, 1000) if not args.quick else (10, 5, 100, 100))
     if args.quick:
         args.runs = min(args.runs, 2)
     if shutil.which("fuse2fs") is None:
         print("mount benchmark skipped: fuse2fs missing")
         return 0
-    results, vaultix_cp, names = run_jobs(args, args.scratch)
-    print(report(results, vaultix_cp, names, args.big_mb))
+    results, vaultix_cp, names, ceiling = run_jobs(args, args.scratch)
+    print(report(results, vaultix_cp, names, args.big_mb, ceiling))
     return 0
 
 

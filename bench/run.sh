@@ -146,7 +146,7 @@ python3 "$here/bench.py" "${args[@]}" || status=$?
 if [ "$mount" -eq 1 ] && [ "$status" -eq 0 ]; then
     echo "== vaultix-mount beside fuse2fs"
     cmake -S "$root" -B "$root/build/bench" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$root/build/bench" -j8 --target vaultix vaultix-mount >/dev/null
+    cmake --build "$root/build/bench" -j8 --target vaultix vaultix-mount fuse_ceiling >/dev/null
     mkdir -p "$scratch/mount"
     mount_args=(--bin "$root/build/bench" --scratch "$scratch/mount")
     [ "$quick" -eq 1 ] && mount_args+=(--quick)

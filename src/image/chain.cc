@@ -276,6 +276,54 @@ bool write_chain(OpenImage& img, const DirEntry& entry, std::span<const uint8_t>
   return true;
 }
 
+bool extend_chain(OpenImage& img, std::vector<GroupNo>& groups, size_t count) {
+  if (groups.size() >= count) return img.status.ok();
+  img.journal.clear();
+  size_t held = groups.size();
+  while (groups.size() < count) {
+    GroupNo added = allocate_group(img, groups.back());
+    if (added == kNoGroup) {
+      groups.resize(held);  // every group taken has gone back
+      return false;
+    }
+    groups.push_back(added);
+  }
+  img.journal.clear();
+  return write_header(img);
+}
+
+bool write_chain_bytes(OpenImage& img, const std::vector<GroupNo>& groups, uint64_t offset, const uint8_t* buf,
+                       size_t n) {
+  size_t gb = group_bytes(img);
+  if (n == 0) return img.status.ok();
+  size_t from = static_cast<size_t>(offset / gb);
+  size_t last = static_cast<size_t>((offset + n - 1) / gb);
+  if (last >= groups.size()) return record_fault(img, StatusCode::kHostIo, EIO);
+  size_t done = 0;
+  bool written = true;
+  for_each_run(groups, from, last - from + 1, [&](size_t i, size_t run) {
+    uint64_t at = offset + done;
+    size_t within = static_cast<size_t>(at - uint64_t{i} * gb);
+    size_t take = std::min(run * gb - within, n - done);
+    written = written && write_image(img, group_offset(groups[i], gb) + within, buf + done, take);
+    done += take;
+  });
+  return written;
+}
+
+bool cut_chain(OpenImage& img, std::vector<GroupNo>& groups, size_t keep) {
+  if (keep == 0 || groups.size() <= keep) return img.status.ok();
+  QxlHeader& h = img.header;
+  set_map(img, groups[keep - 1], kNoGroup);
+  for (size_t i = keep; i < groups.size(); ++i) {
+    set_map(img, groups[i], first_free(h));
+    set_first_free(h, groups[i]);
+    h.free_groups = static_cast<uint16_t>(h.free_groups + 1);
+  }
+  groups.resize(keep);
+  return write_header(img);
+}
+
 bool free_chain(OpenImage& img, const DirEntry& entry) {
   QxlHeader& h = img.header;
   std::vector<uint8_t> seen(h.total_groups, 0);

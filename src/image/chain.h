@@ -77,6 +77,25 @@ std::span<const uint8_t> read_chain_span(OpenImage& img, const DirEntry& entry);
 bool write_chain(OpenImage& img, const DirEntry& entry, std::span<const uint8_t> buf, size_t changed_lo = 0,
                  size_t changed_hi = SIZE_MAX);
 
+// Changing a file where it lies, for a writer that keeps the file's chain
+// (`groups`, as chain_groups gives it, not empty) from one change to the
+// next. Together they let a change cost what it changes rather than what the
+// file holds.
+//
+// extend_chain links groups from the free chain after the chain's last
+// group until it holds `count`, then writes the links and the header before
+// any data goes there: a stop afterwards leaves groups past the file's
+// length, which a chain may hold. On a full disk every group it took goes
+// back (kDiskFull). write_chain_bytes writes `n` bytes at byte `offset` of
+// the chain (the 64-byte header area counted), one transfer per run of
+// consecutive groups; the chain must reach that far. cut_chain ends the
+// chain after its first `keep` groups (1 or more) and gives the rest back,
+// the header last. Each returns false on a fault (img.status).
+bool extend_chain(OpenImage& img, std::vector<GroupNo>& groups, size_t count);
+bool write_chain_bytes(OpenImage& img, const std::vector<GroupNo>& groups, uint64_t offset, const uint8_t* buf,
+                       size_t n);
+bool cut_chain(OpenImage& img, std::vector<GroupNo>& groups, size_t keep);
+
 // Pushes every group of the entry's chain onto the free chain, then writes
 // the header (also for an empty chain). False on a fault.
 bool free_chain(OpenImage& img, const DirEntry& entry);

@@ -169,7 +169,8 @@ int rewrite_trailers(Mount& m, NodeId id, uint32_t dataspace) {
 int store_entry(Mount& m, NodeId id, const DirEntry& changed) {
   Node& node = m.tree.at(id);
   DirEntry old_entry = node.entry;
-  if (!rewrite_slot(m.img, m.tree.at(node.parent).entry, node.entry, &changed)) return -EIO;
+  // A hidden file has no slot: its attributes live with it until it goes.
+  if (!node.hidden && !rewrite_slot(m.img, m.tree.at(node.parent).entry, node.entry, &changed)) return -EIO;
   m.tree.update(m.img, id, changed);
   finish_change(m);
   if (changed.type != old_entry.type || changed.dataspace != old_entry.dataspace) invalidate(m, id);
@@ -270,7 +271,7 @@ int set_times(const char* path, const timespec tv[2], fuse_file_info* fi) {
       return 0;
     }
     auto p = m.pending.find(id);
-    if (p != m.pending.end() && p->second.dirty) {
+    if (p != m.pending.end() && (p->second.dirty || p->second.placed)) {
       p->second.unix_date = when;  // the flush writes it
       return 0;
     }

@@ -1,7 +1,9 @@
 // Files' contents: open, create, read, write, truncate, flush. Reads come
-// straight from the image (or from new contents not yet flushed); writes
-// collect new contents in a Contents, which a flush puts into the image as
-// wr does: room check, then replace.
+// straight from the image (or from new contents not yet flushed). Writes
+// to a file that has groups change them in place (in_place.h); a file
+// made new or truncated to nothing collects its new contents in a
+// Contents, which a flush puts into the image as wr does: room check, then
+// replace.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include "dir/walk.h"
 #include "image/ql_date.h"
 #include "mount/guard.h"
+#include "mount/in_place.h"
+#include "mount/open_files.h"
 #include "mount/operations.h"
 
 namespace vaultix::mount {
@@ -81,21 +85,14 @@ int check_room(Mount& m, const DirEntry& existing, uint64_t size) {
   return 0;
 }
 
-// A rewrite keeps what the new bytes cannot say: a type other than
-// executable, and, where no trailer carries it, an executable's type and
-// dataspace (always without trailers; with them, a dataspace of 0).
-bool carries_type(const Mount& m, const DirEntry& old_entry, const DirEntry& now) {
-  if (now.type != 0 || old_entry.type == 0 || old_entry.type == kTypeDirectory) return false;
-  if (old_entry.type != kTypeExecutable) return true;
-  return !m.options.trailers || old_entry.dataspace == 0;
-}
-
-// Puts the pending contents of `id` into the image.
+// Puts the pending contents of `id` into the image. A hidden file's new
+// contents stay where they are: it has no name to replace.
 int commit(Mount& m, NodeId id) {
   Pending& p = m.pending[id];
   // Contents cut short by a full disk must not replace the old ones.
   if (p.no_room) return -ENOSPC;
-  if (!p.dirty || !p.data) return 0;
+  if (!p.data) return record_in_place(m, id, p);
+  if (!p.dirty || m.tree.at(id).hidden) return 0;
   if (int err = refuse_change(m); err != 0) return err;
   Node& node = m.tree.at(id);
   DirEntry old_entry = node.entry;
@@ -120,8 +117,9 @@ int commit(Mount& m, NodeId id) {
     *now = kept;
   }
   m.tree.update(m.img, id, *now);
-  m.runs.erase(id);
+  forget_layout(m, id);
   p.dirty = false;
+  p.placed = false;
   p.unix_date.reset();
   finish_change(m);
   if (now->type != old_entry.type || now->dataspace != old_entry.dataspace) invalidate(m, id);
@@ -211,6 +209,11 @@ int write_file(const char*, const char* buf, size_t size, off_t offset, fuse_fil
     NodeId id = node_of(m, nullptr, fi);
     if (id == kNoNode) return -EIO;
     Pending& p = m.pending[id];
+    auto* bytes = reinterpret_cast<const uint8_t*>(buf);
+    if (writes_in_place(m, id, p)) {
+      int err = write_in_place(m, id, p, static_cast<uint64_t>(offset), bytes, size);
+      return err != 0 ? err : static_cast<int>(size);
+    }
     if (int err = start_contents(m, id, p, false); err != 0) return err;
     uint64_t end = std::max<uint64_t>(p.data->size(), static_cast<uint64_t>(offset) + size);
     // Refused at once when the image could never hold it.
@@ -218,9 +221,7 @@ int write_file(const char*, const char* buf, size_t size, off_t offset, fuse_fil
       p.no_room = true;
       return -ENOSPC;
     }
-    if (int err = p.data->write(static_cast<uint64_t>(offset), reinterpret_cast<const uint8_t*>(buf), size);
-        err != 0)
-      return -err;
+    if (int err = p.data->write(static_cast<uint64_t>(offset), bytes, size); err != 0) return -err;
     p.dirty = true;
     return static_cast<int>(size);
   });
@@ -235,6 +236,13 @@ int truncate_file(const char* path, off_t size, fuse_file_info* fi) {
     if (m.tree.at(id).is_dir()) return -EISDIR;
     if (m.tree.at(id).repeats_name) return -EIO;
     Pending& p = m.pending[id];
+    if (size > 0 && writes_in_place(m, id, p)) {
+      int err = resize_in_place(m, id, p, static_cast<uint64_t>(size));
+      if (p.opens > 0) return err;  // the flush of the open file writes the slot
+      if (err == 0) err = record_in_place(m, id, p);
+      m.pending.erase(id);
+      return err;
+    }
     if (int err = start_contents(m, id, p, size == 0); err != 0) return err;
     if (int err = p.data->resize(static_cast<uint64_t>(size)); err != 0) return -err;
     p.dirty = true;
@@ -268,11 +276,14 @@ int release_file(const char*, fuse_file_info* fi) {
     if (h == m.handles.end()) return 0;
     NodeId id = h->second;
     m.handles.erase(h);
+    int err = 0;
     auto p = m.pending.find(id);
-    if (p == m.pending.end() || (fi->flags & O_ACCMODE) == O_RDONLY) return 0;
-    if (--p->second.opens > 0) return 0;
-    int err = m.tree.exists(id) ? commit(m, id) : 0;  // a failure here has no one to hear it
-    m.pending.erase(id);
+    if (p != m.pending.end() && (fi->flags & O_ACCMODE) != O_RDONLY && --p->second.opens == 0) {
+      err = m.tree.exists(id) ? commit(m, id) : 0;  // a failure here has no one to hear it
+      // A hidden file's contents stay for the handles still reading them.
+      if (!m.tree.exists(id) || !m.tree.at(id).hidden) m.pending.erase(id);
+    }
+    reclaim_hidden(m, id);
     return err;
   });
 }
@@ -282,9 +293,13 @@ int release_file(const char*, fuse_file_info* fi) {
 void flush_all(Mount& m) {
   std::vector<NodeId> ids;
   for (const auto& [id, p] : m.pending)
-    if (p.dirty && m.tree.exists(id)) ids.push_back(id);
+    if ((p.dirty || p.placed) && m.tree.exists(id)) ids.push_back(id);
   for (NodeId id : ids) guarded(m, [&] { return commit(m, id); });  // no one to tell of a failure now
   m.pending.clear();
+  for (NodeId id : m.tree.hidden_nodes()) guarded(m, [&] {
+      reclaim_hidden(m, id, true);
+      return 0;
+    });
 }
 
 void add_file_operations(fuse_operations& ops) {

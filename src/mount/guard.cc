@@ -19,6 +19,7 @@ void recover(Mount& m) {
   m.known_sound = false;
   m.pending.clear();
   m.runs.clear();
+  m.chains.clear();
   for (auto& [handle, node] : m.handles) node = kNoNode;  // node numbers start afresh
   if (load_header(img)) {
     img.cur_dir = img.root_dir;

@@ -42,7 +42,9 @@ void* init_mount(fuse_conn_info* conn, fuse_config* cfg) {
   conn->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
   cfg->kernel_cache = 1;
   cfg->entry_timeout = cfg->attr_timeout = cfg->negative_timeout = kForever;
-  cfg->hard_remove = 1;  // an open file that is removed goes at once, not to a hidden name
+  // An open file that is removed goes to a hidden name FUSE keeps using for
+  // it, so that fstat on it still reaches the file (open_files.h).
+  cfg->hard_remove = 0;
   return fuse_get_context()->private_data;
 }
 

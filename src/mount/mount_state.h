@@ -30,12 +30,17 @@ struct MountOptions {
   std::vector<std::string> fuse_options;  // the -o options FUSE takes
 };
 
-// A file's new contents between its first write and its flush. `data` is
-// null until the first write (or truncate): opening for writing alone
-// changes nothing.
+// What a file open for writing has not yet put into the image. Writes to a
+// file that has groups go straight into them (in place: `placed` says the
+// slot's length, date and type are due at the flush); a file truncated to
+// nothing, made new, or shown with an added trailer collects its whole new
+// contents in `data` instead, which a flush puts in as wr does, so that a
+// content that cannot be replaced stays whole. `data` is null otherwise:
+// opening for writing alone changes nothing.
 struct Pending {
   std::unique_ptr<Contents> data;
-  bool dirty = false;
+  bool dirty = false;                  // `data` differs from the image
+  bool placed = false;                 // written in place since the last flush
   bool no_room = false;                // a write found no room: never written
   int opens = 0;                       // handles open for writing
   std::optional<int64_t> unix_date;    // from utimens, for the flush
@@ -50,6 +55,7 @@ struct Mount {
   uint64_t next_handle = 1;
   std::unordered_map<NodeId, Pending> pending;
   std::unordered_map<NodeId, std::vector<ByteRun>> runs;  // where read data lies
+  std::unordered_map<NodeId, std::vector<GroupNo>> chains;  // files' chains, for writes in place
   std::unique_ptr<FILE, int (*)(FILE*)> scratch{nullptr, std::fclose};  // small contents go in from here
   bool damage_logged = false;
   // The image passed the damage check since it was last read from disk.

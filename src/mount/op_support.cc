@@ -41,6 +41,17 @@ NodeId node_of(Mount& m, const char* path, const fuse_file_info* fi) {
   return path != nullptr ? m.tree.lookup(path) : kNoNode;
 }
 
+void forget_layout(Mount& m, NodeId id) {
+  m.runs.erase(id);
+  m.chains.erase(id);
+}
+
+bool has_handles(const Mount& m, NodeId id) {
+  for (const auto& [handle, node] : m.handles)
+    if (node == id) return true;
+  return false;
+}
+
 std::string node_path(const Tree& tree, NodeId id) {
   if (id == kRootNode) return "/";
   std::string path;
@@ -82,7 +93,7 @@ void fill_stat(const Mount& m, NodeId id, struct stat* st) {
     st->st_nlink = 2;
   } else {
     st->st_mode = S_IFREG | (node.entry.type == kTypeExecutable ? 0755 : 0644);
-    st->st_nlink = 1;
+    st->st_nlink = node.hidden ? 0 : 1;  // removed while open, as a removed file shows
   }
   st->st_mode &= ~static_cast<mode_t>(m.options.umask);
   st->st_size = static_cast<off_t>(shown_size(m, id));

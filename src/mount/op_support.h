@@ -25,6 +25,13 @@ void finish_change(Mount& m);
 // path. kNoNode when gone.
 NodeId node_of(Mount& m, const char* path, const fuse_file_info* fi);
 
+// Drops what is kept of where a file's data lies (after its chain or
+// length changed other than through the in-place writes, which keep it).
+void forget_layout(Mount& m, NodeId id);
+
+// True when a FUSE handle is open on the node.
+bool has_handles(const Mount& m, NodeId id);
+
 // The host path of a node, for the kernel's cache.
 std::string node_path(const Tree& tree, NodeId id);
 

@@ -15,7 +15,8 @@ void add_attribute_operations(fuse_operations& ops);
 void add_file_operations(fuse_operations& ops);
 void add_tree_operations(fuse_operations& ops);
 
-// Puts every file's unflushed contents into the image (at the unmount).
+// Puts every file's unflushed contents into the image and gives back the
+// chains of removed files still open (at the unmount).
 void flush_all(Mount& m);
 
 }  // namespace vaultix::mount

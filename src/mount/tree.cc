@@ -47,6 +47,7 @@ bool write_runs(OpenImage& img, const std::vector<ByteRun>& runs, uint64_t offse
 void Tree::load(OpenImage& img, bool show_trailers) {
   show_trailers_ = show_trailers;
   nodes_.clear();
+  hidden_.clear();
   next_id_ = kRootNode;
   Node root;
   root.entry = img.root_dir;
@@ -100,9 +101,25 @@ NodeId Tree::add(OpenImage& img, NodeId parent, const DirEntry& entry) {
 
 void Tree::erase(NodeId id) {
   Node& node = at(id);
+  if (node.hidden) std::erase_if(hidden_, [&](const auto& h) { return h.second == id; });
   for (const auto& [name, child] : std::map<std::string, NodeId>(node.children)) erase(child);
   if (exists(node.parent)) at(node.parent).children.erase(node.host);
   nodes_.erase(id);
+}
+
+void Tree::hide(NodeId id, const std::string& path) {
+  Node& node = at(id);
+  if (exists(node.parent)) at(node.parent).children.erase(node.host);
+  node.parent = kNoNode;
+  node.hidden = true;
+  if (!path.empty()) hidden_[path] = id;
+}
+
+std::vector<NodeId> Tree::hidden_nodes() const {
+  std::vector<NodeId> ids;
+  for (const auto& [id, node] : nodes_)
+    if (node.hidden) ids.push_back(id);
+  return ids;
 }
 
 void Tree::update(OpenImage& img, NodeId id, const DirEntry& entry) {
@@ -183,6 +200,10 @@ void Tree::rekey_children(NodeId dir) {
 }
 
 NodeId Tree::lookup(const std::string& path) const {
+  if (!hidden_.empty()) {
+    auto h = hidden_.find(path);
+    if (h != hidden_.end()) return h->second;
+  }
   NodeId id = kRootNode;
   size_t pos = 0;
   while (pos < path.size()) {

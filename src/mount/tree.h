@@ -37,6 +37,7 @@ struct Node {
   // image vaultix-check reports): contents are replaced by name, so this
   // one's could not be.
   bool repeats_name = false;
+  bool hidden = false;  // removed while open: in no folder, its chain still held
   bool is_dir() const { return entry.type == kTypeDirectory; }
 };
 
@@ -63,6 +64,13 @@ class Tree {
   NodeId add(OpenImage& img, NodeId parent, const DirEntry& entry);
   // Forgets a node and everything below it.
   void erase(NodeId id);
+  // Takes a file out of its folder while it stays open: no listing or
+  // lookup under its name finds it; `path`, when not empty, still does (the
+  // name FUSE gives a removed file that is open). The node stays until it
+  // is erased.
+  void hide(NodeId id, const std::string& path);
+  // The hidden nodes, for the unmount.
+  std::vector<NodeId> hidden_nodes() const;
   // Gives a node a new entry (same name), refiguring its size.
   void update(OpenImage& img, NodeId id, const DirEntry& entry);
   // Moves `id` under `new_parent` with the full name `new_full`; every
@@ -85,6 +93,7 @@ class Tree {
   void rekey_children(NodeId dir);
 
   std::unordered_map<NodeId, Node> nodes_;
+  std::unordered_map<std::string, NodeId> hidden_;  // by the path FUSE reaches them by
   NodeId next_id_ = kRootNode;
   bool show_trailers_ = true;
 };

@@ -16,6 +16,7 @@
 #include "dir/walk.h"
 #include "image/ql_date.h"
 #include "mount/guard.h"
+#include "mount/open_files.h"
 #include "mount/operations.h"
 
 namespace vaultix::mount {
@@ -40,12 +41,18 @@ int check_new_name(Mount& m, NodeId dir, const std::string& host, bool folder, N
 
 void forget_node(Mount& m, NodeId id) {
   m.tree.erase(id);
-  m.runs.erase(id);
+  forget_layout(m, id);
   auto p = m.pending.find(id);
   if (p != m.pending.end()) p->second.data.reset();
 }
 
+// Removes an entry; a file still open only loses its name (open_files.h).
 int remove_node(Mount& m, NodeId id) {
+  if (m.tree.at(id).hidden) {
+    reclaim_hidden(m, id, true);
+    return 0;
+  }
+  if (!m.tree.at(id).is_dir() && has_handles(m, id)) return hide_open_file(m, id, "");
   Node& node = m.tree.at(id);
   DirEntry entry = node.entry;
   DirEntry parent = m.tree.at(node.parent).entry;
@@ -151,6 +158,8 @@ int rename_entry(const char* from, const char* to, unsigned int flags) {
     std::string host;
     NodeId dir = m.tree.lookup_parent(to, &host);
     if (dir == kNoNode) return -ENOENT;
+    // FUSE taking the name of an open file that is being removed.
+    if (is_hiding_name(host) && !m.tree.at(src).is_dir() && has_handles(m, src)) return hide_open_file(m, src, to);
     bool folder = m.tree.at(src).is_dir();
     if (folder && is_within(m.tree, dir, src)) return -EINVAL;  // into itself
     auto t = m.tree.at(dir).children.find(host);

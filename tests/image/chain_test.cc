@@ -272,6 +272,51 @@ TEST_F(Chains, FreeChainOfNoGroupStillWritesTheHeader) {
   expect_consistent(after);
 }
 
+TEST_F(Chains, ExtendChainLinksFreeGroupsBeforeWritesThatCrossThem) {
+  std::vector<GroupNo> groups = chain_groups(img, GroupNo{7});
+  ASSERT_TRUE(extend_chain(img, groups, 5));
+  EXPECT_EQ(io.header_writes, 1);
+  // From byte 1400: the end of group 10, all of group 3, the start of 5.
+  std::vector<uint8_t> data = pattern(700, 90);
+  ASSERT_TRUE(write_chain_bytes(img, groups, 1400, data.data(), data.size()));
+  std::vector<uint8_t> after = close_and_read();
+  EXPECT_EQ(Image(after).chain(7), (std::vector<uint16_t>{7, 4, 10, 3, 5}));
+  EXPECT_EQ(be16(after, 44), be16(before, 44) - 2);
+  EXPECT_EQ(be16(after, 50), 6);
+  std::vector<uint8_t> want(f_data.begin(), f_data.begin() + 1400);
+  want.insert(want.end(), data.begin(), data.end());
+  EXPECT_EQ(Image(after).file_data(7, 2100), want);
+  expect_consistent(after);  // groups past the length stay the file's
+}
+
+TEST_F(Chains, ExtendChainOnAFullDiskGivesEveryGroupBack) {
+  std::vector<GroupNo> groups = chain_groups(img, GroupNo{7});
+  EXPECT_FALSE(extend_chain(img, groups, 3 + size_t{img.header.free_groups} + 1));
+  EXPECT_EQ(img.status.code, StatusCode::kDiskFull);
+  EXPECT_EQ(groups.size(), 3u);
+  std::vector<uint8_t> after = close_and_read();
+  EXPECT_EQ(Image(after).chain(7), (std::vector<uint16_t>{7, 4, 10}));
+  EXPECT_EQ(Image(after).free_chain(), Image(before).free_chain());
+  expect_consistent(after);
+}
+
+TEST_F(Chains, CutChainEndsItAndPushesTheRestOntoTheFreeHead) {
+  std::vector<GroupNo> groups = chain_groups(img, GroupNo{7});
+  ASSERT_TRUE(cut_chain(img, groups, 1));
+  EXPECT_EQ(groups.size(), 1u);
+  EXPECT_EQ(io.header_writes, 1);
+  std::vector<uint8_t> after = close_and_read();
+  EXPECT_EQ(Image(after).chain(7), (std::vector<uint16_t>{7}));
+  std::vector<uint16_t> free = Image(after).free_chain();
+  ASSERT_GE(free.size(), 3u);
+  EXPECT_EQ((std::vector<uint16_t>(free.begin(), free.begin() + 3)), (std::vector<uint16_t>{10, 4, 3}));
+  EXPECT_EQ(be16(after, 44), be16(before, 44) + 2);
+  // The caller writes the shorter length first; here, by hand.
+  std::array<uint8_t, 4> length{0, 0, 1, 44};  // 300
+  std::copy(length.begin(), length.end(), after.begin() + 2 * kGb + 64);
+  expect_consistent(after);
+}
+
 // A read-only walk goes over the kept bytes, so they must stop exactly
 // where read_chain's copy stops, whatever length the file was kept with.
 TEST_F(Chains, ReadChainSpanIsReadChainWithoutTheCopy) {
