@@ -51,7 +51,12 @@ struct Entry {
   bool cap_name = false;     // name_len above 36
   bool blank = false;        // a second path to a directory already reached
   bool needs_group = false;  // a directory without a group of its own
-  bool is_dir() const { return slot.type == kTypeDirectory; }
+  bool revived = false;      // a slot below 64 bytes made live again (new_length)
+  bool adopted = false;      // a lost directory put back: its slot is new
+  bool retyped = false;      // the type word is set to new_type
+  uint16_t new_type = 0;
+  uint16_t type() const { return retyped ? new_type : slot.type; }
+  bool is_dir() const { return type() == kTypeDirectory; }
 };
 
 struct Problem {

@@ -71,9 +71,8 @@ std::vector<CheckCase> cases() {
       {"DirectoryHoldsItself",
        shared_damage("DirectoryHoldsItself"),
        "docs_sub: directory at group 5 already reached as docs\n"
-       "lost chain at group 7: 1 group reached by no entry\n"
-       "lost chain at group 8: 3 groups reached by no entry\n",
-       {"docs_sub_f"}},
+       "lost chain at group 7: directory docs_sub of 1 group reached by no entry\n",
+       {}},
       {"NameLength200",
        shared_damage("NameLength200"),
        "abcdefghijklmnopqrstuvwxyz0123456789: name length 200 above 36\n",
