@@ -71,7 +71,9 @@ int32_t Analyser::parent_for(const std::string& name) const {
 // A slot below 64 bytes that still names something is no free slot to a
 // lookup: rm, wr and cd find it by its name. One whose chain no other
 // chain holds is an entry whose length was damaged, and is made live
-// again; any other is blanked, so that its name leads nowhere.
+// again; any other is blanked, so that its name leads nowhere. A slot
+// with a length but no name is blanked too: its chain, lost then, is kept
+// in lostfound under a name of its own.
 void Analyser::settle_dead_slots() {
   for (size_t k = settled_dead_; k < dead_.size(); ++k) {
     DeadSlot d = dead_[k];
@@ -85,8 +87,13 @@ void Analyser::settle_dead_slots() {
     a_.entries.push_back(std::move(e));
     uint16_t first = d.slot.first_group;
     std::string shown = shown_name(a_, i);
-    problem(shown + ": slot of length " + num(d.slot.length) +
-            (first != 0 ? " still names group " + num(first) : std::string(" still has a name")));
+    if (d.slot.length >= kEntryBytes) {
+      problem(shown + ": length " + num(d.slot.length) + " without a name" +
+              (first != 0 ? ", names group " + num(first) : std::string()));
+    } else {
+      problem(shown + ": slot of length " + num(d.slot.length) +
+              (first != 0 ? " still names group " + num(first) : std::string(" still has a name")));
+    }
     Entry& en = a_.entries[static_cast<size_t>(i)];
     if (en.name.empty() || first == 0 || !chain_is_unowned(first)) {
       en.blank = true;

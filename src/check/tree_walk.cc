@@ -77,8 +77,13 @@ std::vector<int32_t> Analyser::add_slots(int32_t dir, const std::vector<uint8_t>
     if (off < from) continue;
     const uint8_t* raw = &data[off];
     uint32_t k = static_cast<uint32_t>(off / kEntryBytes);
-    // The checker's own rule: every slot whose length covers the header
-    // area is an entry, named or not.
+    // A slot is an entry when it is live. One that a lookup still finds by
+    // its name, or that holds a length but no name (no listing shows it and
+    // rmdir takes its directory for empty), waits for settle_dead_slots.
+    if (slot_has_file_length(raw) && !slot_is_live(raw)) {
+      dead_.push_back({dir, k, slot_as_stored(raw)});
+      continue;
+    }
     if (!slot_has_file_length(raw)) {
       // A lookup still finds it by its name: it is no free slot.
       if (slot_is_named_dead(raw)) {
