@@ -105,10 +105,18 @@ void Analyser::settle_dead_slots() {
     Entry& live = a_.entries[static_cast<size_t>(i)];
     live.chain = id;
     uint64_t held = uint64_t{a_.chains[static_cast<size_t>(id)].groups.size()} * a_.geo.group_bytes;
+    size_t extent = 0;
     if (live.is_dir()) {
       std::vector<uint8_t> data = unclaimed_bytes(first, held, false);
       DirShape shape = dir_shape(data.data(), data.size(), a_.geo);
-      live.new_length = static_cast<uint32_t>(shape.extent);
+      extent = shape.extent;
+      if (shape.garbage > shape.plausible) {
+        live.retyped = true;  // a file, whose type word was damaged with its length
+        live.new_type = live.slot.dataspace != 0 ? kTypeExecutable : 0;
+      }
+    }
+    if (live.is_dir()) {
+      live.new_length = static_cast<uint32_t>(extent);
       ++a_.directories;
       dir_at_[first] = i;
       descend(read_slots(i));
@@ -208,6 +216,9 @@ void Analyser::adopt_lost_directories() {
   std::vector<Candidate> found;
   for (uint32_t g = geo.header_groups; g < geo.total_groups; ++g) {
     if (a_.owner[g] != kNoChain || linked[g] || !chain_is_unowned(static_cast<uint16_t>(g))) continue;
+    // Its first group tells most files from directories without reading on.
+    std::vector<uint8_t> head = unclaimed_bytes(static_cast<uint16_t>(g), geo.group_bytes, true);
+    if (!dir_shape(head.data(), head.size(), geo).sound) continue;
     std::vector<uint8_t> data = unclaimed_bytes(static_cast<uint16_t>(g), uint64_t{geo.total_groups} * geo.group_bytes,
                                                 true);
     DirShape shape = dir_shape(data.data(), data.size(), geo);
