@@ -93,15 +93,15 @@ Tree random_tree(std::mt19937& rng) {
 }
 
 // One to three random writes to the fields damage reaches: a slot's length,
-// type, name length or first group; a map word; the header's free count,
-// first free group or root length.
+// type, name length or first group, the whole slot or any byte of it; a map
+// word; the header's free count, first free group or root length.
 void random_damage(std::vector<uint8_t>& b, const Tree& t, std::mt19937& rng) {
   int count = 1 + static_cast<int>(rng() % 3);
   uint16_t groups = t.builder.total_groups();
   for (int k = 0; k < count; ++k) {
     const std::string& name = t.names.empty() ? std::string() : t.names[rng() % t.names.size()];
     uint64_t slot = name.empty() ? 0 : t.builder.entry(name).slot_offset;
-    switch (rng() % 8) {
+    switch (rng() % 9) {
       case 0:
         if (slot != 0) put32(b, slot, std::vector<uint32_t>{0, 10, 64, 128, 700, 5000}[rng() % 6]);
         break;
@@ -122,6 +122,9 @@ void random_damage(std::vector<uint8_t>& b, const Tree& t, std::mt19937& rng) {
         break;
       case 6:
         put16(b, 44 + 6 * (rng() % 2), static_cast<uint16_t>(rng() % groups));
+        break;
+      case 7:
+        if (slot != 0) b[slot + rng() % 64] = static_cast<uint8_t>(rng());
         break;
       default:
         put32(b, 54, static_cast<uint32_t>(64 * (1 + rng() % 12)));
