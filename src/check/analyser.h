@@ -75,8 +75,9 @@ class Analyser {
   std::vector<bool> bad_link_;
   std::vector<bool> loop_told_;
   std::vector<int32_t> dir_at_;  // per group: the directory that starts there
-  // Slots below 64 bytes that still name something: settled once every
-  // chain of the tree and the free chain is claimed.
+  // Slots that are not live but name something (below 64 bytes, with a
+  // name or a first group) or hold a length without a name: settled once
+  // every chain of the tree and the free chain is claimed.
   struct DeadSlot {
     int32_t parent;
     uint32_t slot_index;

@@ -116,7 +116,8 @@ void Analyser::check_name(Entry& e, const std::string& parent_name) {
 }
 
 // Checks one live slot and claims its chain; true when it is a directory
-// to descend into.
+// to descend into. `again` for a directory whose walk was put off: its
+// name is checked, and it is judged, once.
 bool Analyser::visit_entry(int32_t i, bool again) {
   Entry& e = a_.entries[static_cast<size_t>(i)];
   if (!again) check_name(e, a_.entries[static_cast<size_t>(e.parent)].name);
@@ -162,9 +163,9 @@ bool Analyser::visit_entry(int32_t i, bool again) {
 // chain already holds points into that chain's data and is blanked, so
 // that no repair writes a slot into those bytes; one whose contents are no
 // directory file is a file whose type word was damaged; and one whose
-// slots' names all begin with another directory's name is walked last, so
-// that a directory also reached by the path its names agree with is kept
-// there.
+// slots' names do not all begin with its own is walked last, so that a
+// directory also reached by a path its slots' names agree with is kept on
+// that path.
 bool Analyser::judge_directory(int32_t i, bool again) {
   Entry& e = a_.entries[static_cast<size_t>(i)];
   uint16_t first = e.slot.first_group;
