@@ -117,7 +117,7 @@ void Analyser::check_name(Entry& e, const std::string& parent_name) {
 
 // Checks one live slot and claims its chain; true when it is a directory
 // to descend into. `again` for a directory whose walk was put off: its
-// name is checked, and it is judged, once.
+// name was checked then, and it is not put off a second time.
 bool Analyser::visit_entry(int32_t i, bool again) {
   Entry& e = a_.entries[static_cast<size_t>(i)];
   if (!again) check_name(e, a_.entries[static_cast<size_t>(e.parent)].name);
