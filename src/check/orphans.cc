@@ -20,6 +20,10 @@ namespace {
 
 std::string groups_word(size_t n) { return n == 1 ? " group" : " groups"; }
 
+// Bytes of a file looked at first when asking whether it is a directory
+// whose type was lost: 15 slots.
+constexpr uint64_t kFirstLook = 1024;
+
 }  // namespace
 
 // The chain from `first` as the map links it: at most the groups that
@@ -174,9 +178,11 @@ void Analyser::restore_directory_types() {
     if (e.is_dir() || e.blank || e.chain == kNoChain || e.name.empty() || e.new_length < 2 * kEntryBytes) continue;
     const Chain& c = a_.chains[static_cast<size_t>(e.chain)];
     if (c.groups.empty() || !c.shared.empty()) continue;
-    // Its first slot tells most files from directories without reading on.
-    head = unclaimed_bytes(c.groups.front(), 2 * kEntryBytes, false);
-    if (head.size() < 2 * kEntryBytes || !slot_could_stand(&head[kEntryBytes], a_.geo)) continue;
+    // Its first slots tell most files from directories without reading on.
+    uint64_t look = std::min<uint64_t>({e.new_length, a_.geo.group_bytes, kFirstLook});
+    head = unclaimed_bytes(c.groups.front(), look, false);
+    DirShape first = dir_shape(head.data(), head.size(), a_.geo);
+    if (!first.sound || (first.names.empty() && e.new_length <= look)) continue;
     std::vector<uint8_t> data = unclaimed_bytes(c.groups.front(), e.new_length, false);
     DirShape shape = dir_shape(data.data(), data.size(), a_.geo);
     if (!shape.sound || shape.names.empty() || !shape.names_begin_with(e.name)) continue;

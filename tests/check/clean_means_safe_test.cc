@@ -223,5 +223,51 @@ TEST(CleanMeansSafe, ARandomScriptKeepsAnImageThatChecksCleanClean) {
   EXPECT_GT(repaired, kCases / 10);
 }
 
+// Damage that cuts directories off the tree (the root's length cut to 64, a
+// directory's slot blanked, its type word or its length lost) leaves every
+// slot and chain below them intact: a repair puts every file back under its
+// own full name, byte for byte.
+void cut_off_directory(std::vector<uint8_t>& b, const Tree& t, std::mt19937& rng) {
+  std::vector<std::string> dirs(t.dirs.begin() + 1, t.dirs.end());
+  int kind = static_cast<int>(rng() % 5);
+  if (kind == 0 || dirs.empty()) {
+    put32(b, 54, 64);
+    return;
+  }
+  uint64_t at = t.builder.entry(dirs[rng() % dirs.size()]).slot_offset;
+  switch (kind) {
+    case 1: std::fill_n(b.begin() + static_cast<ptrdiff_t>(at), 64, 0); break;
+    case 2: put16(b, at + 4, 0); break;
+    case 3: put32(b, at, static_cast<uint32_t>(64 * (rng() % 2))); break;
+    default: put32(b, at, static_cast<uint32_t>(rng() % 64)); break;
+  }
+}
+
+TEST(CleanMeansSafe, ARepairPutsBackEveryFileOfADirectoryCutOff) {
+  TempDir dir;
+  const std::string image = dir.file("disk.win"), undo = dir.file("disk.undo");
+  for (int seed = 0; seed < kCases; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(static_cast<uint32_t>(seed));
+    Tree t = random_tree(rng);
+    std::vector<uint8_t> bytes = t.builder.build();
+    std::map<std::string, std::string> files = files_of(bytes);
+    cut_off_directory(bytes, t, rng);
+    write_file(image, bytes);
+    std::filesystem::remove(undo);
+    int status = check_status(image, true, undo);
+    ASSERT_TRUE(status == 0 || status == 1) << status;
+    // An empty directory whose type was lost has nothing to tell it from an
+    // empty file: it may stay one, beside every file that was there.
+    std::map<std::string, std::string> now = files_of(read_file(image));
+    for (const auto& [name, content] : files) {
+      auto it = now.find(name);
+      EXPECT_TRUE(it != now.end() && it->second == content) << name;
+    }
+    ASSERT_EQ(check_status(image, false, ""), 0);
+    if (testing::Test::HasFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace vaultix::test::check
