@@ -1,10 +1,10 @@
 // What the walk of the tree leaves out, settled once every chain it reached
 // and the free chain are claimed: slots that are no entries yet that a
-// lookup still finds by name (or a length without a name), slots a
-// directory's cut length hides, files whose type
-// word hides a directory, and lost chains that are directories. Each one
-// whose groups no other chain holds is put back where its names say, and
-// the tree below it is walked as the rest was.
+// lookup still finds by name (or that hold a length without a name), slots
+// a directory's cut length hides, files whose type word hides a directory,
+// and lost chains that are directories. Each one whose groups no other
+// chain holds is put back where its names say, and the tree below it is
+// walked as the rest was.
 #include <algorithm>
 #include <set>
 
