@@ -7,11 +7,16 @@
 #include <vector>
 
 #include "check/analysis.h"
+#include "check/dir_shape.h"
 #include "image/group.h"
 
 namespace vaultix::check {
 
 inline std::string num(uint64_t v) { return std::to_string(v); }
+
+// A slot's name as the checker shows it: at most 36 bytes, and for a
+// damaged length above 36 what comes before the zero padding.
+std::string stored_name(const DirEntry& slot);
 
 // One pass over the image, in walk order: header, root, the tree depth
 // first in slot order, the free chain, then what nothing reached.
@@ -32,10 +37,26 @@ class Analyser {
   void report_shared(int32_t id);
   void check_length(Entry& e, const Chain& c);
   void make_root();
+  std::vector<uint8_t> dir_bytes(int32_t dir);
   std::vector<int32_t> read_slots(int32_t dir);
+  std::vector<int32_t> add_slots(int32_t dir, const std::vector<uint8_t>& data, size_t from);
   void check_name(Entry& e, const std::string& parent_name);
-  bool visit_entry(int32_t i);
+  bool visit_entry(int32_t i, bool again = false);
+  bool judge_directory(int32_t i, bool again);
+  void descend(std::vector<int32_t> children);
   void walk_tree();
+  void walk_deferred();
+  // What the walk left out of the tree (orphans.cc): slots found by name
+  // that are no entries, slots a directory's cut length hides, files whose
+  // type hides a directory, and lost chains that are directories.
+  void settle_dead_slots();
+  void restore_cut_directories();
+  void restore_directory_types();
+  void adopt_lost_directories();
+  void settle_orphans();
+  std::vector<uint8_t> unclaimed_bytes(uint16_t first, uint64_t max_bytes, bool lost_only) const;
+  bool chain_is_unowned(uint16_t first) const;
+  int32_t parent_for(const std::string& name) const;
   void report_past_end();
   void walk_free_chain();
   void gather_lost_groups();
@@ -55,6 +76,17 @@ class Analyser {
   std::vector<bool> bad_link_;
   std::vector<bool> loop_told_;
   std::vector<int32_t> dir_at_;  // per group: the directory that starts there
+  // Slots that are not live but name something (below 64 bytes, with a
+  // name or a first group) or hold a length without a name: settled once
+  // every chain of the tree and the free chain is claimed.
+  struct DeadSlot {
+    int32_t parent;
+    uint32_t slot_index;
+    DirEntry slot;
+  };
+  std::vector<DeadSlot> dead_;
+  size_t settled_dead_ = 0;
+  std::vector<int32_t> deferred_;  // directories whose slots' names disagree with theirs
 };
 
 }  // namespace vaultix::check

@@ -26,6 +26,7 @@ void Analyser::run() {
   walk_tree();
   report_past_end();
   walk_free_chain();
+  settle_orphans();
   gather_lost_groups();
   find_duplicate_names();
 }

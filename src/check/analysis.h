@@ -3,7 +3,11 @@
 // would do about it.
 //
 // The analysis reads the header and the map once and every directory file
-// once; it never reads file data and never writes. Every walk is bounded
+// (and every file whose type word says directory) twice: once to judge it
+// before its chain is claimed, once for its slots. Other file data it reads
+// only when groups are left that no chain holds: the first slot of each
+// file (is it a directory whose type was lost?) and the lost chains (are
+// they directories?). It never writes. Every walk is bounded
 // (a chain stops at a 0 link, a bad link or a group it already holds; the
 // tree enters no directory twice), and nothing is sized from a claimed
 // length beyond what the image file holds, so any bytes can be checked.
@@ -38,7 +42,9 @@ struct Chain {
   bool cut = false;  // ended at a bad link or a loop: its last link becomes 0
 };
 
-// A live slot (length 64 or more), or the root.
+// A live slot (length 64 and a name), the root, a slot that vaultix finds
+// by a name or that holds a length without a name (blanked or made live
+// again), or a lost directory put back (adopted: no slot yet).
 struct Entry {
   std::string name;         // full name as stored, at most 36 bytes
   DirEntry slot{};          // host order; date as stored (QL seconds)
@@ -49,9 +55,14 @@ struct Entry {
   // Found by the analysis: what a repair changes in the slot.
   uint32_t new_length = 0;   // differs from slot.length when cut
   bool cap_name = false;     // name_len above 36
-  bool blank = false;        // a second path to a directory already reached
+  bool blank = false;        // its slot is blanked: a second path, or a slot that is no entry
   bool needs_group = false;  // a directory without a group of its own
-  bool is_dir() const { return slot.type == kTypeDirectory; }
+  bool revived = false;      // a slot below 64 bytes made live again (new_length)
+  bool adopted = false;      // a lost directory put back: its slot is new
+  bool retyped = false;      // the type word is set to new_type
+  uint16_t new_type = 0;
+  uint16_t type() const { return retyped ? new_type : slot.type; }
+  bool is_dir() const { return type() == kTypeDirectory; }
 };
 
 struct Problem {

@@ -39,7 +39,9 @@ class Planner {
     make_pool();
     repair_root();
     for (size_t i = 1; i < a_.entries.size(); ++i) repair_entry(static_cast<int32_t>(i));
+    put_back_adopted();
     keep_lost_chains();
+    finish_growing();
     build_map();
     emit_writes();
     return std::move(plan_);
@@ -131,6 +133,7 @@ class Planner {
   void repair_entry(int32_t i) {
     const Entry& e = a_.entries[static_cast<size_t>(i)];
     std::string name = shown_name(a_, i);
+    if (e.adopted) return;  // its slot is a new one: put_back_adopted
     if (e.blank) {
       blanked_.insert(i);
       slot_line(i, name + ": slot blanked");
@@ -139,6 +142,14 @@ class Planner {
     if (e.cap_name) {
       slot_of(i).name_len = static_cast<uint16_t>(e.name.size());
       slot_line(i, name + ": name length " + num(e.slot.name_len) + " set to " + num(e.name.size()));
+    }
+    if (e.retyped) {
+      slot_of(i).type = e.new_type;
+      slot_line(i, name + ": type " + num(e.slot.type) + " set to " + num(e.new_type));
+    }
+    if (e.revived) {
+      slot_of(i).length = e.new_length;
+      slot_line(i, name + ": slot live again, length " + num(e.new_length));
     }
     if (e.needs_group) {
       uint16_t g = take();
@@ -161,9 +172,10 @@ class Planner {
       slot_line(i, name + ": first group " + num(e.slot.first_group) + " cleared");
     }
     if (!c.shared.empty()) copy_shared(i, c);
-    if (e.new_length != e.slot.length) {
+    if (e.new_length != e.slot.length && !e.revived) {
       slot_of(i).length = e.new_length;
-      slot_line(i, name + ": length " + num(e.slot.length) + " cut to " + num(e.new_length));
+      slot_line(i, name + ": length " + num(e.slot.length) + (e.new_length < e.slot.length ? " cut to " : " set to ") +
+                       num(e.new_length));
     }
     note_cut(e.chain);
   }
@@ -230,6 +242,56 @@ class Planner {
     return e;
   }
 
+  // The directory's slots as the repair adds to them, made on first use.
+  GrowingDir& grow(int32_t entry) {
+    auto it = growing_.find(entry);
+    if (it != growing_.end()) return it->second;
+    GrowingDir d;
+    d.entry = entry;
+    if (entry == kRootEntry) {
+      d = {kRootEntry, kRootChain, a_.root_free.slots, 0, root_length_};
+    } else {
+      const Entry& e = a_.entries[static_cast<size_t>(entry)];
+      d = {entry, e.chain, entry == a_.lostfound ? a_.lostfound_free.slots : std::vector<uint32_t>{}, 0,
+           slot_of(entry).length};
+    }
+    return growing_.emplace(entry, std::move(d)).first->second;
+  }
+
+  // A lost directory put back gets a slot in the directory that its name
+  // places it in.
+  void put_back_adopted() {
+    for (size_t i = 1; i < a_.entries.size(); ++i) {
+      const Entry& e = a_.entries[i];
+      if (!e.adopted) continue;
+      std::string name = shown_name(a_, static_cast<int32_t>(i));
+      uint16_t first = e.slot.first_group;
+      if (add_slot(grow(e.parent), static_cast<int32_t>(i), new_entry(e.name, e.new_length, kTypeDirectory, first)) ==
+          0) {
+        plan_.complete = false;
+        relink_[static_cast<size_t>(e.chain)] = false;
+        line("lost chain at group " + num(first) + " left: no free group");
+        continue;
+      }
+      adopted_slot_[static_cast<int32_t>(i)] = new_slots_.size() - 1;
+      line("lost chain at group " + num(first) + " put back as directory " + name + " in " +
+           shown_name(a_, e.parent));
+    }
+  }
+
+  // Each directory that grew takes the length its slots now need.
+  void finish_growing() {
+    for (auto& [entry, d] : growing_) {
+      if (entry == kRootEntry) {
+        root_length_ = d.length;
+      } else if (auto it = adopted_slot_.find(entry); it != adopted_slot_.end()) {
+        new_slots_[it->second].slot.length = d.length;
+      } else if (entry >= 0 && d.length != slot_of(entry).length) {
+        slot_of(entry).length = d.length;
+      }
+    }
+  }
+
   void keep_lost_chains() {
     for (int32_t id : a_.lost_chains)
       if (!final_[static_cast<size_t>(id)].empty()) lost_.push_back(id);
@@ -240,12 +302,12 @@ class Planner {
       for (int32_t c : lost_) relink_[static_cast<size_t>(c)] = false;
       return;
     }
-    GrowingDir root{kRootEntry, kRootChain, a_.root_free.slots, 0, root_length_};
-    GrowingDir lf;
+    GrowingDir& root = grow(kRootEntry);
+    GrowingDir new_lf;
+    GrowingDir* lf_at = &new_lf;
     int32_t lf_parent_slot = -1;
     if (a_.lostfound >= 0) {
-      const Entry& e = a_.entries[static_cast<size_t>(a_.lostfound)];
-      lf = {a_.lostfound, e.chain, a_.lostfound_free.slots, 0, slot_of(a_.lostfound).length};
+      lf_at = &grow(a_.lostfound);
     } else {
       // The directory's group, and one more when the root must grow for
       // its slot: both or neither.
@@ -258,11 +320,12 @@ class Planner {
       final_.push_back({g});
       relink_.push_back(true);
       fresh_groups_[g] = std::vector<uint8_t>(a_.geo.group_bytes, 0);
-      lf = {-1, chain, {}, 0, 64};
+      new_lf = {-1, chain, {}, 0, 64};
       if (add_slot(root, -1, new_entry("lostfound", 64, kTypeDirectory, g)) == 0) return leave_lost("no free group");
       lf_parent_slot = static_cast<int32_t>(new_slots_.size() - 1);
       line("directory lostfound made at the root");
     }
+    GrowingDir& lf = *lf_at;
     std::set<std::string> names;
     for (const Entry& e : a_.entries) names.insert(e.name);
     for (int32_t id : lost_) {
@@ -279,13 +342,9 @@ class Planner {
       }
       line("lost chain at group " + num(groups.front()) + " kept as " + name + " (" + num(bytes) + " bytes)");
     }
-    // The directory's own length follows its slots.
-    if (lf_parent_slot >= 0) {
-      new_slots_[static_cast<size_t>(lf_parent_slot)].slot.length = lf.length;
-    } else if (lf.length != slot_of(a_.lostfound).length) {
-      slot_of(a_.lostfound).length = lf.length;
-    }
-    root_length_ = root.length;
+    // The directory's own length follows its slots (an existing one's is
+    // set with the rest in finish_growing).
+    if (lf_parent_slot >= 0) new_slots_[static_cast<size_t>(lf_parent_slot)].slot.length = lf.length;
   }
 
   void leave_lost(const char* why) {
@@ -405,6 +464,7 @@ class Planner {
     std::vector<int32_t> still_shared = groups_still_shared();
     for (size_t i = 1; i < a_.entries.size(); ++i) {
       const Entry& e = a_.entries[i];
+      if (e.adopted) continue;  // written as a new slot below
       int32_t parent_chain = a_.entries[static_cast<size_t>(e.parent)].chain;
       bool changed = blanked_.count(static_cast<int32_t>(i)) != 0 ||
                      (slots_[i] && std::memcmp(&*slots_[i], &e.slot, kEntryBytes) != 0);
@@ -542,6 +602,8 @@ class Planner {
   std::map<int32_t, std::vector<size_t>> slot_lines_;  // per entry: indices into plan_.lines
   std::map<uint16_t, std::vector<uint8_t>> fresh_groups_;  // whole groups to write
   std::vector<NewSlot> new_slots_;
+  std::map<int32_t, GrowingDir> growing_;     // per directory entry: the slots the repair adds
+  std::map<int32_t, size_t> adopted_slot_;    // per lost directory put back: its slot in new_slots_
   std::vector<bool> freed_;  // empty groups of lost chains, back to the free chain
   bool any_freed_ = false;
   std::vector<int32_t> lost_;  // lost chains that keep groups

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "check/analyser.h"
+#include "check/dir_shape.h"
 #include "check/report.h"
 #include "dir/slots.h"
 #include "image/chain.h"
@@ -22,6 +23,15 @@ std::vector<GroupNo> library_groups(const std::vector<uint16_t>& words) {
 
 }  // namespace
 
+std::string stored_name(const DirEntry& slot) {
+  std::string name(slot.name, name_length(slot));
+  // A length above 36 is damage; the name is what comes before the
+  // padding, not the zeros after it.
+  size_t before_padding = strnlen(slot.name, kMaxNameLen);
+  if (slot.name_len > kMaxNameLen && before_padding > 0) name.resize(before_padding);
+  return name;
+}
+
 void Analyser::make_root() {
   const QxlHeader& h = a_.header.header;
   Entry root;
@@ -39,9 +49,9 @@ void Analyser::make_root() {
   if (r.new_length < 64) r.new_length = 64;
 }
 
-// Reads the directory's slots; adds its live slots as entries and
-// returns their indices. Nothing past the end of the file is read.
-std::vector<int32_t> Analyser::read_slots(int32_t dir) {
+// The bytes of a directory's chain its length covers; nothing past the
+// end of the file is read.
+std::vector<uint8_t> Analyser::dir_bytes(int32_t dir) {
   const Entry& d = a_.entries[static_cast<size_t>(dir)];
   const Chain& c = a_.chains[static_cast<size_t>(d.chain)];
   uint64_t bytes = std::min<uint64_t>(d.new_length, uint64_t{c.groups.size()} * a_.geo.group_bytes);
@@ -49,31 +59,46 @@ std::vector<int32_t> Analyser::read_slots(int32_t dir) {
   size_t count = static_cast<size_t>((bytes + a_.geo.group_bytes - 1) / a_.geo.group_bytes);
   std::vector<uint8_t> data(static_cast<size_t>(bytes));
   read_groups(img_, library_groups(c.groups), 0, count, data.data(), data.size());
+  return data;
+}
 
+// Reads the directory's slots; adds its live slots as entries and
+// returns their indices.
+std::vector<int32_t> Analyser::read_slots(int32_t dir) { return add_slots(dir, dir_bytes(dir), kEntryBytes); }
+
+// The slots of `data` from offset `from` on: live ones become entries,
+// named dead ones wait for settle_dead_slots.
+std::vector<int32_t> Analyser::add_slots(int32_t dir, const std::vector<uint8_t>& data, size_t from) {
   bool keep_free = dir == kRootEntry || dir == a_.lostfound;
   FreeSlots* free = dir == kRootEntry ? &a_.root_free : &a_.lostfound_free;
   if (keep_free) free->entry = dir;
   std::vector<int32_t> children;
   for (size_t off : SlotOffsets(data.size())) {
+    if (off < from) continue;
     const uint8_t* raw = &data[off];
     uint32_t k = static_cast<uint32_t>(off / kEntryBytes);
-    // The checker's own rule: every slot whose length covers the header
-    // area is an entry, named or not.
-    if (!slot_has_file_length(raw)) {
-      if (keep_free && slot_is_free(raw)) free->slots.push_back(k);
+    // A slot is an entry when it is live. One that a lookup still finds by
+    // its name, or that holds a length but no name (no listing shows it and
+    // rmdir takes its directory for empty), waits for settle_dead_slots.
+    if (slot_has_file_length(raw) && !slot_is_live(raw)) {
+      dead_.push_back({dir, k, slot_as_stored(raw)});
       continue;
     }
-    DirEntry slot = slot_as_stored(raw);
+    if (!slot_has_file_length(raw)) {
+      // A lookup still finds it by its name: it is no free slot.
+      if (slot_is_named_dead(raw)) {
+        dead_.push_back({dir, k, slot_as_stored(raw)});
+      } else if (keep_free && slot_is_free(raw)) {
+        free->slots.push_back(k);
+      }
+      continue;
+    }
     Entry e;
-    e.slot = slot;
-    e.name.assign(slot.name, name_length(slot));
-    // A length above 36 is damage; the name is what comes before the
-    // padding, not the zeros after it.
-    size_t before_padding = strnlen(slot.name, kMaxNameLen);
-    if (slot.name_len > kMaxNameLen && before_padding > 0) e.name.resize(before_padding);
+    e.slot = slot_as_stored(raw);
+    e.name = stored_name(e.slot);
     e.parent = dir;
     e.slot_index = k;
-    e.new_length = slot.length;
+    e.new_length = e.slot.length;
     children.push_back(static_cast<int32_t>(a_.entries.size()));
     a_.entries.push_back(std::move(e));
   }
@@ -91,10 +116,11 @@ void Analyser::check_name(Entry& e, const std::string& parent_name) {
 }
 
 // Checks one live slot and claims its chain; true when it is a directory
-// to descend into.
-bool Analyser::visit_entry(int32_t i) {
+// to descend into. `again` for a directory whose walk was put off: its
+// name was checked then, and it is not put off a second time.
+bool Analyser::visit_entry(int32_t i, bool again) {
   Entry& e = a_.entries[static_cast<size_t>(i)];
-  check_name(e, a_.entries[static_cast<size_t>(e.parent)].name);
+  if (!again) check_name(e, a_.entries[static_cast<size_t>(e.parent)].name);
   uint16_t first = e.slot.first_group;
   if (e.is_dir() && first != 0 && first < a_.geo.total_groups && dir_at_[first] >= 0) {
     problem(shown_name(a_, i) + ": directory at group " + num(first) + " already reached as " +
@@ -106,6 +132,7 @@ bool Analyser::visit_entry(int32_t i) {
     problem(shown_name(a_, i) + ": chain starts at group " + num(first) + ", outside the data groups");
     first = 0;
   }
+  if (e.is_dir() && first != 0 && !judge_directory(i, again)) return false;
   int32_t id = walk_chain(ChainKind::kEntry, i, group_no(first));
   Entry& en = a_.entries[static_cast<size_t>(i)];
   en.chain = id;
@@ -114,6 +141,8 @@ bool Analyser::visit_entry(int32_t i) {
     problem(shown_name(a_, i) + ": directory has no group");
     en.needs_group = true;
     en.new_length = 64;
+    // It gets its group before lost chains are put into it.
+    if (en.parent == kRootEntry && en.name == "lostfound" && a_.lostfound < 0) a_.lostfound = i;
     return false;
   }
   report_shared(id);
@@ -129,11 +158,42 @@ bool Analyser::visit_entry(int32_t i) {
   return false;
 }
 
-void Analyser::walk_tree() {
-  make_root();
-  a_.directories = 1;
+// Whether directory i is walked as one now. Its slots are looked at
+// before its chain is claimed: a directory slot whose first group another
+// chain already holds points into that chain's data and is blanked, so
+// that no repair writes a slot into those bytes; one whose contents are no
+// directory file is a file whose type word was damaged; and one whose
+// slots' names do not all begin with its own is walked last, so that a
+// directory also reached by a path its slots' names agree with is kept on
+// that path.
+bool Analyser::judge_directory(int32_t i, bool again) {
+  Entry& e = a_.entries[static_cast<size_t>(i)];
+  uint16_t first = e.slot.first_group;
+  if (a_.owner[first] != kNoChain) {
+    problem(shown_name(a_, i) + ": directory at group " + num(first) + " lies in the groups of " +
+            chain_holder(a_, a_.owner[first]));
+    e.blank = true;
+    return false;
+  }
+  std::vector<uint8_t> data = unclaimed_bytes(first, e.slot.length, false);
+  DirShape shape = dir_shape(data.data(), data.size(), a_.geo);
+  // Most of its slots could not be an entry at all: a file's bytes.
+  if (shape.garbage > shape.plausible) {
+    e.retyped = true;
+    e.new_type = e.slot.dataspace != 0 ? kTypeExecutable : 0;
+    problem(shown_name(a_, i) + ": type " + num(e.slot.type) + ", its contents are no directory file");
+    return true;
+  }
+  if (!again && !shape.names_begin_with(e.name)) {
+    deferred_.push_back(i);
+    return false;
+  }
+  return true;
+}
+
+void Analyser::descend(std::vector<int32_t> children) {
   std::vector<Frame> stack;
-  stack.push_back({read_slots(kRootEntry)});
+  stack.push_back({std::move(children)});
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.next == f.children.size()) {
@@ -142,6 +202,30 @@ void Analyser::walk_tree() {
     }
     int32_t child = f.children[f.next++];
     if (visit_entry(child)) stack.push_back({read_slots(child)});
+  }
+}
+
+void Analyser::walk_tree() {
+  make_root();
+  a_.directories = 1;
+  descend(read_slots(kRootEntry));
+  walk_deferred();
+}
+
+// The directories whose names disagreed with their slots', now that every
+// path their names agree with is walked: one whose group such a path
+// reached is the second path to it.
+void Analyser::walk_deferred() {
+  for (size_t k = 0; k < deferred_.size(); ++k) {
+    int32_t i = deferred_[k];
+    uint16_t first = a_.entries[static_cast<size_t>(i)].slot.first_group;
+    if (dir_at_[first] >= 0) {
+      problem(shown_name(a_, i) + ": directory at group " + num(first) + " already reached as " +
+              shown_name(a_, dir_at_[first]));
+      a_.entries[static_cast<size_t>(i)].blank = true;
+      continue;
+    }
+    if (visit_entry(i, true)) descend(read_slots(i));
   }
 }
 }  // namespace vaultix::check

@@ -12,6 +12,7 @@
 #include "check/check_fixture.h"
 #include "support/damaged_images.h"
 #include "support/image_builder.h"
+#include "support/image_reader.h"
 
 namespace vaultix::test::check {
 namespace {
@@ -59,8 +60,10 @@ const std::map<std::string, std::string>& sample_files() {
   return files;
 }
 
+std::vector<CheckCase> tree_cases();
+
 std::vector<CheckCase> cases() {
-  return {
+  std::vector<CheckCase> all = {
       {"FileChainLoops", shared_damage("FileChainLoops"), "readme: chain loops: group 4 links back to 3\n", {"readme"}},
       {"FileLinkPastTheEnd",
        shared_damage("FileLinkPastTheEnd"),
@@ -71,9 +74,8 @@ std::vector<CheckCase> cases() {
       {"DirectoryHoldsItself",
        shared_damage("DirectoryHoldsItself"),
        "docs_sub: directory at group 5 already reached as docs\n"
-       "lost chain at group 7: 1 group reached by no entry\n"
-       "lost chain at group 8: 3 groups reached by no entry\n",
-       {"docs_sub_f"}},
+       "lost chain at group 7: directory docs_sub of 1 group reached by no entry\n",
+       {}},
       {"NameLength200",
        shared_damage("NameLength200"),
        "abcdefghijklmnopqrstuvwxyz0123456789: name length 200 above 36\n",
@@ -185,6 +187,75 @@ std::vector<CheckCase> cases() {
        "lost chain at group 51: 1 group reached by no entry\n",
        {}},
   };
+  std::vector<CheckCase> tree = tree_cases();
+  all.insert(all.end(), tree.begin(), tree.end());
+  return all;
+}
+
+// The blank slot of the sample's root, between docs and prog.
+uint64_t blank_root_slot(const ImageBuilder& t) { return t.entry("readme").slot_offset + 2 * 64; }
+
+void put_slot(std::vector<uint8_t>& b, uint64_t at, const SlotDesc& s) {
+  std::vector<uint8_t> raw = slot_bytes(s);
+  std::copy(raw.begin(), raw.end(), b.begin() + static_cast<ptrdiff_t>(at));
+}
+
+// Damage to the tree itself: slots that vaultix still finds by name, whole
+// directories cut off from it, type words and lengths that hide what a
+// chain holds, a directory reached by two paths. Besides what every row
+// holds, these rows hold that the repair keeps every file that was intact
+// under its own full name, leaves free exactly the groups no entry needs,
+// and leaves an image that a session of wr, rm, rmdir and mkdir keeps clean.
+std::vector<CheckCase> tree_cases() {
+  return {
+      // Found by name yet free to the placement rule: its chain is its own,
+      // so it is an entry again, keeping every byte its chain holds.
+      {"DeadSlotOwnsItsChain", shared_damage("FileLengthBelow64"), "readme: slot of length 10 still names group 3\n", {"readme"}},
+      // A name in a dead slot that leads into readme's chain: rm of it
+      // would free readme's groups.
+      {"DeadSlotNamesAnotherChain",
+       [](auto& b, const ImageBuilder& t) {
+         put_slot(b, blank_root_slot(t), {"ghost", 10, 0, t.entry("readme").groups[0]});
+       },
+       "ghost: slot of length 10 still names group 3\n", {}},
+      {"DeadDirectorySlot", [](auto& b, const ImageBuilder& t) { put32(b, t.entry("docs").slot_offset, 0); }, "docs: slot of length 0 still names group 5\n", {}},
+      // docs's slot gone: its chain is a directory of docs_a and docs_sub.
+      {"DirectorySlotBlanked",
+       [](auto& b, const ImageBuilder& t) {
+         std::fill_n(b.begin() + static_cast<ptrdiff_t>(t.entry("docs").slot_offset), 64, 0);
+       },
+       "lost chain at group 5: directory docs of 1 group reached by no entry\n", {}},
+      {"DirectoryTypeLost", [](auto& b, const ImageBuilder& t) { put16(b, t.entry("docs").slot_offset + 4, 0); }, "docs: type 0, its chain holds a directory file\n",
+       {}},
+      {"DirectoryLengthShrunk",
+       [](auto& b, const ImageBuilder& t) { put32(b, t.entry("docs").slot_offset, 128); }, "docs: length 128 leaves out 1 slot its chain still holds\n", {}},
+      {"RootLengthCutTo64", [](auto& b, const ImageBuilder&) { put32(b, 54, 64); }, "root directory: length 64 leaves out 7 slots its chain still holds\n", {}},
+      // An executable whose type word says directory: its bytes are no
+      // directory file, so it stays a file and gets its type back.
+      {"FileTypedDirectory", [](auto& b, const ImageBuilder& t) { put16(b, t.entry("prog").slot_offset + 4, 0xFF); },
+       "prog: type 255, its contents are no directory file\n", {}},
+      // void's slot points into readme's second group.
+      {"DirectoryIntoAFile",
+       [](auto& b, const ImageBuilder& t) { put16(b, t.entry("void").slot_offset + 58, t.entry("readme").groups[1]); },
+       "void: directory at group 4 lies in the groups of readme\n"
+       "lost chain at group 12: 1 group reached by no entry\n", {}},
+      // readme's slot became a directory a_bad at docs's group, met before
+      // docs in the walk: docs keeps its path, the names agree with it.
+      {"DirectoryReachedFirstByAWrongName",
+       [](auto& b, const ImageBuilder& t) {
+         put_slot(b, t.entry("readme").slot_offset, {"a_bad", 576, 0xFF, t.entry("docs").groups[0]});
+       },
+       "a_bad: directory at group 5 already reached as docs\n"
+       "lost chain at group 3: 2 groups reached by no entry\n", {"readme"}},
+      // A root directory lostfound without a group, and a lost chain to keep.
+      {"LostfoundWithoutAGroup",
+       [](auto& b, const ImageBuilder& t) {
+         put_slot(b, blank_root_slot(t), {"lostfound", 64, 0xFF, 0});
+         std::fill_n(b.begin() + static_cast<ptrdiff_t>(t.entry("docs_sub_f").slot_offset), 64, 0);
+       },
+       "lostfound: directory has no group\n"
+       "lost chain at group 8: 3 groups reached by no entry\n", {"docs_sub_f"}},
+  };
 }
 
 class DamagedCheck : public testing::TestWithParam<CheckCase> {
@@ -252,7 +323,49 @@ TEST_P(DamagedCheck, UndoGivesTheDamagedImageBack) {
   EXPECT_EQ(read_file(image_), damaged_);
 }
 
+// The groups every live entry needs for its length, the root's and the
+// header's included: what a repair may not leave free, and all it may keep.
+uint32_t groups_needed(const Image& img) {
+  auto need = [&](uint32_t length, uint16_t first) -> uint32_t {
+    if (first == 0) return 0;
+    return std::max<uint32_t>(1, (length + img.group_bytes() - 1) / img.group_bytes());
+  };
+  uint32_t n = img.root_group() + need(img.root_length(), img.root_group());
+  for (const Slot& s : img.tree()) n += need(s.length, s.first_group);
+  return n;
+}
+
+// The tree's rows, again on their own: see tree_cases.
+class TreeRepair : public DamagedCheck {};
+
+TEST_P(TreeRepair, KeepsEveryFileAndFreesWhatNoEntryNeeds) {
+  RunResult r = check({"-y"});
+  SCOPED_TRACE(r.out);
+  ASSERT_EQ(r.status, 1) << r.err;
+  expect_clean_check(dir_.path(), "disk.win");
+  expect_sound_files_intact(image_);
+  Image img(read_file(image_));
+  EXPECT_EQ(img.free_groups(), img.total_groups() - groups_needed(img));
+
+  // Every command that finds a name, on names the repair kept and on new
+  // ones: a name restored with wr over a file kept, a directory made,
+  // filled, emptied and removed.
+  std::string host = dir_.file("host.txt");
+  write_file(host, core::bytes_of(std::string(900, 'h')));
+  RunResult s = core::session(image_, "wr " + host + " readme\nmkdir nd\nwr " + host + " nd_f\nrm nd_f\nrmdir nd\n"
+                                      "wr " + host + " docs_a\nrm docs_a\nmkdir docs_new\nrmdir docs_new\n");
+  EXPECT_EQ(s.err, "");
+  expect_clean_check(dir_.path(), "disk.win");
+  for (const auto& [name, content] : sample_files()) {
+    if (GetParam().hurt_files.count(name) != 0 || name == "readme" || name == "docs_a") continue;
+    RunResult c = core::session(image_, "cat " + name + "\n", false);
+    EXPECT_EQ(c.out, content + kEom) << name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, DamagedCheck, testing::ValuesIn(cases()),
+                         [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, TreeRepair, testing::ValuesIn(tree_cases()),
                          [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
