@@ -120,16 +120,22 @@ class StopAtEveryWrite : public testing::TestWithParam<StopCase> {
       }
       return;
     }
-    // The new image: nothing but what a repair kept of the old data.
+    // The new image: nothing but what a repair kept of the old data, put
+    // back under its old name where its directory still said so, or in
+    // lostfound.
     std::string kept;
     for (const auto& [name, e] : tree) {
-      EXPECT_EQ(name.rfind("lostfound", 0), 0u) << name;
-      kept += std::string(e.data.begin(), e.data.end());
+      if (name.rfind("lostfound", 0) == 0) {
+        kept += std::string(e.data.begin(), e.data.end());
+        continue;
+      }
+      ASSERT_EQ(old.count(name), 1u) << name << " is neither an old entry nor in lostfound";
+      if (!e.is_dir) EXPECT_EQ(content(e), content(old.at(name))) << name;
     }
     if (tree.empty()) return;
     for (const auto& [name, e] : old) {
-      if (!e.is_dir) {
-        EXPECT_NE(kept.find(content(e)), std::string::npos) << name << " not kept in lostfound";
+      if (!e.is_dir && tree.count(name) == 0) {
+        EXPECT_NE(kept.find(content(e)), std::string::npos) << name << " neither back nor kept in lostfound";
       }
     }
   }
