@@ -12,6 +12,7 @@
 #include "check/check_fixture.h"
 #include "support/damaged_images.h"
 #include "support/image_builder.h"
+#include "support/image_reader.h"
 
 namespace vaultix::test::check {
 namespace {
@@ -48,15 +49,6 @@ uint16_t last_entry_group(const ImageBuilder& t) {
     for (uint16_t g : t.entry(name).groups) last = std::max(last, g);
   for (uint16_t g : t.entry(damaged::kLongName).groups) last = std::max(last, g);
   return last;
-}
-
-// The sample's files and what they hold.
-const std::map<std::string, std::string>& sample_files() {
-  static const std::map<std::string, std::string> files = {
-      {"readme", damaged::kReadme}, {"docs_a", "alpha\n"}, {"docs_sub_f", damaged::kSubFile},
-      {"prog", damaged::kProg},     {"empty", ""},
-  };
-  return files;
 }
 
 std::vector<CheckCase> cases() {
@@ -199,14 +191,61 @@ class DamagedCheck : public testing::TestWithParam<CheckCase> {
     return run_check(all, dir_.path());
   }
 
-  // Every file the damage left alone reads back through vaultix as built.
-  void expect_sound_files_intact(const std::string& path) {
-    for (const auto& [name, content] : sample_files()) {
-      if (GetParam().hurt_files.count(name) != 0) continue;
-      RunResult r = core::session(path, "cat " + name + "\n", false);
-      EXPECT_EQ(r.out, content + kEom) << name;
-      EXPECT_EQ(r.err, "") << name;
+  // Every file whose slot, data and links, and the slots of the directories
+  // above it (but for their lengths), the damage left as built reads back through vaultix byte for
+  // byte under its full name. Judged on the bytes with the sound image's
+  // layout, so a damaged header does not hide files still whole on the disk.
+  void expect_intact_files_read_back(const std::string& path) {
+    Image sound(sound_);
+    for (const Slot& s : sound.tree()) {
+      if (s.type == 0x00FF) continue;
+      bool intact = intact_before(sound, s);
+      if (GetParam().hurt_files.count(s.name) == 0) EXPECT_TRUE(intact) << s.name << ": the row's damage touched it";
+      if (!intact) continue;
+      RunResult r = core::session(path, "cat " + s.name + "\n", false);
+      EXPECT_EQ(r.out, sound.content(s) + kEom) << s.name;
+      EXPECT_EQ(r.err, "") << s.name;
     }
+  }
+
+  bool intact_before(const Image& sound, const Slot& s) const {
+    auto same = [&](size_t offset, size_t n) {
+      return offset + n <= damaged_.size() &&
+             std::equal(sound_.begin() + static_cast<ptrdiff_t>(offset),
+                        sound_.begin() + static_cast<ptrdiff_t>(offset + n),
+                        damaged_.begin() + static_cast<ptrdiff_t>(offset));
+    };
+    if (!same(s.offset, 64)) return false;
+    for (std::string up = s.parent; !up.empty();) {
+      std::optional<Slot> d = sound.find(up);
+      if (!d || !same(d->offset + 4, 60)) return false;  // a directory's length may be off
+      up = d->parent;
+    }
+    if (s.first_group == 0) return true;
+    std::vector<uint16_t> chain = sound.chain(s.first_group);
+    size_t need = (s.length + sound.group_bytes() - 1) / sound.group_bytes();
+    for (size_t i = 0; i < need && i < chain.size(); ++i) {
+      if (!same(size_t{chain[i]} * sound.group_bytes(), sound.group_bytes())) return false;
+      if (i + 1 < need && !same(map_at(chain[i]), 2)) return false;
+    }
+    return true;
+  }
+
+  // The free chain holds every group that neither the header and map nor
+  // an entry's length needs: a repair neither loses groups nor leaves
+  // tails on chains.
+  static void expect_free_groups_are_the_unneeded(const std::string& path) {
+    Image img = Image::load(path);
+    uint32_t gb = img.group_bytes();
+    std::vector<uint8_t> map = img.map();
+    uint32_t header = 1;
+    while (header < img.total_groups() && be16(map, 2 * size_t{header - 1}) == header) ++header;
+    uint32_t needed = header + (img.root_length() + gb - 1) / gb;
+    for (const Slot& s : img.tree()) {
+      if (s.first_group != 0) needed += (s.length + gb - 1) / gb;
+    }
+    EXPECT_EQ(img.free_groups() + needed, img.total_groups()) << "free " << img.free_groups() << ", needed " << needed;
+    EXPECT_EQ(img.free_chain().size(), img.free_groups());
   }
 
   TempDir dir_;
@@ -230,14 +269,22 @@ TEST_P(DamagedCheck, RepairLeavesACleanImageThatVaultixChanges) {
   ASSERT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(r.err, "");
   expect_clean_check(dir_.path(), "disk.win");
-  expect_sound_files_intact(image_);
+  expect_intact_files_read_back(image_);
+  expect_free_groups_are_the_unneeded(image_);
 
+  // Commands that take and give back groups and slots: whatever the repair
+  // kept, none of them may damage the image.
   std::string host = dir_.file("host.txt");
   write_file(host, core::bytes_of("from the host\n"));
-  RunResult s = core::session(image_, "wr " + host + " added\nmkdir newdir\nrm docs_a\ncat added\n");
-  EXPECT_EQ(s.err, "");
-  EXPECT_EQ(s.out, kEom + kEom + kEom + "from the host\n" + kEom);
+  RunResult s = core::session(image_, "wr " + host + " added\nwr " + host + " readme\nrm prog\nrm docs_a\n"
+                                          "rmdir void\nmkdir newdir\nwr " + host + " newdir_x\nmkdir gone\n"
+                                          "rmdir gone\ncat added\ncat newdir_x\n");
+  std::vector<std::string> said = core::split_eom(s.out);
+  ASSERT_GE(said.size(), 2u) << s.out;
+  EXPECT_EQ(said[said.size() - 2], "from the host\n") << s.out;
+  EXPECT_EQ(said[said.size() - 1], "from the host\n") << s.out;
   expect_clean_check(dir_.path(), "disk.win");
+  expect_free_groups_are_the_unneeded(image_);
 }
 
 TEST_P(DamagedCheck, UndoGivesTheDamagedImageBack) {
