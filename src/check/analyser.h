@@ -27,6 +27,7 @@ class Analyser {
   void load_map();
   void check_links();
   void claim_header_chain();
+  uint64_t groups_needed(int32_t e) const;
   int32_t walk_chain(ChainKind kind, int32_t e, GroupNo first);
   void report_shared(int32_t id);
   void check_length(Entry& e, const Chain& c);
@@ -54,6 +55,7 @@ class Analyser {
   std::vector<bool> bad_link_;
   std::vector<bool> loop_told_;
   std::vector<int32_t> dir_at_;  // per group: the directory that starts there
+  uint32_t shared_budget_ = 0;   // groups held by another chain that walks may still pass
 };
 
 }  // namespace vaultix::check

@@ -69,6 +69,7 @@ void Analyser::load_map() {
   bad_link_.assign(n, false);
   loop_told_.assign(n, false);
   dir_at_.assign(n, -1);
+  shared_budget_ = n;
 }
 
 // Every link of a data group points to a data group or ends its chain.
@@ -118,21 +119,38 @@ void Analyser::claim_header_chain() {
   a_.chains.push_back(std::move(header));
 }
 
-// Follows the chain from `first` for entry `e` (or the free chain when
-// e is -1), claiming every group no chain holds yet.
+// The groups an entry's length needs: a chain that runs on past them is
+// cut there, and what follows is its holder's, the free chain's or lost.
+uint64_t Analyser::groups_needed(int32_t e) const {
+  uint64_t length = a_.entries[static_cast<size_t>(e)].slot.length;
+  return std::max<uint64_t>(1, (length + a_.geo.group_bytes - 1) / a_.geo.group_bytes);
+}
+
+// Follows the chain from `first` for entry `e`, as far as its length needs,
+// claiming every group no chain holds yet. Groups another chain holds are
+// followed only while the image has free groups enough to copy them all
+// (more could never be copied): past that a chain ends at its first such
+// group, so that every walk together passes each group a bounded number of
+// times, however the map links them.
 int32_t Analyser::walk_chain(ChainKind kind, int32_t e, GroupNo first) {
   int32_t id = static_cast<int32_t>(a_.chains.size());
   a_.chains.push_back({});
   Chain& c = a_.chains.back();
   c.kind = kind;
   c.entry = e;
+  uint64_t needed = groups_needed(e);
   uint32_t mark = static_cast<uint32_t>(id) + 1;
   uint32_t g = group_word(first);  // the tables below are indexed by group
   while (g != 0) {
+    if (a_.owner[g] != kNoChain && shared_budget_ == 0) {
+      c.cut = true;
+      break;
+    }
     stamp_[g] = mark;
     if (a_.owner[g] == kNoChain) {
       a_.owner[g] = id;
     } else {
+      --shared_budget_;
       c.shared.push_back(static_cast<uint32_t>(c.groups.size()));
     }
     c.groups.push_back(static_cast<uint16_t>(g));
@@ -150,6 +168,11 @@ int32_t Analyser::walk_chain(ChainKind kind, int32_t e, GroupNo first) {
         problem(chain_holder(a_, id) + ": chain loops: group " + num(g) + " links back to " + num(next));
         loop_told_[g] = true;
       }
+      c.cut = true;
+      break;
+    }
+    if (next != 0 && c.groups.size() >= needed) {
+      problem(chain_holder(a_, id) + ": chain runs on past its length: group " + num(g) + " links to " + num(next));
       c.cut = true;
       break;
     }

@@ -172,6 +172,55 @@ std::vector<CheckCase> cases() {
        "lost chain at group 50: 1 group reached by no entry\n"
        "lost chain at group 51: 1 group reached by no entry\n",
        {}},
+
+      // Chains that run on past the groups their lengths need: each is cut
+      // at its length, and what follows is its holder's, or free.
+      {"FileChainRunsIntoTheFreeChain",
+       [](auto& b, const ImageBuilder& t) { put16(b, map_at(t.entry("readme").groups.back()), be16(b, 50)); },
+       "readme: chain runs on past its length: group 4 links to 14\n",
+       {}},
+      {"FileChainRunsIntoALaterFile",
+       [](auto& b, const ImageBuilder& t) {
+         put16(b, map_at(t.entry("readme").groups.back()), t.entry("docs_sub_f").groups[0]);
+       },
+       "readme: chain runs on past its length: group 4 links to 8\n",
+       {}},
+      {"FileChainRunsIntoAnEarlierFile",
+       [](auto& b, const ImageBuilder& t) { put16(b, map_at(t.entry("prog").groups.back()), t.entry("readme").groups[0]); },
+       "prog: chain runs on past its length: group 11 links to 3\n",
+       {}},
+      {"EmptyFileWithAGroupRunsOn",
+       [](auto& b, const ImageBuilder& t) {
+         put16(b, t.entry("empty").slot_offset + 58, be16(b, 50));
+         put16(b, 50, be16(b, map_at(be16(b, 50))));
+         put16(b, 44, be16(b, 44) - 1);
+       },
+       "empty: chain runs on past its length: group 14 links to 15\n",
+       {"empty"}},
+      {"DirectoryChainRunsOn",
+       [](auto& b, const ImageBuilder& t) { put16(b, map_at(t.entry("docs_sub").groups[0]), t.entry("prog").groups[0]); },
+       "docs_sub: chain runs on past its length: group 7 links to 11\n",
+       {}},
+      {"RootChainRunsOn",
+       [](auto& b, const ImageBuilder& t) { put16(b, map_at(t.header_groups()), be16(b, 50)); },
+       "root directory: chain runs on past its length: group 2 links to 14\n",
+       {}},
+      // Every data group's link overwritten with the next group's number.
+      {"MapOverwrittenAscending",
+       [](auto& b, const ImageBuilder& t) {
+         for (uint16_t g = t.header_groups(); g + 1 < t.total_groups(); ++g) put16(b, map_at(g), g + 1);
+         put16(b, map_at(static_cast<uint16_t>(t.total_groups() - 1)), 0);
+       },
+       "root directory: chain runs on past its length: group 2 links to 3\n"
+       "readme: chain runs on past its length: group 4 links to 5\n"
+       "docs: chain runs on past its length: group 5 links to 6\n"
+       "docs_a: chain runs on past its length: group 6 links to 7\n"
+       "docs_sub: chain runs on past its length: group 7 links to 8\n"
+       "docs_sub_f: chain runs on past its length: group 10 links to 11\n"
+       "prog: chain runs on past its length: group 11 links to 12\n"
+       "void: chain runs on past its length: group 12 links to 13\n" +
+           kLong + ": chain runs on past its length: group 13 links to 14\n",
+       {}},
   };
 }
 
