@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "check/analyser.h"
+#include "check/geometry_fit.h"
 #include "check/report.h"
 #include "image/chain.h"
 #include "image/geometry.h"
@@ -329,6 +330,39 @@ void Analyser::find_duplicate_names() {
               shown_name(a_, a_.entries[static_cast<size_t>(it->second)].parent));
   }
 }
+namespace {
+
+std::string sectors(uint32_t n) { return num(n) + (n == 1 ? " sector" : " sectors"); }
+
+// One line per figure of the header that does not fit, and the fitting
+// figures put in the analysis's header: the repair writes them.
+void report_fitted_geometry(Analysis& a, const GeometryFit& fit) {
+  QxlHeader& h = a.header.header;
+  auto say = [&](const std::string& text) { a.problems.push_back({"header: " + text}); };
+  if (h.sectors_per_group != fit.sectors_per_group)
+    say("group size " + sectors(h.sectors_per_group) + " does not fit the image; " + sectors(fit.sectors_per_group) +
+        (fit.sectors_per_group == 1 ? " fits" : " fit"));
+  if (h.total_groups != fit.total_groups)
+    say("total groups " + num(h.total_groups) + " does not fit the image; " + num(fit.total_groups) +
+        (fit.total_groups == 1 ? " fits" : " fit"));
+  if (h.map_sectors != fit.map_sectors)
+    say("map size " + sectors(h.map_sectors) + " does not fit the image; " + sectors(fit.map_sectors) +
+        (fit.map_sectors == 1 ? " fits" : " fit"));
+  h.sectors_per_group = fit.sectors_per_group;
+  h.total_groups = fit.total_groups;
+  h.map_sectors = fit.map_sectors;
+}
+
+// The library's reads of this run follow the geometry that fits.
+void adopt_fitted_geometry(OpenImage& img, const HeaderBlock& block) {
+  img.header = block.header;
+  img.header.group_bytes = static_cast<uint16_t>(block.header.sectors_per_group * kSectorBytes);
+  img.map0 = block.map0;
+  drop_map_cache(img);
+}
+
+}  // namespace
+
 Analysis analyse_image(OpenImage& img, uint64_t file_size) {
   Analysis a;
   a.geo.file_size = file_size;
@@ -340,10 +374,22 @@ Analysis analyse_image(OpenImage& img, uint64_t file_size) {
     a.not_qxl = true;
     return a;
   }
+  a.header_on_disk = a.header;
   // The library's own reads need the header in its in-memory form; one it
   // cannot use is a problem to report here, not a fault.
   const QxlHeader& h = a.header.header;
   if (usable_header(h.sectors_per_group, h.total_groups) && !load_header(img)) return a;
+  GeometryFit fit = fit_geometry(img, h, file_size);
+  if (!img.status.ok()) return a;
+  if (fit.found) {
+    report_fitted_geometry(a, fit);
+    adopt_fitted_geometry(img, a.header);
+  } else if (!fit.header_fits && usable_header(h.sectors_per_group, h.total_groups)) {
+    a.problems.push_back({"header: group size of " + num(h.sectors_per_group) + " sectors and " +
+                          num(h.total_groups) + " groups do not fit the file of " + num(file_size) + " bytes"});
+    a.unusable = true;
+    return a;
+  }
   Analyser(img, a).run();
   return a;
 }

@@ -67,7 +67,8 @@ struct FreeSlots {
 
 struct Analysis {
   Geometry geo;
-  HeaderBlock header{};       // host order, as on disk (sectors_per_group)
+  HeaderBlock header{};       // host order, disk form (sectors_per_group), with a geometry that fits
+  HeaderBlock header_on_disk{};  // as read: differs where the geometry was found not to fit
   bool not_qxl = false;       // the file does not begin with "QLWA"
   bool unusable = false;      // the header allows no further check
   std::vector<uint16_t> map;  // host order, total_groups words

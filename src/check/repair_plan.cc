@@ -115,6 +115,13 @@ class Planner {
   void repair_root() {
     const Entry& root = a_.entries[kRootEntry];
     root_length_ = root.new_length;
+    const QxlHeader &was = a_.header_on_disk.header, &fits = a_.header.header;
+    if (was.sectors_per_group != fits.sectors_per_group)
+      line("header: group size set to " + num(fits.sectors_per_group) +
+           (fits.sectors_per_group == 1 ? " sector" : " sectors"));
+    if (was.total_groups != fits.total_groups) line("header: total groups set to " + num(fits.total_groups));
+    if (was.map_sectors != fits.map_sectors)
+      line("header: map size set to " + num(fits.map_sectors) + (fits.map_sectors == 1 ? " sector" : " sectors"));
     if (a_.header_map_wrong) line("map: header chain relinked");
     if (root_length_ != root.slot.length)
       line("root directory: length " + num(root.slot.length) + " set to " + num(root_length_));
@@ -405,7 +412,7 @@ class Planner {
     std::erase(plan_.lines, std::string());
     emit_map();
     drop_unchanging_writes();
-    HeaderBlock old = a_.header, now = header_;
+    HeaderBlock old = a_.header_on_disk, now = header_;
     if (!plan_.writes.empty() || std::memcmp(&old.header, &now.header, sizeof old.header) != 0) {
       now.header.access_count = static_cast<uint16_t>(now.header.access_count + 1);
       swap_header(now);

@@ -166,11 +166,37 @@ std::vector<CheckCase> cases() {
       // The header claims more groups than the file holds: the map words
       // of the new groups are zero, so each is a lost chain of zeros.
       {"TotalGroupsRaised", [](auto& b, const ImageBuilder&) { put16(b, 42, 52); },
-       "header: file of 24576 bytes ends before its 52 groups (26624 bytes)\n"
-       "lost chain at group 48: 1 group reached by no entry\n"
-       "lost chain at group 49: 1 group reached by no entry\n"
-       "lost chain at group 50: 1 group reached by no entry\n"
-       "lost chain at group 51: 1 group reached by no entry\n",
+       "header: total groups 52 does not fit the image; 48 fit\n",
+       {}},
+
+      // Header figures that contradict the image: the header is repaired
+      // to the geometry the file's size, the header chain, the links and
+      // the root's slots agree on, and no file is moved or extended.
+      {"GroupSizeRaisedTo127", [](auto& b, const ImageBuilder&) { put16(b, 34, 127); },
+       "header: group size 127 sectors does not fit the image; 1 sector fits\n", {}},
+      {"GroupSizeDoubled", [](auto& b, const ImageBuilder&) { put16(b, 34, 2); },
+       "header: group size 2 sectors does not fit the image; 1 sector fits\n", {}},
+      {"GroupSizeZero", [](auto& b, const ImageBuilder&) { put16(b, 34, 0); },
+       "header: group size 0 sectors does not fit the image; 1 sector fits\n", {}},
+      {"TotalGroupsLowered", [](auto& b, const ImageBuilder&) { put16(b, 42, 25); },
+       "header: total groups 25 does not fit the image; 48 fit\n", {}},
+      {"TotalGroupsFarBeyondTheFile", shared_damage("MapBeyondTheFile"),
+       "header: total groups 60000 does not fit the image; 48 fit\n", {}},
+      {"TotalGroupsAndMapSizeAsFormatGivesThem",
+       [](auto& b, const ImageBuilder&) {
+         put16(b, 42, 60000);
+         put16(b, 46, 235);
+       },
+       "header: total groups 60000 does not fit the image; 48 fit\n"
+       "header: map size 235 sectors does not fit the image; 1 sector fits\n",
+       {}},
+      {"GroupSizeAndTotalGroupsAtTheirLargest",
+       [](auto& b, const ImageBuilder&) {
+         put16(b, 34, 127);
+         put16(b, 42, 65535);
+       },
+       "header: group size 127 sectors does not fit the image; 1 sector fits\n"
+       "header: total groups 65535 does not fit the image; 48 fit\n",
        {}},
 
       // Chains that run on past the groups their lengths need: each is cut
@@ -249,7 +275,9 @@ class DamagedCheck : public testing::TestWithParam<CheckCase> {
     for (const Slot& s : sound.tree()) {
       if (s.type == 0x00FF) continue;
       bool intact = intact_before(sound, s);
-      if (GetParam().hurt_files.count(s.name) == 0) EXPECT_TRUE(intact) << s.name << ": the row's damage touched it";
+      if (GetParam().hurt_files.count(s.name) == 0) {
+        EXPECT_TRUE(intact) << s.name << ": the row's damage touched it";
+      }
       if (!intact) continue;
       RunResult r = core::session(path, "cat " + s.name + "\n", false);
       EXPECT_EQ(r.out, sound.content(s) + kEom) << s.name;
