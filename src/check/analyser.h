@@ -33,6 +33,7 @@ class Analyser {
   void check_length(Entry& e, const Chain& c);
   void make_root();
   std::vector<int32_t> read_slots(int32_t dir);
+  std::vector<int32_t> read_own_slots(int32_t dir);
   void check_name(Entry& e, const std::string& parent_name);
   bool visit_entry(int32_t i);
   void walk_tree();

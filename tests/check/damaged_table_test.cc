@@ -231,6 +231,15 @@ std::vector<CheckCase> cases() {
        [](auto& b, const ImageBuilder& t) { put16(b, map_at(t.header_groups()), be16(b, 50)); },
        "root directory: chain runs on past its length: group 2 links to 14\n",
        {}},
+      // A directory of two groups whose link was overwritten with its own
+      // file's first group: a file's first group is never a directory's.
+      {"DirectoryChainRunsIntoItsOwnFile",
+       [](auto& b, const ImageBuilder& t) {
+         put32(b, t.entry("docs").slot_offset, 1024);
+         put16(b, map_at(t.entry("docs").groups[0]), t.entry("docs_a").groups[0]);
+       },
+       "docs: chain runs into group 6, the first group of docs_a\n",
+       {}},
       // Every data group's link overwritten with the next group's number.
       {"MapOverwrittenAscending",
        [](auto& b, const ImageBuilder& t) {
