@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_set>
 
 #include "check/report.h"
 #include "dir/slots.h"
@@ -63,9 +64,11 @@ class Planner {
   void trim_lost_chains() {
     freed_.assign(a_.geo.total_groups, false);
     std::vector<uint8_t> data(a_.geo.group_bytes);
+    std::vector<bool> zeros = last_groups_of_zeros();
     for (int32_t id : a_.lost_chains) {
       std::vector<uint16_t>& groups = final_[static_cast<size_t>(id)];
       size_t keep = groups.size();
+      if (keep > 0 && !zeros[groups.back()]) continue;
       while (keep > 0) {
         read_image(img_, a_.geo.offset_of(groups[keep - 1]), data.data(), data.size());
         if (std::any_of(data.begin(), data.end(), [](uint8_t b) { return b != 0; })) break;
@@ -78,6 +81,32 @@ class Planner {
              (groups.size() == 1 ? "" : "s") + " freed");
       groups.resize(keep);
     }
+  }
+
+  // Per group: whether it is the last group of a lost chain and all zeros.
+  // Those groups are read in ascending runs of up to 1 MB, so that many
+  // lost chains cost a few reads, not one each.
+  std::vector<bool> last_groups_of_zeros() {
+    const uint32_t gb = a_.geo.group_bytes;
+    std::vector<bool> zeros(a_.geo.total_groups, false);
+    std::vector<uint16_t> last;
+    for (int32_t id : a_.lost_chains)
+      if (!final_[static_cast<size_t>(id)].empty()) last.push_back(final_[static_cast<size_t>(id)].back());
+    std::sort(last.begin(), last.end());
+    const size_t run_groups = std::max<size_t>(1, (size_t{1} << 20) / gb);
+    std::vector<uint8_t> data;
+    for (size_t i = 0; i < last.size();) {
+      size_t j = i + 1;
+      while (j < last.size() && last[j] == last[j - 1] + 1 && j - i < run_groups) ++j;
+      data.assign(size_t{j - i} * gb, 0);
+      if (!read_image(img_, a_.geo.offset_of(last[i]), data.data(), data.size())) return zeros;
+      for (size_t k = i; k < j; ++k) {
+        const uint8_t* p = &data[(k - i) * gb];
+        zeros[last[k]] = std::all_of(p, p + gb, [](uint8_t b) { return b == 0; });
+      }
+      i = j;
+    }
+    return zeros;
   }
 
   void make_pool() {
@@ -269,7 +298,7 @@ class Planner {
       lf_parent_slot = static_cast<int32_t>(new_slots_.size() - 1);
       line("directory lostfound made at the root");
     }
-    std::set<std::string> names;
+    std::unordered_set<std::string> names;
     for (const Entry& e : a_.entries) names.insert(e.name);
     for (int32_t id : lost_) {
       const std::vector<uint16_t>& groups = final_[static_cast<size_t>(id)];
@@ -387,6 +416,7 @@ class Planner {
   void emit_writes() {
     // New groups first, then the slots that name them, then the links, and
     // the header last.
+    put_new_slots_in_fresh_groups();
     for (auto& [g, data] : fresh_groups_) write(a_.geo.offset_of(g), data);
     std::vector<int32_t> still_shared = groups_still_shared();
     for (size_t i = 1; i < a_.entries.size(); ++i) {
@@ -408,7 +438,8 @@ class Planner {
         write(slot_offset(parent_chain, e.slot_index), disk_slot(*slots_[i]));
       }
     }
-    for (const NewSlot& s : new_slots_) write(slot_offset(s.chain, s.index), disk_slot(s.slot));
+    for (const NewSlot& s : new_slots_)
+      if (!s.in_fresh_group) write(slot_offset(s.chain, s.index), disk_slot(s.slot));
     std::erase(plan_.lines, std::string());
     emit_map();
     drop_unchanging_writes();
@@ -419,6 +450,17 @@ class Planner {
       std::vector<uint8_t> bytes(sizeof now.header);
       std::memcpy(bytes.data(), &now.header, bytes.size());
       write(0, std::move(bytes));
+    }
+  }
+
+  // A new slot in a group the repair writes whole goes out with that group
+  // (a directory made for thousands of lost chains is then a few writes).
+  void put_new_slots_in_fresh_groups() {
+    for (NewSlot& s : new_slots_) {
+      auto it = fresh_groups_.find(slot_group(s.chain, s.index));
+      if (it == fresh_groups_.end() || slot_group(s.chain, s.index) == 0) continue;
+      encode_slot(s.slot, &it->second[uint64_t{s.index} * 64 % a_.geo.group_bytes]);
+      s.in_fresh_group = true;
     }
   }
 
@@ -512,6 +554,7 @@ class Planner {
     uint32_t index;
     DirEntry slot;
     int32_t entry;
+    bool in_fresh_group = false;
   };
 
   OpenImage& img_;
