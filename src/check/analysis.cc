@@ -71,6 +71,11 @@ void Analyser::load_map() {
   loop_told_.assign(n, false);
   dir_at_.assign(n, -1);
   shared_budget_ = n;
+  // A chain per entry and per lost chain, an entry per group in use, as a
+  // guess: growing these one doubling after another costs a tree of many
+  // small files more than its walk.
+  a_.chains.reserve(n - std::min(n, uint32_t{a_.header.header.free_groups}) + 4);
+  a_.entries.reserve(a_.chains.capacity());
 }
 
 // Every link of a data group points to a data group or ends its chain.
@@ -321,6 +326,7 @@ void Analyser::report_past_end() {
 
 void Analyser::find_duplicate_names() {
   std::unordered_map<std::string, int32_t> seen;
+  seen.reserve(a_.entries.size());
   for (size_t i = 1; i < a_.entries.size(); ++i) {
     const Entry& e = a_.entries[i];
     if (e.blank || e.name.empty()) continue;
