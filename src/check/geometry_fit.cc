@@ -39,12 +39,12 @@ bool header_chain_fits(const Evidence& ev, uint32_t group_bytes, uint32_t n) {
   return ev.header_chain == header_groups(group_bytes, n) || ev.header_chain == first_data_group(group_bytes, n);
 }
 
-// Links of data groups to groups at or past `limit` (and below `n`, the
-// count the links are read under).
-bool links_reach(const Evidence& ev, uint32_t n, uint32_t limit) {
+// Whether a link of the data groups below `n` (the header's map) points to
+// a group from `low` up to, not including, `high`.
+bool links_reach(const Evidence& ev, uint32_t n, uint32_t low, uint32_t high) {
   size_t end = std::min<size_t>(n, ev.words.size());
   for (size_t g = ev.header_chain; g < end; ++g)
-    if (ev.words[g] >= limit && ev.words[g] < n) return true;
+    if (ev.words[g] >= low && ev.words[g] < high) return true;
   return false;
 }
 
@@ -95,10 +95,13 @@ bool header_fits(OpenImage& img, const QxlHeader& h, const Evidence& ev) {
   uint64_t held = uint64_t{n} * gb;
   if (held == ev.file_size) return true;
   if (!header_chain_fits(ev, gb, n)) return false;
-  if (held < ev.file_size) return !links_reach(ev, static_cast<uint32_t>(ev.file_size / gb), n);
+  uint32_t in_file = static_cast<uint32_t>(std::min<uint64_t>(ev.file_size / gb, 65536));
+  // Longer than its groups: fine, unless the map links to groups past them
+  // that the file holds.
+  if (held < ev.file_size) return !links_reach(ev, n, n, in_file);
   // Cut short: chains go on past the end, the header is a well-formed
   // image's, and the root lies inside what is left.
-  return links_reach(ev, n, static_cast<uint32_t>(ev.file_size / gb)) && format_group_size(held, spg) &&
+  return links_reach(ev, n, in_file, n) && format_group_size(held, spg) &&
          h.map_sectors == map_sectors_for(n) && root_parses(img, h, gb, n, ev.file_size);
 }
 
