@@ -70,22 +70,25 @@ bool format_group_size(uint64_t bytes, uint32_t sectors) {
   return sectors == want;
 }
 
-// The root directory's first group read as slots: every slot is free or
-// names a chain inside the image with a name of at most 36 bytes.
-bool root_parses(OpenImage& img, const QxlHeader& h, uint32_t group_bytes, uint32_t n, uint64_t file_size) {
+// The root directory's first group read as slots: -1 when a slot names a
+// chain outside the image or a name longer than 36 bytes, else the number
+// of live slots (0 for an empty root, or for zeros read as one).
+int root_score(OpenImage& img, const QxlHeader& h, uint32_t group_bytes, uint32_t n, uint64_t file_size) {
   uint64_t start = uint64_t{h.root_group} * group_bytes;
   uint64_t bytes = std::min<uint64_t>({h.root_length, group_bytes, file_size > start ? file_size - start : 0});
-  if (h.root_group >= n || (bytes < 64 && h.root_length >= 64)) return false;
+  if (h.root_group >= n || (bytes < 64 && h.root_length >= 64)) return -1;
   std::vector<uint8_t> data(static_cast<size_t>(bytes));
-  if (!data.empty() && !read_image(img, start, data.data(), data.size())) return false;
+  if (!data.empty() && !read_image(img, start, data.data(), data.size())) return -1;
+  int live = 0;
   for (size_t off : SlotOffsets(data.size())) {
     if (off + kEntryBytes > data.size()) break;
     const uint8_t* raw = &data[off];
     if (!slot_has_file_length(raw)) continue;
     DirEntry slot = slot_as_stored(raw);
-    if (slot.first_group >= n || slot.name_len > kMaxNameLen) return false;
+    if (slot.first_group >= n || slot.name_len > kMaxNameLen || slot.name_len == 0) return -1;
+    ++live;
   }
-  return true;
+  return live;
 }
 
 bool header_fits(OpenImage& img, const QxlHeader& h, const Evidence& ev) {
@@ -102,7 +105,7 @@ bool header_fits(OpenImage& img, const QxlHeader& h, const Evidence& ev) {
   // Cut short: chains go on past the end, the header is a well-formed
   // image's, and the root lies inside what is left.
   return links_reach(ev, n, in_file, n) && format_group_size(held, spg) &&
-         h.map_sectors == map_sectors_for(n) && root_parses(img, h, gb, n, ev.file_size);
+         h.map_sectors == map_sectors_for(n) && root_score(img, h, gb, n, ev.file_size) >= 0;
 }
 
 int changed_fields(const QxlHeader& h, uint32_t spg, uint32_t n) {
@@ -115,23 +118,30 @@ GeometryFit fit_geometry(OpenImage& img, const QxlHeader& h, uint64_t file_size)
   GeometryFit fit;
   Evidence ev = gather(img, file_size);
   if (!img.status.ok() || ev.words.empty()) return fit;
-  if (header_fits(img, h, ev)) return fit;
-  fit.header_fits = false;
-  int best = 3;
-  for (uint32_t spg = 1; spg <= 127; ++spg) {
-    uint32_t gb = spg * kSectorBytes;
+  bool fits = header_fits(img, h, ev);
+  uint32_t spg = h.sectors_per_group;
+  if (fits && uint64_t{h.total_groups} * spg * kSectorBytes >= file_size) return fit;
+  // A header that fits a file longer than its groups gives way only to a
+  // geometry that holds the file exactly and reads more of the root.
+  int to_beat = fits ? root_score(img, h, spg * kSectorBytes, h.total_groups, file_size) : -1;
+  int best_changed = 3, best_root = to_beat;
+  for (uint32_t s = 1; s <= 127; ++s) {
+    uint32_t gb = s * kSectorBytes;
     if (file_size % gb != 0 || file_size / gb == 0 || file_size / gb > 65535) continue;
     uint32_t n = static_cast<uint32_t>(file_size / gb);
     if (!header_chain_fits(ev, gb, n) || !links_inside(ev, n) || h.root_group < ev.header_chain) continue;
-    if (!root_parses(img, h, gb, n, file_size)) continue;
-    int changed = changed_fields(h, spg, n);
-    if (changed >= best) continue;
-    best = changed;
+    int root = root_score(img, h, gb, n, file_size);
+    int changed = changed_fields(h, s, n);
+    if (root < 0 || changed == 0 || (fits && root <= to_beat)) continue;
+    if (root < best_root || (root == best_root && changed >= best_changed)) continue;
+    best_root = root;
+    best_changed = changed;
     fit.found = true;
-    fit.sectors_per_group = static_cast<uint16_t>(spg);
+    fit.sectors_per_group = static_cast<uint16_t>(s);
     fit.total_groups = static_cast<uint16_t>(n);
     fit.map_sectors = map_sectors_for(n);
   }
+  fit.header_fits = fits && !fit.found;
   return fit;
 }
 
