@@ -76,6 +76,7 @@ void Analyser::load_map() {
   // small files more than its walk.
   a_.chains.reserve(n - std::min(n, uint32_t{a_.header.header.free_groups}) + 4);
   a_.entries.reserve(a_.chains.capacity());
+  a_.problems.reserve(64);
 }
 
 // Every link of a data group points to a data group or ends its chain.
@@ -281,6 +282,10 @@ void Analyser::gather_lost_groups() {
     uint16_t next = a_.map[g];
     if (a_.owner[g] == kNoChain && !bad_link_[g] && next != 0 && a_.owner[next] == kNoChain) linked[next] = true;
   }
+  size_t starts = 0;
+  for (uint32_t g = geo.header_groups; g < geo.total_groups; ++g) starts += a_.owner[g] == kNoChain && !linked[g];
+  a_.problems.reserve(a_.problems.size() + starts);
+  a_.chains.reserve(a_.chains.size() + starts);
   for (int pass = 0; pass < 2; ++pass) {
     for (uint32_t g = geo.header_groups; g < geo.total_groups; ++g) {
       if (a_.owner[g] != kNoChain || (pass == 0 && linked[g])) continue;

@@ -299,6 +299,7 @@ class Planner {
       line("directory lostfound made at the root");
     }
     std::unordered_set<std::string> names;
+    names.reserve(a_.entries.size() + lost_.size());
     for (const Entry& e : a_.entries) names.insert(e.name);
     for (int32_t id : lost_) {
       const std::vector<uint16_t>& groups = final_[static_cast<size_t>(id)];
