@@ -269,6 +269,8 @@ class Planner {
     for (int32_t id : a_.lost_chains)
       if (!final_[static_cast<size_t>(id)].empty()) lost_.push_back(id);
     if (lost_.empty()) return;
+    new_slots_.reserve(new_slots_.size() + lost_.size() + 1);
+    plan_.lines.reserve(plan_.lines.size() + lost_.size() + 2);
     if (a_.lostfound_blocked && a_.lostfound < 0) {
       plan_.complete = false;
       line("lost chains left: lostfound at the root is not a directory");
