@@ -42,6 +42,7 @@ class Step:
     stdin: str = None       # path, else /dev/null
     stdout: str = None      # path (truncated), else /dev/null
     eom_times: bool = False  # read stdout as it arrives, timestamp each marker
+    ok_status: tuple = (0,)  # exit statuses that are no failure
 
 
 @dataclass
@@ -127,7 +128,7 @@ class Bench:
         for step in c.steps:
             os.sync()
             o, status, err = self.spawn(step, rss)
-            if status != 0 or err_is_failure(c.name, err):
+            if status not in step.ok_status or err_is_failure(c.name, err):
                 raise CheckFailed("%s exited with %d%s" % (
                     " ".join(step.argv[:3]), status,
                     (", standard error: " + err.strip()[:300]) if err.strip() else ""))
@@ -270,6 +271,10 @@ def fmt_time(s):
     if s < 1:
         return "%.1f ms" % (s * 1000) if s < 0.1 else "%.0f ms" % (s * 1000)
     return "%.2f s" % s
+
+
+def fmt_size(n):
+    return "%.1f MB" % (n / 1e6) if n >= 1e6 else "%.1f KB" % (n / 1e3)
 
 
 def fmt_rss(kb):
@@ -770,7 +775,102 @@ def job_check(b, img_mb, nfiles):
     if b.measure(job, [chk, lslr] + [p for p in peers if not isinstance(p, str)]):
         b.add_rows(job, chk, [lslr], (1.5, "≤ 1.5"))
         b.add_rows(job, chk, peers, (1.0, "< 1"))
+    for name, hurt in DAMAGES:
+        check_damaged(b, img_mb, nfiles, name, hurt)
     b.remove("chk", "chk_wr.txt", "chk_dbg.txt", "chk.win", "chk.fat", "chk.ext2", "chk_ls.out")
+
+
+# Damage done to the check job's image by its bytes: the image's layout
+# read straight from them (big-endian header fields, a map word per group,
+# 64-byte slots).
+
+def be16(b, off):
+    return int.from_bytes(b[off:off + 2], "big")
+
+
+def put16(b, off, v):
+    b[off:off + 2] = v.to_bytes(2, "big")
+
+
+def layout(b):
+    """Group size, group count, where data groups begin, and the slot
+    offsets and first groups of the files of directory d."""
+    gb, n = be16(b, 34) * 512, be16(b, 42)
+    def groups(first):
+        out, g = [], first
+        while g and len(out) < n:
+            out.append(g)
+            g = be16(b, 64 + 2 * g)
+        return out
+
+    def slots(first, length):
+        gs = groups(first)
+        for k in range(1, length // 64):
+            g = gs[k * 64 // gb]
+            yield g * gb + k * 64 % gb
+    root, rlen = be16(b, 52), int.from_bytes(b[54:58], "big")
+    d = next(o for o in slots(root, rlen) if b[o + 16:o + 17] == b"d" and be16(b, o + 14) == 1)
+    files = [(o, be16(b, o + 58)) for o in slots(be16(b, d + 58), int.from_bytes(b[d:d + 4], "big"))]
+    header = 1
+    while be16(b, 64 + 2 * (header - 1)) == header:
+        header += 1
+    return gb, n, header, files, groups
+
+
+def chains_into_later_files(b):
+    gb, n, header, files, groups = layout(b)
+    for (_, g), (_, nxt) in zip(files, files[1:]):
+        put16(b, 64 + 2 * groups(g)[-1], nxt)
+
+
+def map_ascending(b):
+    gb, n, header, files, groups = layout(b)
+    for g in range(header, n - 1):
+        put16(b, 64 + 2 * g, g + 1)
+    put16(b, 64 + 2 * (n - 1), 0)
+
+
+def lost_chains(b):
+    gb, n, header, files, groups = layout(b)
+    for off, _ in files:
+        b[off:off + 64] = bytes(64)
+
+
+DAMAGES = [("chains into later files", chains_into_later_files),
+           ("map overwritten with ascending links", map_ascending),
+           ("every file's slot blanked: lost chains", lost_chains)]
+
+
+def check_damaged(b, img_mb, nfiles, name, hurt):
+    """vaultix-check of the check job's image after `hurt`, and its repair
+    (-y on a fresh copy each run), beside vaultix -c lslr of the damaged
+    image; the repair's undo file size is shown with its row."""
+    with open(b.path("chk.win"), "rb") as f:
+        data = bytearray(f.read())
+    hurt(data)
+    with open(b.path("dmg.win"), "wb") as f:
+        f.write(data)
+    lslr = Contender("vaultix lslr", [Step(b.vaultix("-c", "lslr", "dmg.win"), stdout=b.path("chk_ls.out"))])
+    chk = Contender("vaultix-check", [Step([b.check, "dmg.win"], ok_status=(4,))])
+    undo = {}
+
+    def fresh():
+        b.copy("dmg.win", "fix.win")
+        b.remove("fix.win.undo")
+
+    def repaired():
+        out = b.output_of([b.check, "fix.win"])
+        if b"groups in use" not in out or out.count(b"\n") != 1:
+            raise CheckFailed("the repaired image is not clean: %r" % out[:200])
+        undo["bytes"] = os.path.getsize(b.path("fix.win.undo"))
+
+    fix = Contender("vaultix-check -y", [Step([b.check, "-y", "fix.win"], ok_status=(1,))], fresh, repaired)
+    job = "7. check of that image, %s" % name
+    if b.measure(job, [chk, lslr, fix]):
+        b.add_rows(job, chk, [lslr], (2.0, "≤ 2"))
+        b.add_rows("7. repair (-y) of that image, %s; undo file %s" % (name, fmt_size(undo.get("bytes", 0))),
+                   fix, [lslr], (10.0, "≤ 10"))
+    b.remove("dmg.win", "fix.win", "fix.win.undo")
 
 
 # -- report ------------------------------------------------------------------
@@ -827,6 +927,7 @@ def main():
     ap.add_argument("--time", default="", help="GNU time, for the peak memory")
     ap.add_argument("--runs", type=int)
     ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--only", default="", help="the jobs to run, e.g. 7 or 5,7 (default: all)")
     opts = ap.parse_args()
     if opts.runs is None:
         opts.runs = 2 if opts.quick else 5
@@ -857,7 +958,10 @@ def main():
             ("jobs 5 and 6", lambda: job_tree(b, tree_img, nfiles)),
             ("job 7", lambda: job_check(b, tree_img, 2000 if opts.quick else 20000)),
             ("job 8", lambda: job_scale(b, scale_img, scale_files, 1000, scale_window, SCALE_ROUNDS))]
+    only = [w for w in opts.only.split(",") if w]
     for name, job in jobs:
+        if only and not any(w in name.split()[1:] for w in only):
+            continue
         try:
             job()
         except (CheckFailed, OSError) as e:  # a job's setup failed; the others still run

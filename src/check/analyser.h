@@ -33,6 +33,7 @@ class Analyser {
   void load_map();
   void check_links();
   void claim_header_chain();
+  uint64_t groups_needed(int32_t e) const;
   int32_t walk_chain(ChainKind kind, int32_t e, GroupNo first);
   void report_shared(int32_t id);
   void check_length(Entry& e, const Chain& c);
@@ -40,6 +41,7 @@ class Analyser {
   std::vector<uint8_t> dir_bytes(int32_t dir);
   std::vector<int32_t> read_slots(int32_t dir);
   std::vector<int32_t> add_slots(int32_t dir, const std::vector<uint8_t>& data, size_t from);
+  std::vector<int32_t> read_own_slots(int32_t dir);
   void check_name(Entry& e, const std::string& parent_name);
   bool visit_entry(int32_t i, bool again = false);
   bool judge_directory(int32_t i, bool again);
@@ -56,9 +58,12 @@ class Analyser {
   void settle_orphans();
   std::vector<uint8_t> unclaimed_bytes(uint16_t first, uint64_t max_bytes, bool lost_only) const;
   bool chain_is_unowned(uint16_t first) const;
+  std::vector<uint16_t> unowned_tail(const Chain& c) const;
+  void claim_tail(int32_t id, const std::vector<uint16_t>& tail, uint64_t bytes);
   int32_t parent_for(const std::string& name) const;
   void report_past_end();
   void walk_free_chain();
+  void settle_run_on_chains();
   void gather_lost_groups();
   int32_t walk_lost(GroupNo first);
   void find_duplicate_names();
@@ -87,6 +92,7 @@ class Analyser {
   std::vector<DeadSlot> dead_;
   size_t settled_dead_ = 0;
   std::vector<int32_t> deferred_;  // directories whose slots' names disagree with theirs
+  uint32_t shared_budget_ = 0;   // groups held by another chain that walks may still pass
 };
 
 }  // namespace vaultix::check

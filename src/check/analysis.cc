@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "check/analyser.h"
+#include "check/geometry_fit.h"
 #include "check/report.h"
 #include "image/chain.h"
 #include "image/geometry.h"
@@ -26,6 +27,7 @@ void Analyser::run() {
   walk_tree();
   report_past_end();
   walk_free_chain();
+  settle_run_on_chains();
   settle_orphans();
   gather_lost_groups();
   find_duplicate_names();
@@ -82,6 +84,13 @@ void Analyser::load_map() {
   bad_link_.assign(n, false);
   loop_told_.assign(n, false);
   dir_at_.assign(n, -1);
+  shared_budget_ = n;
+  // A chain per entry and per lost chain, an entry per group in use, as a
+  // guess: growing these one doubling after another costs a tree of many
+  // small files more than its walk.
+  a_.chains.reserve(n - std::min(n, uint32_t{a_.header.header.free_groups}) + 4);
+  a_.entries.reserve(a_.chains.capacity());
+  a_.problems.reserve(64);
 }
 
 // Every link of a data group points to a data group or ends its chain.
@@ -131,21 +140,41 @@ void Analyser::claim_header_chain() {
   a_.chains.push_back(std::move(header));
 }
 
-// Follows the chain from `first` for entry `e` (or the free chain when
-// e is -1), claiming every group no chain holds yet.
+// The groups an entry's length needs: a chain that runs on past them is
+// cut there, and what follows is its holder's, the free chain's or lost.
+uint64_t Analyser::groups_needed(int32_t e) const {
+  uint64_t length = a_.entries[static_cast<size_t>(e)].slot.length;
+  // A slot below a live length (one settle_dead_slots may make live again)
+  // no longer tells how long its file was: its whole chain may be data.
+  if (e != kRootEntry && length < kEntryBytes) return UINT64_MAX;
+  return std::max<uint64_t>(1, (length + a_.geo.group_bytes - 1) / a_.geo.group_bytes);
+}
+
+// Follows the chain from `first` for entry `e`, as far as its length needs,
+// claiming every group no chain holds yet. Groups another chain holds are
+// followed only while the image has free groups enough to copy them all
+// (more could never be copied): past that a chain ends at its first such
+// group, so that every walk together passes each group a bounded number of
+// times, however the map links them.
 int32_t Analyser::walk_chain(ChainKind kind, int32_t e, GroupNo first) {
   int32_t id = static_cast<int32_t>(a_.chains.size());
   a_.chains.push_back({});
   Chain& c = a_.chains.back();
   c.kind = kind;
   c.entry = e;
+  uint64_t needed = groups_needed(e);
   uint32_t mark = static_cast<uint32_t>(id) + 1;
   uint32_t g = group_word(first);  // the tables below are indexed by group
   while (g != 0) {
+    if (a_.owner[g] != kNoChain && shared_budget_ == 0) {
+      c.cut = true;
+      break;
+    }
     stamp_[g] = mark;
     if (a_.owner[g] == kNoChain) {
       a_.owner[g] = id;
     } else {
+      --shared_budget_;
       c.shared.push_back(static_cast<uint32_t>(c.groups.size()));
     }
     c.groups.push_back(static_cast<uint16_t>(g));
@@ -166,9 +195,37 @@ int32_t Analyser::walk_chain(ChainKind kind, int32_t e, GroupNo first) {
       c.cut = true;
       break;
     }
+    if (next != 0 && c.groups.size() >= needed) {
+      c.run_on = next;  // settled by settle_run_on_chains
+      c.cut = true;
+      break;
+    }
     g = next;
   }
   return id;
+}
+
+// Once every entry and the free chain hold their groups: a chain's run on
+// past its length through groups no chain holds, to a 0 link, is surplus
+// the entry keeps; one that reaches another chain's groups (the free
+// chain's, another entry's, a map overwritten) is cut at the length.
+void Analyser::settle_run_on_chains() {
+  for (size_t k = 0; k < a_.chains.size(); ++k) {
+    Chain& c = a_.chains[k];
+    if (c.run_on == 0) continue;
+    uint16_t last = c.groups.back();
+    if (chain_is_unowned(static_cast<uint16_t>(c.run_on))) {
+      for (uint32_t g = c.run_on; g != 0; g = a_.map[g]) {
+        a_.owner[g] = static_cast<int32_t>(k);
+        c.groups.push_back(static_cast<uint16_t>(g));
+      }
+      c.cut = false;
+    } else {
+      problem(chain_holder(a_, static_cast<int32_t>(k)) + ": chain runs on past its length: group " + num(last) +
+              " links to " + num(c.run_on));
+    }
+    c.run_on = 0;
+  }
 }
 
 void Analyser::report_shared(int32_t id) {
@@ -265,6 +322,10 @@ void Analyser::gather_lost_groups() {
     uint16_t next = a_.map[g];
     if (a_.owner[g] == kNoChain && !bad_link_[g] && next != 0 && a_.owner[next] == kNoChain) linked[next] = true;
   }
+  size_t starts = 0;
+  for (uint32_t g = geo.header_groups; g < geo.total_groups; ++g) starts += a_.owner[g] == kNoChain && !linked[g];
+  a_.problems.reserve(a_.problems.size() + starts);
+  a_.chains.reserve(a_.chains.size() + starts);
   for (int pass = 0; pass < 2; ++pass) {
     for (uint32_t g = geo.header_groups; g < geo.total_groups; ++g) {
       if (a_.owner[g] != kNoChain || (pass == 0 && linked[g])) continue;
@@ -310,6 +371,7 @@ void Analyser::report_past_end() {
 
 void Analyser::find_duplicate_names() {
   std::unordered_map<std::string, int32_t> seen;
+  seen.reserve(a_.entries.size());
   for (size_t i = 1; i < a_.entries.size(); ++i) {
     const Entry& e = a_.entries[i];
     if (e.blank || e.name.empty()) continue;
@@ -319,6 +381,39 @@ void Analyser::find_duplicate_names() {
               shown_name(a_, a_.entries[static_cast<size_t>(it->second)].parent));
   }
 }
+namespace {
+
+std::string sectors(uint32_t n) { return num(n) + (n == 1 ? " sector" : " sectors"); }
+
+// One line per figure of the header that does not fit, and the fitting
+// figures put in the analysis's header: the repair writes them.
+void report_fitted_geometry(Analysis& a, const GeometryFit& fit) {
+  QxlHeader& h = a.header.header;
+  auto say = [&](const std::string& text) { a.problems.push_back({"header: " + text}); };
+  if (h.sectors_per_group != fit.sectors_per_group)
+    say("group size " + sectors(h.sectors_per_group) + " does not fit the image; " + sectors(fit.sectors_per_group) +
+        (fit.sectors_per_group == 1 ? " fits" : " fit"));
+  if (h.total_groups != fit.total_groups)
+    say("total groups " + num(h.total_groups) + " does not fit the image; " + num(fit.total_groups) +
+        (fit.total_groups == 1 ? " fits" : " fit"));
+  if (h.map_sectors != fit.map_sectors)
+    say("map size " + sectors(h.map_sectors) + " does not fit the image; " + sectors(fit.map_sectors) +
+        (fit.map_sectors == 1 ? " fits" : " fit"));
+  h.sectors_per_group = fit.sectors_per_group;
+  h.total_groups = fit.total_groups;
+  h.map_sectors = fit.map_sectors;
+}
+
+// The library's reads of this run follow the geometry that fits.
+void adopt_fitted_geometry(OpenImage& img, const HeaderBlock& block) {
+  img.header = block.header;
+  img.header.group_bytes = static_cast<uint16_t>(block.header.sectors_per_group * kSectorBytes);
+  img.map0 = block.map0;
+  drop_map_cache(img);
+}
+
+}  // namespace
+
 Analysis analyse_image(OpenImage& img, uint64_t file_size) {
   Analysis a;
   a.geo.file_size = file_size;
@@ -330,10 +425,31 @@ Analysis analyse_image(OpenImage& img, uint64_t file_size) {
     a.not_qxl = true;
     return a;
   }
+  a.header_on_disk = a.header;
   // The library's own reads need the header in its in-memory form; one it
   // cannot use is a problem to report here, not a fault.
   const QxlHeader& h = a.header.header;
   if (usable_header(h.sectors_per_group, h.total_groups) && !load_header(img)) return a;
+  GeometryFit fit = fit_geometry(img, h, file_size);
+  if (!img.status.ok()) return a;
+  if (fit.found) {
+    report_fitted_geometry(a, fit);
+    adopt_fitted_geometry(img, a.header);
+  } else if (!fit.header_fits && usable_header(h.sectors_per_group, h.total_groups) &&
+             uint64_t{h.total_groups} * h.sectors_per_group * kSectorBytes < file_size) {
+    // No other geometry fits either: the header is believed, and its links
+    // past its groups are cut as any link outside the image. Nothing is
+    // extended, and the bytes after its groups are left alone (a format
+    // over a longer image stopped before its map is written leaves this).
+    a.problems.push_back({"warning: header: its map links past its " + num(h.total_groups) +
+                              " groups into the rest of the file; no other geometry fits",
+                          true});
+  } else if (!fit.header_fits && usable_header(h.sectors_per_group, h.total_groups)) {
+    a.problems.push_back({"header: group size of " + num(h.sectors_per_group) + " sectors and " +
+                          num(h.total_groups) + " groups do not fit the file of " + num(file_size) + " bytes"});
+    a.unusable = true;
+    return a;
+  }
   Analyser(img, a).run();
   return a;
 }

@@ -40,6 +40,11 @@ struct Chain {
   // Positions in `groups` of groups an earlier chain already holds.
   std::vector<uint32_t> shared;
   bool cut = false;  // ended at a bad link or a loop: its last link becomes 0
+  // Where the chain went on past the groups its entry's length needs (0:
+  // it did not). Surplus groups no other chain holds stay the entry's, as
+  // writers may leave them; a tail into another chain or the free chain
+  // is cut.
+  uint32_t run_on = 0;
 };
 
 // A live slot (length 64 and a name), the root, a slot that vaultix finds
@@ -78,7 +83,8 @@ struct FreeSlots {
 
 struct Analysis {
   Geometry geo;
-  HeaderBlock header{};       // host order, as on disk (sectors_per_group)
+  HeaderBlock header{};       // host order, disk form (sectors_per_group), with a geometry that fits
+  HeaderBlock header_on_disk{};  // as read: differs where the geometry was found not to fit
   bool not_qxl = false;       // the file does not begin with "QLWA"
   bool unusable = false;      // the header allows no further check
   std::vector<uint16_t> map;  // host order, total_groups words

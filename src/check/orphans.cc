@@ -7,6 +7,7 @@
 // walked as the rest was.
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include "check/analyser.h"
 #include "check/dir_shape.h"
@@ -44,6 +45,37 @@ std::vector<uint8_t> Analyser::unclaimed_bytes(uint16_t first, uint64_t max_byte
   std::vector<uint8_t> data(bytes);
   read_groups(img_, groups, 0, groups.size(), data.data(), data.size());
   return data;
+}
+
+// The walk stops a chain at the groups its entry's length needs. The
+// groups its map links on through, that no chain (the free chain included)
+// holds, may still hold a directory's slots that a cut length hides.
+std::vector<uint16_t> Analyser::unowned_tail(const Chain& c) const {
+  std::vector<uint16_t> tail;
+  std::unordered_set<uint32_t> seen;
+  uint32_t g = c.groups.back();
+  while (!bad_link_[g]) {
+    uint32_t next = a_.map[g];
+    if (next == 0 || next >= a_.geo.total_groups || !a_.geo.is_data(next) || !a_.geo.in_file(next) ||
+        a_.owner[next] != kNoChain || !seen.insert(next).second)
+      break;
+    tail.push_back(static_cast<uint16_t>(next));
+    g = next;
+  }
+  return tail;
+}
+
+// Takes into directory chain `id` the groups of `tail` that `bytes` of its
+// file reach; the chain ends cut after them unless its map ends there.
+void Analyser::claim_tail(int32_t id, const std::vector<uint16_t>& tail, uint64_t bytes) {
+  Chain& c = a_.chains[static_cast<size_t>(id)];
+  uint64_t groups = (bytes + a_.geo.group_bytes - 1) / a_.geo.group_bytes;
+  for (uint16_t g : tail) {
+    if (c.groups.size() >= groups) break;
+    a_.owner[g] = id;
+    c.groups.push_back(g);
+  }
+  c.cut = a_.map[c.groups.back()] != 0;
 }
 
 // True when the chain from `first` ends with a 0 link and no chain holds
@@ -123,7 +155,7 @@ void Analyser::settle_dead_slots() {
       live.new_length = static_cast<uint32_t>(extent);
       ++a_.directories;
       dir_at_[first] = i;
-      descend(read_slots(i));
+      descend(read_own_slots(i));
     } else {
       // The length is gone: the file keeps every byte its chain holds.
       live.new_length = static_cast<uint32_t>(std::min<uint64_t>(held, 0xFFFFFFC0u));
@@ -141,9 +173,11 @@ void Analyser::restore_cut_directories() {
     const Entry& e = a_.entries[i];
     if (!e.is_dir() || e.blank || e.needs_group || e.chain == kNoChain) continue;
     const Chain& c = a_.chains[static_cast<size_t>(e.chain)];
-    uint64_t held = std::min<uint64_t>(uint64_t{c.groups.size()} * a_.geo.group_bytes, a_.geo.file_size);
+    if (c.groups.empty()) continue;
+    std::vector<uint16_t> tail = unowned_tail(c);
+    uint64_t held = std::min<uint64_t>(uint64_t{c.groups.size() + tail.size()} * a_.geo.group_bytes, a_.geo.file_size);
     uint32_t length = e.new_length & ~uint32_t{63};
-    if (held < uint64_t{length} + kEntryBytes || c.groups.empty()) continue;
+    if (held < uint64_t{length} + kEntryBytes) continue;
     std::vector<uint8_t> data = unclaimed_bytes(c.groups.front(), held, false);
     size_t extent = length;
     for (size_t off : SlotOffsets(data.size())) {
@@ -164,6 +198,7 @@ void Analyser::restore_cut_directories() {
     problem(shown_name(a_, dir) + ": length " + num(e.new_length) + " leaves out " + num(more) + " slot" +
             (more == 1 ? "" : "s") + " its chain still holds");
     a_.entries[i].new_length = static_cast<uint32_t>(extent);
+    claim_tail(e.chain, tail, extent);
     data.resize(extent);
     descend(add_slots(dir, data, length));
   }
@@ -199,7 +234,7 @@ void Analyser::restore_directory_types() {
     --a_.files;
     ++a_.directories;
     dir_at_[c.groups.front()] = dir;
-    descend(read_slots(dir));
+    descend(read_own_slots(dir));
   }
 }
 
@@ -261,7 +296,7 @@ void Analyser::adopt_lost_directories() {
             groups_word(n) + " reached by no entry");
     ++a_.directories;
     dir_at_[c.first] = i;
-    descend(read_slots(i));
+    descend(read_own_slots(i));
   }
 }
 

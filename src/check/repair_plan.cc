@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_set>
 
 #include "check/report.h"
 #include "dir/slots.h"
@@ -66,9 +67,11 @@ class Planner {
   void trim_lost_chains() {
     freed_.assign(a_.geo.total_groups, false);
     std::vector<uint8_t> data(a_.geo.group_bytes);
+    std::vector<bool> zeros = last_groups_of_zeros();
     for (int32_t id : a_.lost_chains) {
       std::vector<uint16_t>& groups = final_[static_cast<size_t>(id)];
       size_t keep = groups.size();
+      if (keep > 0 && !zeros[groups.back()]) continue;
       while (keep > 0) {
         read_image(img_, a_.geo.offset_of(groups[keep - 1]), data.data(), data.size());
         if (std::any_of(data.begin(), data.end(), [](uint8_t b) { return b != 0; })) break;
@@ -81,6 +84,32 @@ class Planner {
              (groups.size() == 1 ? "" : "s") + " freed");
       groups.resize(keep);
     }
+  }
+
+  // Per group: whether it is the last group of a lost chain and all zeros.
+  // Those groups are read in ascending runs of up to 1 MB, so that many
+  // lost chains cost a few reads, not one each.
+  std::vector<bool> last_groups_of_zeros() {
+    const uint32_t gb = a_.geo.group_bytes;
+    std::vector<bool> zeros(a_.geo.total_groups, false);
+    std::vector<uint16_t> last;
+    for (int32_t id : a_.lost_chains)
+      if (!final_[static_cast<size_t>(id)].empty()) last.push_back(final_[static_cast<size_t>(id)].back());
+    std::sort(last.begin(), last.end());
+    const size_t run_groups = std::max<size_t>(1, (size_t{1} << 20) / gb);
+    std::vector<uint8_t> data;
+    for (size_t i = 0; i < last.size();) {
+      size_t j = i + 1;
+      while (j < last.size() && last[j] == last[j - 1] + 1 && j - i < run_groups) ++j;
+      data.assign(size_t{j - i} * gb, 0);
+      if (!read_image(img_, a_.geo.offset_of(last[i]), data.data(), data.size())) return zeros;
+      for (size_t k = i; k < j; ++k) {
+        const uint8_t* p = &data[(k - i) * gb];
+        zeros[last[k]] = std::all_of(p, p + gb, [](uint8_t b) { return b == 0; });
+      }
+      i = j;
+    }
+    return zeros;
   }
 
   void make_pool() {
@@ -118,6 +147,13 @@ class Planner {
   void repair_root() {
     const Entry& root = a_.entries[kRootEntry];
     root_length_ = root.new_length;
+    const QxlHeader &was = a_.header_on_disk.header, &fits = a_.header.header;
+    if (was.sectors_per_group != fits.sectors_per_group)
+      line("header: group size set to " + num(fits.sectors_per_group) +
+           (fits.sectors_per_group == 1 ? " sector" : " sectors"));
+    if (was.total_groups != fits.total_groups) line("header: total groups set to " + num(fits.total_groups));
+    if (was.map_sectors != fits.map_sectors)
+      line("header: map size set to " + num(fits.map_sectors) + (fits.map_sectors == 1 ? " sector" : " sectors"));
     if (a_.header_map_wrong) line("map: header chain relinked");
     if (root_length_ != root.slot.length)
       line("root directory: length " + num(root.slot.length) + " set to " + num(root_length_));
@@ -296,6 +332,8 @@ class Planner {
     for (int32_t id : a_.lost_chains)
       if (!final_[static_cast<size_t>(id)].empty()) lost_.push_back(id);
     if (lost_.empty()) return;
+    new_slots_.reserve(new_slots_.size() + lost_.size() + 1);
+    plan_.lines.reserve(plan_.lines.size() + lost_.size() + 2);
     if (a_.lostfound_blocked && a_.lostfound < 0) {
       plan_.complete = false;
       line("lost chains left: lostfound at the root is not a directory");
@@ -326,7 +364,8 @@ class Planner {
       line("directory lostfound made at the root");
     }
     GrowingDir& lf = *lf_at;
-    std::set<std::string> names;
+    std::unordered_set<std::string> names;
+    names.reserve(a_.entries.size() + lost_.size());
     for (const Entry& e : a_.entries) names.insert(e.name);
     for (int32_t id : lost_) {
       const std::vector<uint16_t>& groups = final_[static_cast<size_t>(id)];
@@ -460,6 +499,7 @@ class Planner {
   void emit_writes() {
     // New groups first, then the slots that name them, then the links, and
     // the header last.
+    put_new_slots_in_fresh_groups();
     for (auto& [g, data] : fresh_groups_) write(a_.geo.offset_of(g), data);
     std::vector<int32_t> still_shared = groups_still_shared();
     for (size_t i = 1; i < a_.entries.size(); ++i) {
@@ -483,19 +523,31 @@ class Planner {
       }
     }
     for (const NewSlot& s : new_slots_) {
+      if (s.in_fresh_group) continue;
       uint64_t offset = slot_offset(s.chain, s.index);
       write(offset, dated_as_before(offset, disk_slot(s.slot)));
     }
     std::erase(plan_.lines, std::string());
     emit_map();
     drop_unchanging_writes();
-    HeaderBlock old = a_.header, now = header_;
+    HeaderBlock old = a_.header_on_disk, now = header_;
     if (!plan_.writes.empty() || std::memcmp(&old.header, &now.header, sizeof old.header) != 0) {
       now.header.access_count = static_cast<uint16_t>(now.header.access_count + 1);
       swap_header(now);
       std::vector<uint8_t> bytes(sizeof now.header);
       std::memcpy(bytes.data(), &now.header, bytes.size());
       write(0, std::move(bytes));
+    }
+  }
+
+  // A new slot in a group the repair writes whole goes out with that group
+  // (a directory made for thousands of lost chains is then a few writes).
+  void put_new_slots_in_fresh_groups() {
+    for (NewSlot& s : new_slots_) {
+      auto it = fresh_groups_.find(slot_group(s.chain, s.index));
+      if (it == fresh_groups_.end() || slot_group(s.chain, s.index) == 0) continue;
+      encode_slot(s.slot, &it->second[uint64_t{s.index} * 64 % a_.geo.group_bytes]);
+      s.in_fresh_group = true;
     }
   }
 
@@ -589,6 +641,7 @@ class Planner {
     uint32_t index;
     DirEntry slot;
     int32_t entry;
+    bool in_fresh_group = false;
   };
 
   OpenImage& img_;

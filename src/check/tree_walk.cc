@@ -1,6 +1,7 @@
 // The directory tree: the root made up from the header, every slot in walk
 // order, and the descent into directories reached for the first time.
 #include <cstring>
+#include <unordered_map>
 
 #include "check/analyser.h"
 #include "check/dir_shape.h"
@@ -158,6 +159,46 @@ bool Analyser::visit_entry(int32_t i, bool again) {
   return false;
 }
 
+// A directory's chain that reaches a group one of its own slots names as
+// a first group has run on past its end (its links were overwritten, say
+// with ascending numbers): a file's first group is never a directory's.
+// The chain is cut before it, the groups after go back to whoever reaches
+// them, and the slots are read again from what is left.
+std::vector<int32_t> Analyser::read_own_slots(int32_t dir) {
+  size_t entries_before = a_.entries.size();
+  FreeSlots& free = dir == kRootEntry ? a_.root_free : a_.lostfound_free;
+  size_t free_before = free.slots.size();
+  size_t dead_before = dead_.size();
+  std::vector<int32_t> children = read_slots(dir);
+  Entry& d = a_.entries[static_cast<size_t>(dir)];
+  Chain& c = a_.chains[static_cast<size_t>(d.chain)];
+  std::unordered_map<uint16_t, size_t> position;
+  for (size_t p = 1; p < c.groups.size(); ++p) position.emplace(c.groups[p], p);
+  size_t cut = c.groups.size();
+  int32_t named_by = -1;
+  for (int32_t k : children) {
+    auto it = position.find(a_.entries[static_cast<size_t>(k)].slot.first_group);
+    if (it != position.end() && it->second < cut) {
+      cut = it->second;
+      named_by = k;
+    }
+  }
+  if (named_by < 0) return children;
+  problem(shown_name(a_, dir) + ": chain runs into group " + num(c.groups[cut]) + ", the first group of " +
+          shown_name(a_, named_by));
+  for (size_t p = cut; p < c.groups.size(); ++p)
+    if (a_.owner[c.groups[p]] == d.chain) a_.owner[c.groups[p]] = kNoChain;
+  std::erase_if(c.shared, [&](uint32_t pos) { return pos >= cut; });
+  c.groups.resize(cut);
+  c.cut = true;
+  uint64_t held = uint64_t{cut} * a_.geo.group_bytes;
+  if (d.new_length > held) d.new_length = static_cast<uint32_t>(held);
+  a_.entries.resize(entries_before);
+  free.slots.resize(free_before);
+  dead_.resize(dead_before);
+  return read_slots(dir);
+}
+
 // Whether directory i is walked as one now. Its slots are looked at
 // before its chain is claimed: a directory slot whose first group another
 // chain already holds points into that chain's data and is blanked, so
@@ -201,14 +242,14 @@ void Analyser::descend(std::vector<int32_t> children) {
       continue;
     }
     int32_t child = f.children[f.next++];
-    if (visit_entry(child)) stack.push_back({read_slots(child)});
+    if (visit_entry(child)) stack.push_back({read_own_slots(child)});
   }
 }
 
 void Analyser::walk_tree() {
   make_root();
   a_.directories = 1;
-  descend(read_slots(kRootEntry));
+  descend(read_own_slots(kRootEntry));
   walk_deferred();
 }
 
@@ -225,7 +266,7 @@ void Analyser::walk_deferred() {
       a_.entries[static_cast<size_t>(i)].blank = true;
       continue;
     }
-    if (visit_entry(i, true)) descend(read_slots(i));
+    if (visit_entry(i, true)) descend(read_own_slots(i));
   }
 }
 }  // namespace vaultix::check

@@ -180,11 +180,95 @@ std::vector<CheckCase> cases() {
       // The header claims more groups than the file holds: the map words
       // of the new groups are zero, so each is a lost chain of zeros.
       {"TotalGroupsRaised", [](auto& b, const ImageBuilder&) { put16(b, 42, 52); },
-       "header: file of 24576 bytes ends before its 52 groups (26624 bytes)\n"
-       "lost chain at group 48: 1 group reached by no entry\n"
-       "lost chain at group 49: 1 group reached by no entry\n"
-       "lost chain at group 50: 1 group reached by no entry\n"
-       "lost chain at group 51: 1 group reached by no entry\n",
+       "header: total groups 52 does not fit the image; 48 fit\n",
+       {}},
+
+      // Header figures that contradict the image: the header is repaired
+      // to the geometry the file's size, the header chain, the links and
+      // the root's slots agree on, and no file is moved or extended.
+      {"GroupSizeRaisedTo127", [](auto& b, const ImageBuilder&) { put16(b, 34, 127); },
+       "header: group size 127 sectors does not fit the image; 1 sector fits\n", {}},
+      {"GroupSizeDoubled", [](auto& b, const ImageBuilder&) { put16(b, 34, 2); },
+       "header: group size 2 sectors does not fit the image; 1 sector fits\n", {}},
+      {"GroupSizeZero", [](auto& b, const ImageBuilder&) { put16(b, 34, 0); },
+       "header: group size 0 sectors does not fit the image; 1 sector fits\n", {}},
+      {"TotalGroupsLowered", [](auto& b, const ImageBuilder&) { put16(b, 42, 25); },
+       "header: total groups 25 does not fit the image; 48 fit\n", {}},
+      {"TotalGroupsFarBeyondTheFile", shared_damage("MapBeyondTheFile"),
+       "header: total groups 60000 does not fit the image; 48 fit\n", {}},
+      {"TotalGroupsAndMapSizeAsFormatGivesThem",
+       [](auto& b, const ImageBuilder&) {
+         put16(b, 42, 60000);
+         put16(b, 46, 235);
+       },
+       "header: total groups 60000 does not fit the image; 48 fit\n"
+       "header: map size 235 sectors does not fit the image; 1 sector fits\n",
+       {}},
+      {"GroupSizeAndTotalGroupsAtTheirLargest",
+       [](auto& b, const ImageBuilder&) {
+         put16(b, 34, 127);
+         put16(b, 42, 65535);
+       },
+       "header: group size 127 sectors does not fit the image; 1 sector fits\n"
+       "header: total groups 65535 does not fit the image; 48 fit\n",
+       {}},
+
+      // Chains that run on past the groups their lengths need: each is cut
+      // at its length, and what follows is its holder's, or free.
+      {"FileChainRunsIntoTheFreeChain",
+       [](auto& b, const ImageBuilder& t) { put16(b, map_at(t.entry("readme").groups.back()), be16(b, 50)); },
+       "readme: chain runs on past its length: group 4 links to 14\n",
+       {}},
+      {"FileChainRunsIntoALaterFile",
+       [](auto& b, const ImageBuilder& t) {
+         put16(b, map_at(t.entry("readme").groups.back()), t.entry("docs_sub_f").groups[0]);
+       },
+       "readme: chain runs on past its length: group 4 links to 8\n",
+       {}},
+      {"FileChainRunsIntoAnEarlierFile",
+       [](auto& b, const ImageBuilder& t) { put16(b, map_at(t.entry("prog").groups.back()), t.entry("readme").groups[0]); },
+       "prog: chain runs on past its length: group 11 links to 3\n",
+       {}},
+      {"EmptyFileWithAGroupRunsOn",
+       [](auto& b, const ImageBuilder& t) {
+         put16(b, t.entry("empty").slot_offset + 58, be16(b, 50));
+         put16(b, 50, be16(b, map_at(be16(b, 50))));
+         put16(b, 44, be16(b, 44) - 1);
+       },
+       "empty: chain runs on past its length: group 14 links to 15\n",
+       {"empty"}},
+      {"DirectoryChainRunsOn",
+       [](auto& b, const ImageBuilder& t) { put16(b, map_at(t.entry("docs_sub").groups[0]), t.entry("prog").groups[0]); },
+       "docs_sub: chain runs on past its length: group 7 links to 11\n",
+       {}},
+      {"RootChainRunsOn",
+       [](auto& b, const ImageBuilder& t) { put16(b, map_at(t.header_groups()), be16(b, 50)); },
+       "root directory: chain runs on past its length: group 2 links to 14\n",
+       {}},
+      // A directory of two groups whose link was overwritten with its own
+      // file's first group: a file's first group is never a directory's.
+      {"DirectoryChainRunsIntoItsOwnFile",
+       [](auto& b, const ImageBuilder& t) {
+         put32(b, t.entry("docs").slot_offset, 1024);
+         put16(b, map_at(t.entry("docs").groups[0]), t.entry("docs_a").groups[0]);
+       },
+       "docs: chain runs into group 6, the first group of docs_a\n",
+       {}},
+      // Every data group's link overwritten with the next group's number.
+      {"MapOverwrittenAscending",
+       [](auto& b, const ImageBuilder& t) {
+         for (uint16_t g = t.header_groups(); g + 1 < t.total_groups(); ++g) put16(b, map_at(g), g + 1);
+         put16(b, map_at(static_cast<uint16_t>(t.total_groups() - 1)), 0);
+       },
+       "root directory: chain runs on past its length: group 2 links to 3\n"
+       "readme: chain runs on past its length: group 4 links to 5\n"
+       "docs: chain runs on past its length: group 5 links to 6\n"
+       "docs_a: chain runs on past its length: group 6 links to 7\n"
+       "docs_sub: chain runs on past its length: group 7 links to 8\n"
+       "docs_sub_f: chain runs on past its length: group 10 links to 11\n"
+       "prog: chain runs on past its length: group 11 links to 12\n"
+       "void: chain runs on past its length: group 12 links to 13\n" +
+           kLong + ": chain runs on past its length: group 13 links to 14\n",
        {}},
   };
   std::vector<CheckCase> tree = tree_cases();
@@ -274,14 +358,60 @@ class DamagedCheck : public testing::TestWithParam<CheckCase> {
     return run_check(all, dir_.path());
   }
 
-  // Every file the damage left alone reads back through vaultix as built.
-  void expect_sound_files_intact(const std::string& path) {
-    for (const auto& [name, content] : sample_files()) {
-      if (GetParam().hurt_files.count(name) != 0) continue;
-      RunResult r = core::session(path, "cat " + name + "\n", false);
-      EXPECT_EQ(r.out, content + kEom) << name;
-      EXPECT_EQ(r.err, "") << name;
+  // Every file whose slot (but for its type word), data and links the
+  // damage left as built reads back through vaultix byte for byte under its
+  // full name, wherever the damage hit the directories above it. Judged on the bytes with the sound image's
+  // layout, so a damaged header does not hide files still whole on the disk.
+  void expect_intact_files_read_back(const std::string& path) {
+    Image sound(sound_);
+    for (const Slot& s : sound.tree()) {
+      if (s.type == 0x00FF) continue;
+      bool intact = intact_before(sound, s);
+      if (GetParam().hurt_files.count(s.name) == 0) {
+        EXPECT_TRUE(intact) << s.name << ": the row's damage touched it";
+      }
+      if (!intact) continue;
+      RunResult r = core::session(path, "cat " + s.name + "\n", false);
+      EXPECT_EQ(r.out, sound.content(s) + kEom) << s.name;
+      EXPECT_EQ(r.err, "") << s.name;
     }
+  }
+
+  bool intact_before(const Image& sound, const Slot& s) const {
+    auto same = [&](size_t offset, size_t n) {
+      return offset + n <= damaged_.size() &&
+             std::equal(sound_.begin() + static_cast<ptrdiff_t>(offset),
+                        sound_.begin() + static_cast<ptrdiff_t>(offset + n),
+                        damaged_.begin() + static_cast<ptrdiff_t>(offset));
+    };
+    // Its own slot whole but for the type word, which a repair sets back
+    // when the contents show it damaged.
+    if (!same(s.offset, 4) || !same(s.offset + 6, 58)) return false;
+    if (s.first_group == 0) return true;
+    std::vector<uint16_t> chain = sound.chain(s.first_group);
+    size_t need = (s.length + sound.group_bytes() - 1) / sound.group_bytes();
+    for (size_t i = 0; i < need && i < chain.size(); ++i) {
+      if (!same(size_t{chain[i]} * sound.group_bytes(), sound.group_bytes())) return false;
+      if (i + 1 < need && !same(map_at(chain[i]), 2)) return false;
+    }
+    return true;
+  }
+
+  // The free chain holds every group that neither the header and map nor
+  // an entry's length needs: a repair neither loses groups nor leaves
+  // tails on chains.
+  static void expect_free_groups_are_the_unneeded(const std::string& path) {
+    Image img = Image::load(path);
+    uint32_t gb = img.group_bytes();
+    std::vector<uint8_t> map = img.map();
+    uint32_t header = 1;
+    while (header < img.total_groups() && be16(map, 2 * size_t{header - 1}) == header) ++header;
+    uint32_t needed = header + (img.root_length() + gb - 1) / gb;
+    for (const Slot& s : img.tree()) {
+      if (s.first_group != 0) needed += (s.length + gb - 1) / gb;
+    }
+    EXPECT_EQ(img.free_groups() + needed, img.total_groups()) << "free " << img.free_groups() << ", needed " << needed;
+    EXPECT_EQ(img.free_chain().size(), img.free_groups());
   }
 
   TempDir dir_;
@@ -305,14 +435,22 @@ TEST_P(DamagedCheck, RepairLeavesACleanImageThatVaultixChanges) {
   ASSERT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(r.err, "");
   expect_clean_check(dir_.path(), "disk.win");
-  expect_sound_files_intact(image_);
+  expect_intact_files_read_back(image_);
+  expect_free_groups_are_the_unneeded(image_);
 
+  // Commands that take and give back groups and slots: whatever the repair
+  // kept, none of them may damage the image.
   std::string host = dir_.file("host.txt");
   write_file(host, core::bytes_of("from the host\n"));
-  RunResult s = core::session(image_, "wr " + host + " added\nmkdir newdir\nrm docs_a\ncat added\n");
-  EXPECT_EQ(s.err, "");
-  EXPECT_EQ(s.out, kEom + kEom + kEom + "from the host\n" + kEom);
+  RunResult s = core::session(image_, "wr " + host + " added\nwr " + host + " readme\nrm prog\nrm docs_a\n"
+                                          "rmdir void\nmkdir newdir\nwr " + host + " newdir_x\nmkdir gone\n"
+                                          "rmdir gone\ncat added\ncat newdir_x\n");
+  std::vector<std::string> said = core::split_eom(s.out);
+  ASSERT_GE(said.size(), 2u) << s.out;
+  EXPECT_EQ(said[said.size() - 2], "from the host\n") << s.out;
+  EXPECT_EQ(said[said.size() - 1], "from the host\n") << s.out;
   expect_clean_check(dir_.path(), "disk.win");
+  expect_free_groups_are_the_unneeded(image_);
 }
 
 TEST_P(DamagedCheck, UndoGivesTheDamagedImageBack) {
@@ -343,7 +481,7 @@ TEST_P(TreeRepair, KeepsEveryFileAndFreesWhatNoEntryNeeds) {
   SCOPED_TRACE(r.out);
   ASSERT_EQ(r.status, 1) << r.err;
   expect_clean_check(dir_.path(), "disk.win");
-  expect_sound_files_intact(image_);
+  expect_intact_files_read_back(image_);
   Image img(read_file(image_));
   EXPECT_EQ(img.free_groups(), img.total_groups() - groups_needed(img));
 

@@ -196,7 +196,6 @@ struct LeftCase {
 TEST(CheckErrors, DamageThatCannotBeRepairedIsLeft) {
   const std::vector<LeftCase> rows = {
       {"RootGroupOutOfRange", "header: root directory at group 500 outside the data groups\n"},
-      {"MapBeyondTheFile", "header: map of 60000 groups does not fit the file of 24576 bytes\n"},
   };
   for (const LeftCase& row : rows) {
     SCOPED_TRACE(row.damage);
@@ -217,6 +216,23 @@ TEST(CheckErrors, DamageThatCannotBeRepairedIsLeft) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("disk.win.undo")));
   }
+}
+
+// A copy cut short whose header's geometry is in doubt is not extended to
+// it: nothing is written, however large the header's figures.
+TEST(CheckErrors, ACutCopyUnderAHeaderThatDoesNotFitIsLeft) {
+  TempDir dir;
+  ImageBuilder t = damaged::sample();
+  std::vector<uint8_t> bytes = t.build();
+  bytes.resize(size_t{t.entry("docs_sub_f").groups.back()} * t.group_bytes() + 100);
+  put16(bytes, 34, 127);
+  put16(bytes, 42, 65535);
+  write_file(dir.file("disk.win"), bytes);
+  RunResult r = run_check({"-y", "disk.win"}, dir.path());
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out, "header: group size of 127 sectors and 65535 groups do not fit the file of 5220 bytes\n");
+  EXPECT_EQ(read_file(dir.file("disk.win")), bytes);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("disk.win.undo")));
 }
 
 // The missing part comes back as the zeros it was read as, before any

@@ -63,6 +63,19 @@ TEST(SoundImage, EveryGroupSizeChecksClean) {
   }
 }
 
+// A file longer than its groups is no damage to its geometry, whatever the
+// bytes after them hold (here words that read as links into them).
+TEST(SoundImage, BytesAfterTheLastGroupLeaveItClean) {
+  TempDir dir;
+  ImageBuilder t(512, 300);
+  t.scattered().file("", "a", std::string(3000, 'a')).dir("", "d").file("d", "d_b", "b");
+  std::vector<uint8_t> bytes = t.build();
+  for (uint16_t w = 300; w < 310; ++w) bytes.insert(bytes.end(), {static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)});
+  bytes.resize(bytes.size() + 5000, 0x01);
+  write_file(dir.file("long.win"), bytes);
+  expect_clean_check(dir.path(), "long.win");
+}
+
 TEST(SoundImage, ImagesOfALongMixedSessionWithClonesCheckClean) {
   TempDir dir;
   fs::copy(realdata_dir() + "/ql-software", dir.file("q"), fs::copy_options::recursive);
