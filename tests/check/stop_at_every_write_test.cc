@@ -130,7 +130,9 @@ class StopAtEveryWrite : public testing::TestWithParam<StopCase> {
         continue;
       }
       ASSERT_EQ(old.count(name), 1u) << name << " is neither an old entry nor in lostfound";
-      if (!e.is_dir) EXPECT_EQ(content(e), content(old.at(name))) << name;
+      if (!e.is_dir) {
+        EXPECT_EQ(content(e), content(old.at(name))) << name;
+      }
     }
     if (tree.empty()) return;
     for (const auto& [name, e] : old) {
