@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 
 #include "check/analyser.h"
@@ -370,7 +371,8 @@ void Analyser::report_past_end() {
 }
 
 void Analyser::find_duplicate_names() {
-  std::unordered_map<std::string, int32_t> seen;
+  // The names stay where they are while this runs: views, not copies.
+  std::unordered_map<std::string_view, int32_t> seen;
   seen.reserve(a_.entries.size());
   for (size_t i = 1; i < a_.entries.size(); ++i) {
     const Entry& e = a_.entries[i];

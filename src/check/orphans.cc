@@ -258,7 +258,8 @@ void Analyser::adopt_lost_directories() {
   for (uint32_t g = geo.header_groups; g < geo.total_groups; ++g) {
     if (a_.owner[g] != kNoChain || linked[g] || !chain_is_unowned(static_cast<uint16_t>(g))) continue;
     // Its first group tells most files from directories without reading on.
-    std::vector<uint8_t> head = unclaimed_bytes(static_cast<uint16_t>(g), geo.group_bytes, true);
+    std::vector<uint8_t> head =
+        unclaimed_bytes(static_cast<uint16_t>(g), std::min<uint64_t>(geo.group_bytes, kFirstLook), true);
     if (!dir_shape(head.data(), head.size(), geo).sound) continue;
     std::vector<uint8_t> data = unclaimed_bytes(static_cast<uint16_t>(g), uint64_t{geo.total_groups} * geo.group_bytes,
                                                 true);

@@ -112,7 +112,9 @@ void Analyser::check_name(Entry& e, const std::string& parent_name) {
     problem(shown_name(a_, i) + ": name length " + num(e.slot.name_len) + " above 36");
     e.cap_name = true;
   }
-  if (!parent_name.empty() && e.name.compare(0, parent_name.size() + 1, parent_name + "_") != 0)
+  bool inside = e.name.size() > parent_name.size() && e.name.compare(0, parent_name.size(), parent_name) == 0 &&
+                e.name[parent_name.size()] == '_';
+  if (!parent_name.empty() && !inside)
     problem("warning: " + shown_name(a_, i) + ": name does not begin with " + parent_name + "_", true);
 }
 
