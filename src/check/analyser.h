@@ -64,6 +64,7 @@ class Analyser {
   void report_past_end();
   void walk_free_chain();
   void settle_run_on_chains();
+  std::vector<bool> linked_from_unheld() const;
   void gather_lost_groups();
   int32_t walk_lost(GroupNo first);
   void find_duplicate_names();

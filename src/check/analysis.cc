@@ -313,16 +313,24 @@ void Analyser::walk_free_chain() {
   }
 }
 
-// Groups no chain reached, gathered into the chains their links make:
-// each starts at a group that no other lost group links to (or, for a
-// ring, at its lowest group).
-void Analyser::gather_lost_groups() {
+// Per group: whether a group no chain holds links to it, through a sound
+// link, while it is unheld too (so it is no lost chain's first group).
+std::vector<bool> Analyser::linked_from_unheld() const {
   const Geometry& geo = a_.geo;
   std::vector<bool> linked(geo.total_groups, false);
   for (uint32_t g = geo.header_groups; g < geo.total_groups; ++g) {
     uint16_t next = a_.map[g];
     if (a_.owner[g] == kNoChain && !bad_link_[g] && next != 0 && a_.owner[next] == kNoChain) linked[next] = true;
   }
+  return linked;
+}
+
+// Groups no chain reached, gathered into the chains their links make:
+// each starts at a group that no other lost group links to (or, for a
+// ring, at its lowest group).
+void Analyser::gather_lost_groups() {
+  const Geometry& geo = a_.geo;
+  std::vector<bool> linked = linked_from_unheld();
   size_t starts = 0;
   for (uint32_t g = geo.header_groups; g < geo.total_groups; ++g) starts += a_.owner[g] == kNoChain && !linked[g];
   a_.problems.reserve(a_.problems.size() + starts);

@@ -244,11 +244,7 @@ void Analyser::restore_directory_types() {
 // a directory is back before the ones inside it look for their parent.
 void Analyser::adopt_lost_directories() {
   const Geometry& geo = a_.geo;
-  std::vector<bool> linked(geo.total_groups, false);
-  for (uint32_t g = geo.header_groups; g < geo.total_groups; ++g) {
-    uint16_t next = a_.map[g];
-    if (a_.owner[g] == kNoChain && !bad_link_[g] && next != 0 && a_.owner[next] == kNoChain) linked[next] = true;
-  }
+  std::vector<bool> linked = linked_from_unheld();
   struct Candidate {
     std::string name;
     uint16_t first;

@@ -10,7 +10,13 @@
 
 namespace vaultix::mount {
 
-size_t read_runs(OpenImage& img, const std::vector<ByteRun>& runs, uint64_t offset, uint8_t* buf, size_t n) {
+namespace {
+
+// Calls piece(image offset, position in the caller's buffer, bytes) for each
+// part of data bytes [offset, offset + n) the runs hold, in order, until it
+// returns false; the bytes covered.
+template <typename Piece>
+size_t for_each_piece(const std::vector<ByteRun>& runs, uint64_t offset, size_t n, Piece piece) {
   size_t done = 0;
   uint64_t pos = 0;  // data offset of the run in hand
   for (const ByteRun& run : runs) {
@@ -19,7 +25,7 @@ size_t read_runs(OpenImage& img, const std::vector<ByteRun>& runs, uint64_t offs
     if (offset + done < end) {
       uint64_t within = offset + done - pos;
       size_t take = static_cast<size_t>(std::min<uint64_t>(run.length - within, n - done));
-      read_image(img, run.offset + within, buf + done, take);
+      if (!piece(run.offset + within, done, take)) break;
       done += take;
     }
     pos = end;
@@ -27,21 +33,19 @@ size_t read_runs(OpenImage& img, const std::vector<ByteRun>& runs, uint64_t offs
   return done;
 }
 
+}  // namespace
+
+size_t read_runs(OpenImage& img, const std::vector<ByteRun>& runs, uint64_t offset, uint8_t* buf, size_t n) {
+  return for_each_piece(runs, offset, n, [&](uint64_t at, size_t pos, size_t take) {
+    read_image(img, at, buf + pos, take);
+    return true;
+  });
+}
+
 bool write_runs(OpenImage& img, const std::vector<ByteRun>& runs, uint64_t offset, const uint8_t* buf, size_t n) {
-  size_t done = 0;
-  uint64_t pos = 0;
-  for (const ByteRun& run : runs) {
-    if (done == n) break;
-    uint64_t end = pos + run.length;
-    if (offset + done < end) {
-      uint64_t within = offset + done - pos;
-      size_t take = static_cast<size_t>(std::min<uint64_t>(run.length - within, n - done));
-      if (!write_image(img, run.offset + within, buf + done, take)) return false;
-      done += take;
-    }
-    pos = end;
-  }
-  return done == n;
+  return for_each_piece(runs, offset, n, [&](uint64_t at, size_t pos, size_t take) {
+           return write_image(img, at, buf + pos, take);
+         }) == n;
 }
 
 void Tree::load(OpenImage& img, bool show_trailers) {
