@@ -6,7 +6,7 @@
 #include "dir/entries.h"
 #include "dir/slots.h"
 #include "dir/walk.h"
-#include "mount/name_map.h"
+#include "dir/host_names.h"
 
 namespace vaultix::mount {
 

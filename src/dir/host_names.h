@@ -12,7 +12,7 @@
 
 #include <string>
 
-namespace vaultix::mount {
+namespace vaultix {
 
 // The host component of the entry `full` inside the directory `dir_full`
 // ("" for the root).
@@ -26,4 +26,4 @@ std::string ql_full_name(const std::string& host, const std::string& dir_full);
 // under it could not be found by the name it was made with.
 bool shows_as_itself(const std::string& host, const std::string& dir_full);
 
-}  // namespace vaultix::mount
+}  // namespace vaultix

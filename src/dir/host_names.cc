@@ -1,8 +1,8 @@
-#include "mount/name_map.h"
+#include "dir/host_names.h"
 
 #include <cctype>
 
-namespace vaultix::mount {
+namespace vaultix {
 
 namespace {
 
@@ -69,4 +69,4 @@ bool shows_as_itself(const std::string& host, const std::string& dir_full) {
   return host_name(ql_full_name(host, dir_full), dir_full) == host;
 }
 
-}  // namespace vaultix::mount
+}  // namespace vaultix
