@@ -74,7 +74,6 @@ std::string temp_name(const std::string& host_path) {
 
 // Why a host file that is there already stays, or "" when it is replaced.
 std::string keep_reason(const PathStat& st, const ExportItem& item, ExistingFiles existing) {
-  if (st.directory) return "a folder of that name is there";
   if (existing == ExistingFiles::kKeep) return "exists (not replaced with -n)";
   if (existing == ExistingFiles::kIfNewer && static_cast<int64_t>(st.mtime) >= item.unix_date)
     return "not newer than the host file (-u)";
@@ -96,9 +95,13 @@ class TreeWriter {
     if (!img_.status.ok()) return img_.status;
     PathStat st;
     if (img_.env->stat(host_path, &st) == 0) {
+      if (st.directory) {
+        observer_->skipped(item, "a folder of that name is there");
+        return {};
+      }
       std::string reason = keep_reason(st, item, opts_.existing);
       if (!reason.empty()) {
-        observer_->skipped(item, reason);
+        observer_->kept(item, reason);
         return {};
       }
     }

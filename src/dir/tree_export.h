@@ -43,14 +43,16 @@ struct ExportItem {
   int64_t unix_date = 0;
 };
 
-// Told of each item as the copy reaches it; `skipped` for what is not
-// copied (an existing file kept by the options, a folder without
-// recursion), with the reason in the user's words.
+// Told of each item as the copy reaches it; `kept` for a host file the
+// options leave alone (-n, -u), `skipped` for what cannot be copied (a
+// folder without recursion, a folder in a file's place), each with the
+// reason in the user's words.
 class ExportObserver {
  public:
   virtual ~ExportObserver() = default;
   virtual void starting(const ExportItem&) {}
   virtual void done(const ExportItem&) {}
+  virtual void kept(const ExportItem&, const std::string&) {}
   virtual void skipped(const ExportItem&, const std::string&) {}
 };
 
