@@ -67,7 +67,7 @@ check_peers_found() {
 if [ -z "$vaultix" ]; then
     echo "== building vaultix in build/bench (RelWithDebInfo)"
     cmake -S "$root" -B "$root/build/bench" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$root/build/bench" -j"$(nproc)" --target vaultix vaultix-check >/dev/null
+    cmake --build "$root/build/bench" -j"$(nproc)" --target vaultix vaultix-check vaultix-copy >/dev/null
     vaultix="$root/build/bench/vaultix"
 fi
 if ! [ -x "$vaultix" ]; then
