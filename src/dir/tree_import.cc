@@ -270,8 +270,7 @@ Status check_target(OpenImage& img, const std::string& target_dir, std::map<std:
 }
 
 // A host file read through its Env as a stdio stream, for create_entry:
-// reads go straight to File::read_at (no buffer of the stream's own), and
-// a failed read is kept, so that a copy cut short by the host is told from
+// reads go to File::read_at, and a failed read is kept, so that a copy cut short by the host is told from
 // a file's end.
 struct HostReader {
   File* file;
@@ -318,7 +317,9 @@ HostStream open_reader(HostReader& reader) {
   io.read = &HostReader::read;
   io.seek = &HostReader::seek;
   HostStream stream(fopencookie(&reader, "rb", io));
-  if (stream) std::setvbuf(stream.get(), nullptr, _IONBF, 0);
+  // A buffer of the stream's own: unbuffered, glibc reads a cookie stream
+  // byte by byte.
+  if (stream) std::setvbuf(stream.get(), nullptr, _IOFBF, size_t{1} << 16);
   return stream;
 }
 
