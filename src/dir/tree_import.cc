@@ -366,9 +366,18 @@ bool make_plain(OpenImage& img, const DirEntry& parent, const DirEntry& made) {
   return rewrite_slot(img, parent, made, &plain);
 }
 
-Status import_file(OpenImage& img, const ImportItem& it, DirEntry& parent, const ImportOptions& opts) {
+// A host file the run could not open: told, and the run goes on.
+struct NotOpened {
+  int host_errno;
+};
+
+Status import_file(OpenImage& img, const ImportItem& it, DirEntry& parent, const ImportOptions& opts,
+                   NotOpened* not_opened) {
   FilePtr file;
-  if (int err = img.env->open(it.host_path, kOpenRead, &file); err != 0) return host_failure(it, err);
+  if (int err = img.env->open(it.host_path, kOpenRead, &file); err != 0) {
+    not_opened->host_errno = err;
+    return {};
+  }
   uint64_t size = 0;
   if (int err = file->size(&size); err != 0) return host_failure(it, err);
   HostReader reader{file.get()};
@@ -454,9 +463,14 @@ Status run_import(OpenImage& img, const ImportPlan& plan, const ImportOptions& o
       result = image_fault(img);
       break;
     }
-    result = it.is_dir ? import_dir(img, it, *parent, dirs) : import_file(img, it, *parent, opts);
+    NotOpened not_opened{0};
+    result = it.is_dir ? import_dir(img, it, *parent, dirs) : import_file(img, it, *parent, opts, &not_opened);
     if (!result.ok()) break;
-    if (observer != nullptr) observer->done(it);
+    if (observer == nullptr) continue;
+    if (not_opened.host_errno != 0)
+      observer->not_opened(it, not_opened.host_errno);
+    else
+      observer->done(it);
   }
   img.cur_dir = first_group(cur) == first_group(img.root_dir) ? img.root_dir : cur;
   return result;

@@ -174,9 +174,20 @@ std::string image_fault_text(const Status& s) {
   return s.host_errno != 0 ? std::strerror(s.host_errno) : "cannot be written";
 }
 
+// Says each host file the run could not open (the rest goes in).
+class NotOpenedReport : public ImportObserver {
+ public:
+  void not_opened(const ImportItem& it, int host_errno) override {
+    std::fprintf(stderr, "vaultix-mkimage: %s: %s, skipped\n", it.host_path.c_str(), std::strerror(host_errno));
+    any = true;
+  }
+  bool any = false;
+};
+
 // Formats the image and fills it. ok, or the fault (kHostIo with a host
 // path as detail for a host file).
-Status build(OpenImage& img, const Options& o, const ImportPlan& plan, unsigned megabytes) {
+Status build(OpenImage& img, const Options& o, const ImportPlan& plan, unsigned megabytes,
+             ImportObserver* observer) {
   Layout layout = layout_for_size(megabytes);
   // The file is as long as its size says, whatever lay there before, so
   // that nothing of an old file survives into the new image's bytes.
@@ -187,7 +198,7 @@ Status build(OpenImage& img, const Options& o, const ImportPlan& plan, unsigned 
                              random_of(plan, o.label, megabytes));
   if (!made.ok()) return made;
   img.cur_dir = img.root_dir;
-  return run_import(img, plan, o.import, nullptr);
+  return run_import(img, plan, o.import, observer);
 }
 
 int report_skipped(const ImportPlan& plan) {
@@ -214,7 +225,8 @@ int make_image(const Options& o) {
   unsigned flags = kOpenReadWrite | kOpenCreate | (o.force ? 0u : unsigned{kOpenExclusive});
   if (int err = env.open(o.image, flags, &img.file); err != 0) return failed(o.image, std::strerror(err));
   img.lock.acquire(*img.file, LockMode::kExclusive, nullptr, &img);
-  Status result = build(img, o, plan, *megabytes);
+  NotOpenedReport not_opened;
+  Status result = build(img, o, plan, *megabytes, &not_opened);
   close_image(img);
   if (result.ok() && !img.status.ok()) result = img.status;
   if (!result.ok()) {
@@ -224,7 +236,8 @@ int make_image(const Options& o) {
       return failed(result.detail, std::strerror(result.host_errno));
     return failed(o.image, image_fault_text(result));
   }
-  return report_skipped(plan);
+  int status = report_skipped(plan);
+  return not_opened.any ? kExitSkipped : status;
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // tree in one run, the same bytes every time from the same tree.
 //
 // Exit status: 0 when the whole tree went in, 1 when names the image cannot
-// hold were skipped (each said on standard error, the image made without
-// them), 2 for a usage error or when no image was made (it would not fit,
+// hold or host files that could not be opened were skipped (each said on
+// standard error, the image made without them), 2 for a usage error or when no image was made (it would not fit,
 // IMAGE exists without -f, a host file could not be read, the image could
 // not be written).
 #pragma once
