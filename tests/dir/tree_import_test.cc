@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ExistingCase{"Keep", ImportOptions::Existing::kKeep, kDate + 10, false},
                     ExistingCase{"IfNewerAndNewer", ImportOptions::Existing::kIfNewer, kDate + 10, true},
                     ExistingCase{"IfNewerAndOlder", ImportOptions::Existing::kIfNewer, kDate - 10, false}),
-    [](const testing::TestParamInfo<ExistingCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ExistingCase>& c) { return std::string(c.param.name); });
 
 TEST_F(TreeImport, FoldersMergeAndAFileCannotTakeAFoldersName) {
   host_dir("/one/d");

@@ -225,26 +225,29 @@ TEST_P(MkImageUsage, IsRefusedWithStatusTwo) {
   std::vector<std::string> args = c.args;
   for (std::string& a : args)
     if (a == "TREE") a = dir.file("tree");
-  RunResult r = mkimage(args, c.epoch.empty() ? std::vector<std::string>{} : std::vector{"SOURCE_DATE_EPOCH=" + c.epoch},
-                        dir.path());
+  std::vector<std::string> env;
+  if (!c.epoch.empty()) env.push_back("SOURCE_DATE_EPOCH=" + c.epoch);
+  RunResult r = mkimage(args, env, dir.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, c.err);
   EXPECT_FALSE(fs::exists(dir.file("x.win")));
 }
 
 const std::string kUsageLine = "usage: vaultix-mkimage [-s SIZE_MB] [-L LABEL] [-Q] [-f] DIR IMAGE\n";
+const std::string kBadSize = "vaultix-mkimage: -s: a whole number of MB from 1 to 256\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MkImageUsage,
     testing::Values(
         UsageCase{"NoArguments", {}, "", kUsageLine},
         UsageCase{"OneArgument", {"TREE"}, "", kUsageLine},
-        UsageCase{"SizeZero", {"-s", "0", "TREE", "x.win"}, "", "vaultix-mkimage: -s: a whole number of MB from 1 to 256\n"},
-        UsageCase{"SizeOver256", {"-s", "257", "TREE", "x.win"}, "", "vaultix-mkimage: -s: a whole number of MB from 1 to 256\n"},
+        UsageCase{"SizeZero", {"-s", "0", "TREE", "x.win"}, "", kBadSize},
+        UsageCase{"SizeOver256", {"-s", "257", "TREE", "x.win"}, "", kBadSize},
+        UsageCase{"SizeNotANumber", {"-s", "4x", "TREE", "x.win"}, "", kBadSize},
         UsageCase{"EpochNotANumber", {"TREE", "x.win"}, "soon",
                   "vaultix-mkimage: SOURCE_DATE_EPOCH: not a whole number of seconds: soon\n"},
         UsageCase{"NotAFolder", {"x.txt", "x.win"}, "", "vaultix-mkimage: x.txt: No such file or directory\n"}),
-    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<UsageCase>& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace vaultix::test
