@@ -104,6 +104,7 @@ class Gatherer {
     it.is_dir = is_dir;
     it.bytes = is_dir ? 0 : st.size;
     it.unix_date = stored_date(st, opts_);
+    it.host_id = st.id;
     return it;
   }
 

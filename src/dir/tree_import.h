@@ -42,6 +42,7 @@ struct ImportItem {
   int64_t unix_date = 0;  // as it will be stored, clamped
   bool replaces = false;  // a file of that name is there and goes
   bool exists = false;    // a folder of that name is there: the contents merge
+  FileId host_id;         // which host file it is
 };
 
 struct Skipped {

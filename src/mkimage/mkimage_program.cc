@@ -207,6 +207,13 @@ int report_skipped(const ImportPlan& plan) {
   return plan.skipped.empty() ? kExitDone : kExitSkipped;
 }
 
+void leave_out(ImportPlan& plan, FileId image) {
+  auto is_image = [&](const ImportItem& it) { return !it.is_dir && it.host_id == image; };
+  for (const ImportItem& it : plan.items)
+    if (is_image(it)) plan.skipped.push_back({it.host_path, "the image being made"});
+  std::erase_if(plan.items, is_image);
+}
+
 int make_image(const Options& o) {
   Env& env = *default_env();
   PathStat st;
@@ -216,6 +223,9 @@ int make_image(const Options& o) {
 
   ImportPlan plan;
   plan_new_image(env, o.dir, o.import, &plan);
+  // An old image inside the tree, written over with -f, is not read into
+  // the new one while it is being made.
+  if (env.stat(o.image, &st) == 0) leave_out(plan, st.id);
   std::optional<unsigned> megabytes = chosen_size(plan, o);
   if (!megabytes) return no_room(plan, o.megabytes.value_or(kMaxMegabytes));
 

@@ -210,6 +210,18 @@ TEST_F(MkImage, NamesTheImageCannotHoldAreSkippedWithStatusOne) {
   expect_checks_clean(dir.file("x.win"));
 }
 
+TEST_F(MkImage, AnOldImageInsideTheTreeIsNotReadIntoTheNewOne) {
+  put_file(dir.file("tree/f"), bytes_of("x"));
+  ASSERT_EQ(mkimage({dir.file("tree"), dir.file("tree/self.win")}).status, 0);
+  RunResult again = mkimage({"-f", dir.file("tree"), dir.file("tree/self.win")});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "vaultix-mkimage: " + dir.file("tree/self.win") + ": the image being made, skipped\n");
+  Image image = Image::load(dir.file("tree/self.win"));
+  EXPECT_EQ(image.content("f"), "x");
+  EXPECT_FALSE(image.find("self.win"));
+  expect_checks_clean(dir.file("tree/self.win"));
+}
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;
