@@ -23,7 +23,10 @@ vaultix-check checks an image's header, map, chains and directories, and with
 overwrites in an undo file first.
 .
 vaultix-mount shows an image as a folder of the host (FUSE), so that cp -r,
-rsync and every other host tool work on it.]])
+rsync and every other host tool work on it.
+.
+vaultix-mkimage builds a new image from a host folder in one command, the
+same bytes every time from the same tree (SOURCE_DATE_EPOCH is honoured).]])
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -307,6 +307,11 @@ class ImportTeller : public ImportObserver {
     if (r_.verbose) std::printf("%s -> %s\n", item.host_path.c_str(), item.full_name.c_str());
     if (progress_) progress_->file_done(item.bytes);
   }
+  void not_opened(const ImportItem& item, int host_errno) override {
+    std::fprintf(stderr, "vaultix-copy: %s: %s\n", item.host_path.c_str(), std::strerror(host_errno));
+    any_not_opened = true;
+  }
+  bool any_not_opened = false;
 
  private:
   const Request& r_;
@@ -356,7 +361,7 @@ int import_into(OpenImage& img, const Request& r, const DirEntry& dir) {
     return kExitSkipped;
   }
   std::fflush(stdout);
-  return status;
+  return teller.any_not_opened ? kExitSkipped : status;
 }
 
 struct StreamCloser {

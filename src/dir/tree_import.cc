@@ -104,6 +104,7 @@ class Gatherer {
     it.is_dir = is_dir;
     it.bytes = is_dir ? 0 : st.size;
     it.unix_date = stored_date(st, opts_);
+    it.host_id = st.id;
     return it;
   }
 
@@ -270,8 +271,7 @@ Status check_target(OpenImage& img, const std::string& target_dir, std::map<std:
 }
 
 // A host file read through its Env as a stdio stream, for create_entry:
-// reads go straight to File::read_at (no buffer of the stream's own), and
-// a failed read is kept, so that a copy cut short by the host is told from
+// reads go to File::read_at, and a failed read is kept, so that a copy cut short by the host is told from
 // a file's end.
 struct HostReader {
   File* file;
@@ -318,7 +318,9 @@ HostStream open_reader(HostReader& reader) {
   io.read = &HostReader::read;
   io.seek = &HostReader::seek;
   HostStream stream(fopencookie(&reader, "rb", io));
-  if (stream) std::setvbuf(stream.get(), nullptr, _IONBF, 0);
+  // A buffer of the stream's own: unbuffered, glibc reads a cookie stream
+  // byte by byte.
+  if (stream) std::setvbuf(stream.get(), nullptr, _IOFBF, size_t{1} << 16);
   return stream;
 }
 
@@ -365,9 +367,18 @@ bool make_plain(OpenImage& img, const DirEntry& parent, const DirEntry& made) {
   return rewrite_slot(img, parent, made, &plain);
 }
 
-Status import_file(OpenImage& img, const ImportItem& it, DirEntry& parent, const ImportOptions& opts) {
+// A host file the run could not open: told, and the run goes on.
+struct NotOpened {
+  int host_errno;
+};
+
+Status import_file(OpenImage& img, const ImportItem& it, DirEntry& parent, const ImportOptions& opts,
+                   NotOpened* not_opened) {
   FilePtr file;
-  if (int err = img.env->open(it.host_path, kOpenRead, &file); err != 0) return host_failure(it, err);
+  if (int err = img.env->open(it.host_path, kOpenRead, &file); err != 0) {
+    not_opened->host_errno = err;
+    return {};
+  }
   uint64_t size = 0;
   if (int err = file->size(&size); err != 0) return host_failure(it, err);
   HostReader reader{file.get()};
@@ -453,9 +464,14 @@ Status run_import(OpenImage& img, const ImportPlan& plan, const ImportOptions& o
       result = image_fault(img);
       break;
     }
-    result = it.is_dir ? import_dir(img, it, *parent, dirs) : import_file(img, it, *parent, opts);
+    NotOpened not_opened{0};
+    result = it.is_dir ? import_dir(img, it, *parent, dirs) : import_file(img, it, *parent, opts, &not_opened);
     if (!result.ok()) break;
-    if (observer != nullptr) observer->done(it);
+    if (observer == nullptr) continue;
+    if (not_opened.host_errno != 0)
+      observer->not_opened(it, not_opened.host_errno);
+    else
+      observer->done(it);
   }
   img.cur_dir = first_group(cur) == first_group(img.root_dir) ? img.root_dir : cur;
   return result;

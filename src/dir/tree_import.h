@@ -42,6 +42,7 @@ struct ImportItem {
   int64_t unix_date = 0;  // as it will be stored, clamped
   bool replaces = false;  // a file of that name is there and goes
   bool exists = false;    // a folder of that name is there: the contents merge
+  FileId host_id;         // which host file it is
 };
 
 struct Skipped {
@@ -84,12 +85,16 @@ class ImportObserver {
   virtual ~ImportObserver() = default;
   virtual void starting(const ImportItem&) {}
   virtual void done(const ImportItem&) {}
+  // A host file that could not be opened: it is left out and the run goes
+  // on (`host_errno` says why).
+  virtual void not_opened(const ImportItem&, int /*host_errno*/) {}
 };
 
 // Carries out `plan` on the image it was made on, under the caller's
 // exclusive lock. Replaces as wr replaces; a host file that ends in a valid
 // XTcc trailer becomes an executable with that dataspace unless
-// keep_trailer_bytes. A host file that cannot be read whole stops the run
+// keep_trailer_bytes. A host file that cannot be opened is told to the
+// observer and left out. One that cannot be read whole stops the run
 // with kHostIo, its path as the detail and the host's errno: the image is
 // consistent and that file is not made (a file it was to replace is gone);
 // what was copied before it stays. kDiskFull when the plan's room was not

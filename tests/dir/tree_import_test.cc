@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -215,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ExistingCase{"Keep", ImportOptions::Existing::kKeep, kDate + 10, false},
                     ExistingCase{"IfNewerAndNewer", ImportOptions::Existing::kIfNewer, kDate + 10, true},
                     ExistingCase{"IfNewerAndOlder", ImportOptions::Existing::kIfNewer, kDate - 10, false}),
-    [](const testing::TestParamInfo<ExistingCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ExistingCase>& c) { return std::string(c.param.name); });
 
 TEST_F(TreeImport, FoldersMergeAndAFileCannotTakeAFoldersName) {
   host_dir("/one/d");
@@ -262,6 +263,42 @@ TEST_F(TreeImport, AHostReadErrorStopsTheRunWithoutAHalfMadeFile) {
   EXPECT_FALSE(image.find("b"));
   EXPECT_FALSE(image.find("c"));
   EXPECT_EQ(image.free_groups(), free - 1) << "only a's group is taken";
+  expect_consistent();
+}
+
+// Refuses to open one path, as a host file without read permission.
+class Unopenable : public EnvWrapper {
+ public:
+  Unopenable(Env* target, std::string path) : EnvWrapper(target), path_(std::move(path)) {}
+  int open(const std::string& path, unsigned flags, FilePtr* file, unsigned mode) override {
+    return path == path_ ? EACCES : EnvWrapper::open(path, flags, file, mode);
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(TreeImport, AHostFileThatCannotBeOpenedIsLeftOutAndTheRestGoesIn) {
+  host_file("/h/a", bytes_of("a"));
+  host_file("/h/b", bytes_of("b"));
+  host_file("/h/c", bytes_of("c"));
+  ASSERT_TRUE(plan_import(img, {"/h/a", "/h/b", "/h/c"}, "", opts, &plan).ok());
+  Unopenable env(&memory, "/h/b");
+  img.env = &env;
+  struct Told : ImportObserver {
+    std::vector<std::string> made, left_out;
+    void done(const ImportItem& it) override { made.push_back(it.full_name); }
+    void not_opened(const ImportItem& it, int err) override {
+      left_out.push_back(it.host_path + ": " + std::strerror(err));
+    }
+  } told;
+  EXPECT_TRUE(run_import(img, plan, opts, &told).ok());
+  end_operation(img);
+  EXPECT_EQ(told.made, (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(told.left_out, std::vector<std::string>{"/h/b: Permission denied"});
+  Image image(disk());
+  EXPECT_FALSE(image.find("b"));
+  EXPECT_EQ(image.content("c"), "c");
   expect_consistent();
 }
 
