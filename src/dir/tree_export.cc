@@ -94,7 +94,8 @@ class TreeWriter {
     ExportItem item = item_of(img_, e, host_path, opts_.trailers);
     if (!img_.status.ok()) return img_.status;
     PathStat st;
-    if (img_.env->stat(host_path, &st) == 0) {
+    bool exists = img_.env->stat(host_path, &st) == 0;
+    if (exists) {
       if (st.directory) {
         observer_->skipped(item, "a folder of that name is there");
         return {};
@@ -107,18 +108,21 @@ class TreeWriter {
     }
     observer_->starting(item);
     if (!opts_.dry_run) {
-      if (Status s = write_file(e, item); !s.ok()) return s;
+      if (Status s = write_file(e, item, exists); !s.ok()) return s;
     }
     observer_->done(item);
     return {};
   }
 
-  Status write_file(const DirEntry& e, const ExportItem& item) {
+  // A file that replaces one is written beside it and renamed over it; a
+  // new one is written in its place (a rename per file would cost a fifth
+  // of a tree's copy) and removed again when the copy fails.
+  Status write_file(const DirEntry& e, const ExportItem& item, bool replacing) {
     Env& env = *img_.env;
-    std::string temp = temp_name(item.host_path);
+    std::string temp = replacing ? temp_name(item.host_path) : item.host_path;
     FilePtr out;
     int err = env.open(temp, kOpenWrite | kOpenCreate | kOpenExclusive, &out, 0644);
-    if (err == EEXIST && env.remove(temp) == 0)  // left by a copy that was killed
+    if (err == EEXIST && replacing && env.remove(temp) == 0)  // left by a copy that was killed
       err = env.open(temp, kOpenWrite | kOpenCreate | kOpenExclusive, &out, 0644);
     if (err != 0) return host_fault(item.host_path, err);
     uint64_t at = 0;
@@ -134,7 +138,7 @@ class TreeWriter {
       return 0;
     });
     out.reset();
-    if (s.ok() && (err = env.rename(temp, item.host_path)) != 0) s = host_fault(item.host_path, err);
+    if (s.ok() && replacing && (err = env.rename(temp, item.host_path)) != 0) s = host_fault(item.host_path, err);
     if (!s.ok()) {
       env.remove(temp);
       if (s.code == StatusCode::kHostIo && s.detail.empty()) s.detail = item.host_path;

@@ -7,9 +7,10 @@
 // dataspace whose data does not already end in one, the XTcc trailer that
 // carries the dataspace (as cp and the mount give it; not with
 // trailers = false). Every file and folder gets the QL date as its
-// modification time. A file is written under a temporary name beside its
-// place and renamed over it only when whole, so that a failed copy leaves
-// the old file or none, never half of one. Nothing here prints: the caller
+// modification time. A file that replaces a host file is written under a
+// temporary name beside it and renamed over it only when whole, so that a
+// failed copy leaves the old file; a new file that cannot be written whole
+// is removed again. Nothing here prints: the caller
 // is told of each item through an ExportObserver.
 #pragma once
 

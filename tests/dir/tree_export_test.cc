@@ -125,7 +125,7 @@ TEST_F(TreeExport, DryRunTellsEveryFileAndWritesNothing) {
   EXPECT_EQ(memory.stat("out/all", &st), ENOENT);
 }
 
-TEST_F(TreeExport, AHostWriteFailureLeavesTheOldFileAndNoHalfOne) {
+TEST_F(TreeExport, AHostWriteFailureLeavesTheOldFileOrNoneAndNoHalfOne) {
   memory.put("out/run", bytes_of("old"));
   FaultPlan plan{.fail_write = 1, .write_errno = ENOSPC};
   FaultyEnv faulty(&memory, "out/.run.vaultix-copy", &plan);
@@ -138,6 +138,13 @@ TEST_F(TreeExport, AHostWriteFailureLeavesTheOldFileAndNoHalfOne) {
   std::vector<std::string> names;
   ASSERT_EQ(memory.list_dir("out", &names), 0);
   EXPECT_EQ(names, std::vector<std::string>{"run"}) << "the temporary file is gone";
+
+  FaultPlan fresh{.fail_write = 1, .write_errno = ENOSPC};
+  FaultyEnv faulty_new(&memory, "out/new", &fresh);
+  img.env = &faulty_new;
+  EXPECT_EQ(copy("/games/run", "out/new").code, StatusCode::kHostIo);
+  ASSERT_EQ(memory.list_dir("out", &names), 0);
+  EXPECT_EQ(names, std::vector<std::string>{"run"}) << "a new file not made whole is not left";
 }
 
 }  // namespace
