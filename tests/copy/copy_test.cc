@@ -57,7 +57,10 @@ std::pair<uint16_t, uint32_t> stored_type(const std::string& image, const std::s
   OpenImage img;
   if (open_image(img, image) != 1) return {};
   auto e = find_host_path(img, path);
-  return e ? std::pair<uint16_t, uint32_t>{e->type, e->dataspace} : std::pair<uint16_t, uint32_t>{};
+  if (!e) return {};
+  uint16_t type = e->type;  // copied out of the packed entry
+  uint32_t dataspace = e->dataspace;
+  return {type, dataspace};
 }
 
 int shell(const std::string& command) { return std::system(command.c_str()); }
