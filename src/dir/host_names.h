@@ -10,6 +10,7 @@
 // a host name with a bare '%' ("100%", "x%zz") names the QL name it reads.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace vaultix {
@@ -25,5 +26,12 @@ std::string ql_full_name(const std::string& host, const std::string& dir_full);
 // an escape we would not write ("%2f", "a%2Eb") is not: an entry made
 // under it could not be found by the name it was made with.
 bool shows_as_itself(const std::string& host, const std::string& dir_full);
+
+// The host component an entry shows as among the names `taken` already in
+// its host folder: its own, else its whole name, else the whole name with
+// "~2", "~3" and so on, the first that is free. Two entries that map to one
+// name (a_b filed in the root beside a folder a holding b) so both show.
+std::string free_host_name(const std::function<bool(const std::string&)>& taken, const std::string& full,
+                           const std::string& dir_full);
 
 }  // namespace vaultix
