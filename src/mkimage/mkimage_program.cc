@@ -169,9 +169,9 @@ uint16_t random_of(const ImportPlan& plan, const std::string& label, unsigned me
   return static_cast<uint16_t>(h ^ (h >> 16));
 }
 
-std::string write_fault_text(const Status& s) {
+std::string build_fault_text(const Status& s) {
   if (s.code == StatusCode::kDiskFull) return "the image is full";
-  return s.host_errno != 0 ? std::strerror(s.host_errno) : "cannot be written";
+  return image_fault_text(s);
 }
 
 // Says each host file the run could not open (the rest goes in).
@@ -244,7 +244,7 @@ int make_image(const Options& o) {
     env.remove(o.image);
     if (result.code == StatusCode::kHostIo && !result.detail.empty())
       return failed(result.detail, std::strerror(result.host_errno));
-    return failed(o.image, write_fault_text(result));
+    return failed(o.image, build_fault_text(result));
   }
   int status = report_skipped(plan);
   return not_opened.any ? kExitSkipped : status;
