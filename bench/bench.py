@@ -917,6 +917,110 @@ def table(b, opts):
     return "\n".join(lines)
 
 
+# -- vaultix-copy --------------------------------------------------------------
+
+def copy_binary(b):
+    path = os.path.join(os.path.dirname(b.vx), "vaultix-copy")
+    if not os.access(path, os.X_OK):
+        print("== vaultix-copy jobs skipped: no vaultix-copy beside %s" % b.vx, flush=True)
+        return None
+    return path
+
+
+def job_copy_tree(b, img_mb, nfiles):
+    """A folder of small files into a fresh image and out again, beside
+    mcopy -s on a FAT image of the same size and vaultix's own wr session."""
+    vc = copy_binary(b)
+    if vc is None:
+        return
+    names = ["f%05d" % i for i in range(1, nfiles + 1)]
+    b.remove("small")
+    os.mkdir(b.path("small"))
+    for n in names:
+        write_random(os.path.join(b.path("small"), n), 1024)
+    with open(b.path("wr.txt"), "w") as f:
+        f.write("mkdir small\ncd small\n")
+        f.writelines("wr small/%s\n" % n for n in names)
+    b.format_image("tpl.win", img_mb)
+
+    def tree_check():
+        n = len(b.vx_list("tree.win"))
+        if n != nfiles + 1:
+            raise CheckFailed("the image holds %d entries, not %d" % (n, nfiles + 1))
+
+    prep_in = lambda: b.copy("tpl.win", "tree.win")
+    vc_in = Contender("vaultix-copy", [Step([vc, "-r", "-i", "tree.win", "small", "::"])], prep_in, tree_check)
+    wr = Contender("wr session", [Step(b.vaultix("-w", "tree.win"), stdin=b.path("wr.txt"),
+                                       stdout=b.path("wr.out"))], prep_in, tree_check)
+    peers_in, peers_out = [], []
+    if "mtools" in b.peers:
+        b.remove("tpl.fat")
+        b.untimed(["mformat", "-C", "-i", "tpl.fat", "-T", str(img_mb * 2048), "-h", "64",
+                   "-s", "32", "-v", "BENCH", "::"])
+        peers_in.append(Contender("mcopy -s", [Step(["mcopy", "-i", "tree.fat", "-s", "small", "::"])],
+                                  lambda: b.copy("tpl.fat", "tree.fat")))
+    else:
+        peers_in.append("mcopy -s")
+        peers_out.append("mcopy -s")
+    job = "9a. vaultix-copy -r of %d host files of 1 KB into a fresh image" % nfiles
+    live = [p for p in peers_in if not isinstance(p, str)]
+    if b.measure(job, [vc_in, wr] + live):
+        b.add_rows(job, vc_in, peers_in, (0.5, "≤ 0.5"), 16 * 1024)
+        b.add_rows(job, vc_in, [wr], (1.0, "≤ 1"), 16 * 1024)
+
+    def out_check():
+        cmp = filecmp.dircmp(b.path("small"), b.path("back"))
+        if cmp.left_only or cmp.right_only or cmp.diff_files:
+            raise CheckFailed("the tree copied out differs from the one copied in")
+
+    prep_out = lambda: b.remove("back")
+    vc_out = Contender("vaultix-copy", [Step([vc, "-r", "-i", "tree.win", "::/small", "back"])], prep_out,
+                       out_check)
+    if "mtools" in b.peers:
+        b.remove("back")
+        peers_out.append(Contender("mcopy -s", [Step(["mcopy", "-i", "tree.fat", "-s", "::/small", "back"])],
+                                   prep_out))
+    job = "9b. vaultix-copy -r of the %d files out to a host folder" % nfiles
+    live = [p for p in peers_out if not isinstance(p, str)]
+    if b.measure(job, [vc_out] + live):
+        b.add_rows(job, vc_out, peers_out, (0.5, "≤ 0.5"), 16 * 1024)
+    b.remove("small", "back", "tree.win", "tpl.win", "tree.fat", "tpl.fat", "wr.txt", "wr.out")
+
+
+def job_copy_big(b, img_mb, file_mb):
+    """One big file in and out: vaultix-copy beside wr and cp of vaultix."""
+    vc = copy_binary(b)
+    if vc is None:
+        return
+    src = "big"
+    write_random(b.path(src), file_mb * MIB)
+    b.format_image("tpl.win", img_mb)
+
+    def in_check():
+        b.untimed(b.vaultix("-c", "cp %s > back.bin" % src, "fresh.win"))
+        b.same_file("back.bin", src)
+        b.remove("back.bin")
+
+    prep_in = lambda: b.copy("tpl.win", "fresh.win")
+    vc_in = Contender("vaultix-copy", [Step([vc, "-i", "fresh.win", src, "::"])], prep_in, in_check)
+    wr = Contender("wr", [Step(b.vaultix("-w", "-c", "wr " + src, "fresh.win"))], prep_in, in_check)
+    job = "10a. vaultix-copy of a %d MB host file into a fresh %d MB image" % (file_mb, img_mb)
+    if b.measure(job, [vc_in, wr]):
+        b.add_rows(job, vc_in, [wr], (1.2, "≤ 1.2"), 16 * 1024)
+
+    b.copy("tpl.win", "full.win")
+    b.untimed(b.vaultix("-w", "-c", "wr " + src, "full.win"))
+    prep_out = lambda: b.remove("out.bin")
+    out_check = lambda: b.same_file("out.bin", src)
+    vc_out = Contender("vaultix-copy", [Step([vc, "-i", "full.win", "::/" + src, "out.bin"])], prep_out,
+                       out_check)
+    cp = Contender("cp", [Step(b.vaultix("-c", "cp %s > out.bin" % src, "full.win"))], prep_out, out_check)
+    job = "10b. vaultix-copy of the %d MB file out to a host file" % file_mb
+    if b.measure(job, [vc_out, cp]):
+        b.add_rows(job, vc_out, [cp], (1.2, "≤ 1.2"), 16 * 1024)
+    b.remove(src, "tpl.win", "fresh.win", "full.win", "out.bin")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--vaultix", required=True)
@@ -957,7 +1061,9 @@ def main():
             ("job 4", lambda: job_format(b, fmt_mb)),
             ("jobs 5 and 6", lambda: job_tree(b, tree_img, nfiles)),
             ("job 7", lambda: job_check(b, tree_img, 2000 if opts.quick else 20000)),
-            ("job 8", lambda: job_scale(b, scale_img, scale_files, 1000, scale_window, SCALE_ROUNDS))]
+            ("job 8", lambda: job_scale(b, scale_img, scale_files, 1000, scale_window, SCALE_ROUNDS)),
+            ("job 9", lambda: job_copy_tree(b, tree_img, nfiles)),
+            ("job 10", lambda: job_copy_big(b, big_img, big_file))]
     only = [w for w in opts.only.split(",") if w]
     for name, job in jobs:
         if only and not any(w in name.split()[1:] for w in only):

@@ -2,12 +2,14 @@
 # Benchmark of vaultix against the host's own copies and against the nearest
 # peer tools (mtools on a FAT image, debugfs on an ext2 image).
 #
-#   bench/run.sh [--quick] [--runs N] [--keep] [--mount] [--vaultix PATH | PATH]
+#   bench/run.sh [--quick] [--runs N] [--keep] [--mount] [--mkimage] [--vaultix PATH | PATH]
 #
 #   --quick     smaller sizes and two runs: a smoke run of a few seconds
 #   --runs N    timed runs per command (default 5; the median is reported)
 #   --keep      leave the scratch folder under bench/out/ in place
 #   --mount     also vaultix-mount beside fuse2fs (bench/mount_bench.py)
+#   --mkimage   also vaultix-mkimage beside mke2fs -d and mkfs.fat + mcopy
+#               (bench/mkimage_bench.py)
 #   PATH        measure this vaultix binary instead of building one
 #
 # Without a binary, vaultix is built in build/bench (RelWithDebInfo).
@@ -24,7 +26,8 @@ runs=""
 keep=0
 vaultix=""
 mount=0
-usage() { sed -n '5,11p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-2}"; }
+mkimage=0
+usage() { sed -n '5,13p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-2}"; }
 while [ $# -gt 0 ]; do
     case "$1" in
         --quick) quick=1 ;;
@@ -32,6 +35,7 @@ while [ $# -gt 0 ]; do
         --runs=*) runs=${1#--runs=} ;;
         --keep) keep=1 ;;
         --mount) mount=1 ;;
+        --mkimage) mkimage=1 ;;
         --vaultix) [ $# -ge 2 ] || usage; vaultix=$2; shift ;;
         --vaultix=*) vaultix=${1#--vaultix=} ;;
         -h|--help) usage 0 ;;
@@ -67,7 +71,7 @@ check_peers_found() {
 if [ -z "$vaultix" ]; then
     echo "== building vaultix in build/bench (RelWithDebInfo)"
     cmake -S "$root" -B "$root/build/bench" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$root/build/bench" -j"$(nproc)" --target vaultix vaultix-check >/dev/null
+    cmake --build "$root/build/bench" -j"$(nproc)" --target vaultix vaultix-check vaultix-copy >/dev/null
     vaultix="$root/build/bench/vaultix"
 fi
 if ! [ -x "$vaultix" ]; then
@@ -152,6 +156,16 @@ if [ "$mount" -eq 1 ] && [ "$status" -eq 0 ]; then
     [ "$quick" -eq 1 ] && mount_args+=(--quick)
     [ -n "$runs" ] && mount_args+=(--runs "$runs")
     python3 "$here/mount_bench.py" "${mount_args[@]}" || status=$?
+fi
+if [ "$mkimage" -eq 1 ] && [ "$status" -eq 0 ]; then
+    echo "== vaultix-mkimage beside mke2fs -d and mkfs.fat + mcopy -s"
+    cmake -S "$root" -B "$root/build/bench" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$root/build/bench" -j8 --target vaultix-mkimage >/dev/null
+    mkdir -p "$scratch/mkimage"
+    mkimage_args=(--bin "$root/build/bench" --scratch "$scratch/mkimage")
+    [ "$quick" -eq 1 ] && mkimage_args+=(--quick)
+    [ -n "$runs" ] && mkimage_args+=(--runs "$runs")
+    python3 "$here/mkimage_bench.py" "${mkimage_args[@]}" || status=$?
 fi
 echo "== benchmark took $(( $(date +%s) - start )) s"
 exit "$status"

@@ -3,6 +3,7 @@
 #   image  <-  dir  <-  commands  <-  shell        (vaultix)
 #   image  <-  dir  <-  check                      (vaultix-check)
 #   image  <-  dir  <-  mount                      (vaultix-mount)
+#   image  <-  dir  <-  copy                       (vaultix-copy)
 #
 # A layer sees its own headers and those of the layers it is built on, and
 # nothing else: each folder is exposed through an include root of its own

@@ -23,7 +23,13 @@ vaultix-check checks an image's header, map, chains and directories, and with
 overwrites in an undo file first.
 .
 vaultix-mount shows an image as a folder of the host (FUSE), so that cp -r,
-rsync and every other host tool work on it.]])
+rsync and every other host tool work on it.
+.
+vaultix-copy copies files and whole trees between host folders and an image
+in one run, without a mount (no FUSE needed).
+.
+vaultix-mkimage builds a new image from a host folder in one command, the
+same bytes every time from the same tree (SOURCE_DATE_EPOCH is honoured).]])
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -21,6 +21,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "image/image_lock.h"
 
@@ -42,6 +43,7 @@ struct PathStat {
   uint64_t size = 0;
   time_t mtime = 0;
   FileId id;
+  unsigned mode = 0;  // the permission bits (07777)
 };
 
 // How Env::open opens a file: one access, then any of the flags.
@@ -118,6 +120,15 @@ class Env {
   virtual int rename(const std::string& from, const std::string& to) = 0;
   // A file nobody else can name, gone when closed: 0 or errno.
   virtual int temp_file(FilePtr* file) = 0;
+
+  // What tree copies need of host folders. list_dir: the names in the
+  // folder `path` (without "." and ".."), sorted bytewise, so that a copy
+  // visits a tree in the same order on every host. make_dir: a new folder
+  // with the permission bits `mode` (EEXIST when the name is taken).
+  // set_mtime: the modification time of what `path` names. 0 or errno.
+  virtual int list_dir(const std::string& path, std::vector<std::string>* names) = 0;
+  virtual int make_dir(const std::string& path, unsigned mode) = 0;
+  virtual int set_mtime(const std::string& path, int64_t unix_seconds) = 0;
   // The same as a read-write stream, for callers that keep FILE* streams;
   // null with errno set when the host refuses. `in_memory`: kept in memory
   // where the host can (for what is small or passes through at once), else
@@ -148,6 +159,13 @@ class EnvWrapper : public Env {
   int remove(const std::string& path) override { return target_->remove(path); }
   int rename(const std::string& from, const std::string& to) override { return target_->rename(from, to); }
   int temp_file(FilePtr* file) override { return target_->temp_file(file); }
+  int list_dir(const std::string& path, std::vector<std::string>* names) override {
+    return target_->list_dir(path, names);
+  }
+  int make_dir(const std::string& path, unsigned mode) override { return target_->make_dir(path, mode); }
+  int set_mtime(const std::string& path, int64_t unix_seconds) override {
+    return target_->set_mtime(path, unix_seconds);
+  }
   FILE* temp_stream(bool in_memory) override { return target_->temp_stream(in_memory); }
   FILE* open_stream(const std::string& path, const char* mode) override { return target_->open_stream(path, mode); }
   FILE* open_pipe(const std::string& command) override { return target_->open_pipe(command); }

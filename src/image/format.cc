@@ -87,7 +87,7 @@ Layout layout_for_size(unsigned megabytes) {
 }
 
 Status format_image(OpenImage& img, const std::string& label, uint16_t group_bytes, uint16_t total_groups,
-                         FormatProgress* progress) {
+                    FormatProgress* progress, std::optional<uint16_t> random) {
   if (!is_writable(img)) return Status::answer(StatusCode::kReadOnly);
   drop_map_cache(img);
   QxlHeader& h = img.header;
@@ -107,8 +107,12 @@ Status format_image(OpenImage& img, const std::string& label, uint16_t group_byt
   h.map_sectors = static_cast<uint16_t>((n + 287) / 256);
   set_root_group(h, group_no(static_cast<uint16_t>(hg)));
   h.root_length = 64;
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
-  h.random = static_cast<uint16_t>(std::rand());
+  if (random) {
+    h.random = *random;
+  } else {
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    h.random = static_cast<uint16_t>(std::rand());
+  }
   // Over an old image the new layout must never show through the old header,
   // nor the old header stand over the new map: its links would run every old
   // file into the free chain. So a header with the new root and no free

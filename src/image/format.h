@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "image/open_image.h"
@@ -33,8 +34,10 @@ class FormatProgress {
 // Lays out the file system over img and reads its header back. ok when it
 // did; kReadOnly, changing nothing, when img is not open read-write;
 // otherwise the fault, also in img.status (kFormatFill when the zero-fill
-// failed).
+// failed). The header's random number is drawn from the clock unless
+// `random` gives it: a program that builds reproducible images derives it
+// from its inputs. (The access count is always 1 after a format.)
 Status format_image(OpenImage& img, const std::string& label, uint16_t group_bytes, uint16_t total_groups,
-                         FormatProgress* progress = nullptr);
+                    FormatProgress* progress = nullptr, std::optional<uint16_t> random = std::nullopt);
 
 }  // namespace vaultix

@@ -172,21 +172,64 @@ void MemoryEnv::allow_reserve(const std::string& path) {
   if (it != files_.end()) it->second->reserve_refused = false;
 }
 
-int MemoryEnv::open(const std::string& path, unsigned flags, FilePtr* file, unsigned) {
+int MemoryEnv::open(const std::string& path, unsigned flags, FilePtr* file, unsigned mode) {
+  if (dirs_.count(path) != 0) return (flags & (kOpenReadWrite | kOpenWrite)) != 0 ? EISDIR : EACCES;
   auto it = files_.find(path);
   if (it != files_.end() && (flags & kOpenCreate) && (flags & kOpenExclusive)) return EEXIST;
   if (it == files_.end()) {
     if (!(flags & kOpenCreate)) return ENOENT;
     it = files_.emplace(path, make_node()).first;
+    it->second->mode = mode & 07777;
   }
   *file = std::make_unique<MemoryFile>(it->second, (flags & (kOpenReadWrite | kOpenWrite)) != 0);
   return 0;
 }
 
 int MemoryEnv::stat(const std::string& path, PathStat* st) {
+  if (auto dir = dirs_.find(path); dir != dirs_.end()) {
+    const Node& n = *dir->second;
+    *st = PathStat{.directory = true, .mtime = static_cast<time_t>(n.mtime), .id = {kMemoryDevice, n.inode},
+                   .mode = n.mode};
+    return 0;
+  }
   auto it = files_.find(path);
   if (it == files_.end()) return ENOENT;
-  *st = PathStat{.regular = true, .size = it->second->bytes.size(), .id = {kMemoryDevice, it->second->inode}};
+  const Node& n = *it->second;
+  *st = PathStat{.regular = true,
+                 .size = n.bytes.size(),
+                 .mtime = static_cast<time_t>(n.mtime),
+                 .id = {kMemoryDevice, n.inode},
+                 .mode = n.mode};
+  return 0;
+}
+
+int MemoryEnv::list_dir(const std::string& path, std::vector<std::string>* names) {
+  if (dirs_.count(path) == 0) return files_.count(path) != 0 ? ENOTDIR : ENOENT;
+  std::string prefix = path.ends_with('/') ? path : path + "/";
+  names->clear();
+  for (const auto* table : {&files_, &dirs_}) {
+    for (auto it = table->lower_bound(prefix); it != table->end() && it->first.starts_with(prefix); ++it) {
+      std::string rest = it->first.substr(prefix.size());
+      if (!rest.empty() && rest.find('/') == std::string::npos) names->push_back(rest);
+    }
+  }
+  std::sort(names->begin(), names->end());
+  return 0;
+}
+
+int MemoryEnv::make_dir(const std::string& path, unsigned mode) {
+  if (dirs_.count(path) != 0 || files_.count(path) != 0) return EEXIST;
+  auto node = make_node();
+  node->mode = mode & 07777;
+  dirs_.emplace(path, std::move(node));
+  return 0;
+}
+
+int MemoryEnv::set_mtime(const std::string& path, int64_t unix_seconds) {
+  auto file = files_.find(path);
+  auto dir = dirs_.find(path);
+  if (file == files_.end() && dir == dirs_.end()) return ENOENT;
+  (file != files_.end() ? file : dir)->second->mtime = unix_seconds;
   return 0;
 }
 

@@ -6,7 +6,9 @@
 // one shares its bytes with every other open of that path, and locks as
 // flock does: two opens lock each other out. Nothing can wait for a lock
 // here (one thread holds them all), so a conflicting lock asked for with
-// waiting fails with EDEADLK. Streams (FILE*), pipes and commands are the
+// waiting fails with EDEADLK. Folders are names made with make_dir: a
+// folder lists the files and folders whose paths are its own, a '/' and
+// one more component. Streams (FILE*), pipes and commands are the
 // host's and are refused.
 //
 // A FaultPlan says which transfers fail and counts them; FaultyFile applies
@@ -117,6 +119,8 @@ class MemoryEnv : public Env {
     bool exclusive = false;
     uint64_t inode = 0;
     bool reserve_refused = true;  // reserve_zeros answers EOPNOTSUPP, as many hosts do
+    int64_t mtime = 0;
+    unsigned mode = 0644;
   };
 
   MemoryEnv() = default;
@@ -136,6 +140,9 @@ class MemoryEnv : public Env {
   int remove(const std::string& path) override;
   int rename(const std::string& from, const std::string& to) override;
   int temp_file(FilePtr* file) override;
+  int list_dir(const std::string& path, std::vector<std::string>* names) override;
+  int make_dir(const std::string& path, unsigned mode) override;
+  int set_mtime(const std::string& path, int64_t unix_seconds) override;
   FILE* temp_stream(bool in_memory) override;
   FILE* open_stream(const std::string& path, const char* mode) override;
   FILE* open_pipe(const std::string& command) override;
@@ -145,6 +152,7 @@ class MemoryEnv : public Env {
  private:
   std::shared_ptr<Node> make_node();
   std::map<std::string, std::shared_ptr<Node>> files_;
+  std::map<std::string, std::shared_ptr<Node>> dirs_;  // the bytes unused
   uint64_t next_inode_ = 1;
 };
 

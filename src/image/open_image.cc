@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "image/geometry.h"
@@ -201,6 +202,18 @@ void end_operation_keeping_dirs(OpenImage& img) {
 void end_operation(OpenImage& img) {
   end_operation_keeping_dirs(img);
   img.dirs.clear();
+}
+
+std::string image_fault_text(const Status& status) {
+  switch (status.code) {
+    case StatusCode::kNotQxl:
+      return "not a QXL.WIN image";
+    case StatusCode::kUnusable:
+      return "not a usable QXL.WIN image (" + std::to_string(status.sectors_per_group) + " sectors per group, " +
+             std::to_string(status.total_groups) + " groups)";
+    default:
+      return std::strerror(status.host_errno != 0 ? status.host_errno : EIO);
+  }
 }
 
 }  // namespace vaultix

@@ -164,6 +164,11 @@ void clear_fault(OpenImage& img);
 // cannot be read or is not that of a usable QXL.WIN image (kNotQxl,
 // kUnusable), the file then closed again.
 int open_image(OpenImage& img, const std::string& path);
+// Why an image could not be opened or used, in the words the programs
+// print after the image's path: the kNotQxl and kUnusable texts, else the
+// host's strerror text (EIO's when the fault carries no errno).
+std::string image_fault_text(const Status& status);
+
 // Ends the running command (end_operation), syncs what was written since
 // the last sync (sync_image; a failure is recorded in img.status, which the
 // caller reads), and closes the file.

@@ -2,6 +2,7 @@
 // flock(2) locks (they belong to the open file, so two opens of one file
 // lock each other out, and a killed program's locks are gone with it), and
 // the mapped view is the fast path for metadata reads.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -9,7 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "image/env.h"
 #include "image/mapped_view.h"
@@ -42,7 +46,8 @@ PathStat path_stat(const struct stat& st) {
           .regular = S_ISREG(st.st_mode),
           .size = static_cast<uint64_t>(st.st_size),
           .mtime = st.st_mtime,
-          .id = id_of(st)};
+          .id = id_of(st),
+          .mode = static_cast<unsigned>(st.st_mode & 07777)};
 }
 
 class PosixFile : public File {
@@ -136,6 +141,25 @@ int unnamed_temp_file() {
   return fd;
 }
 
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+int read_dir_names(const std::string& path, std::vector<std::string>* names) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  if (!dir) return errno;
+  names->clear();
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(dir.get());
+    if (e == nullptr) break;
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names->emplace_back(e->d_name);
+  }
+  if (errno != 0) return errno;
+  std::sort(names->begin(), names->end());  // std::string compares bytes as unsigned
+  return 0;
+}
+
 class PosixEnv : public Env {
  public:
   int open(const std::string& path, unsigned flags, FilePtr* file, unsigned mode) override {
@@ -177,6 +201,18 @@ class PosixEnv : public Env {
     if (fd < 0) return errno;
     *file = std::make_unique<PosixFile>(fd);
     return 0;
+  }
+
+  int list_dir(const std::string& path, std::vector<std::string>* names) override {
+    return read_dir_names(path, names);
+  }
+  int make_dir(const std::string& path, unsigned mode) override {
+    return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+  }
+  int set_mtime(const std::string& path, int64_t unix_seconds) override {
+    // The access time is left as it is.
+    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unix_seconds), 0}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : errno;
   }
 
   // Where the host can keep it in memory it does not touch a file system.

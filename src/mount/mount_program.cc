@@ -68,19 +68,6 @@ void say_waiting(void* context) {
   std::fprintf(stderr, "%s\n", waiting_notice(img.path).c_str());
 }
 
-// Why an image could not be used, in the user's words.
-std::string fault_text(const Status& status) {
-  switch (status.code) {
-    case StatusCode::kNotQxl:
-      return "not a QXL.WIN image";
-    case StatusCode::kUnusable:
-      return "not a usable QXL.WIN image (" + std::to_string(status.sectors_per_group) + " sectors per group, " +
-             std::to_string(status.total_groups) + " groups)";
-    default:
-      return std::strerror(status.host_errno != 0 ? status.host_errno : EIO);
-  }
-}
-
 // Opens, locks and reads the image; false (with a message) when it cannot
 // be used.
 bool open_and_read(Mount& m) {
@@ -92,7 +79,7 @@ bool open_and_read(Mount& m) {
     if (img.status.ok())
       std::fprintf(stderr, "vaultix-mount: %s: %s\n", name, std::strerror(errno));
     else
-      std::fprintf(stderr, "vaultix-mount: %s: %s\n", name, fault_text(img.status).c_str());
+      std::fprintf(stderr, "vaultix-mount: %s: %s\n", name, image_fault_text(img.status).c_str());
     return false;
   }
   LockMode mode = m.options.writable ? LockMode::kExclusive : LockMode::kShared;
@@ -107,7 +94,7 @@ bool open_and_read(Mount& m) {
     end_operation(img);
   }
   if (!img.status.ok()) {
-    std::fprintf(stderr, "vaultix-mount: %s: %s\n", name, fault_text(img.status).c_str());
+    std::fprintf(stderr, "vaultix-mount: %s: %s\n", name, image_fault_text(img.status).c_str());
     return false;
   }
   return true;

@@ -5,7 +5,7 @@
 #include "dir/walk.h"
 #include "image/integrity.h"
 #include "image/ql_date.h"
-#include "mount/name_map.h"
+#include "dir/host_names.h"
 
 namespace vaultix::mount {
 

@@ -6,7 +6,7 @@
 #include "dir/entries.h"
 #include "dir/slots.h"
 #include "dir/walk.h"
-#include "mount/name_map.h"
+#include "dir/host_names.h"
 
 namespace vaultix::mount {
 
@@ -78,14 +78,7 @@ void Tree::load_dir(OpenImage& img, NodeId dir, std::vector<bool>& entered, size
 
 std::string free_host_name(const std::map<std::string, NodeId>& taken, const std::string& full,
                            const std::string& dir_full) {
-  std::string name = host_name(full, dir_full);
-  if (taken.count(name) == 0) return name;
-  name = host_name(full, "");
-  if (taken.count(name) == 0) return name;
-  for (int n = 2;; ++n) {
-    std::string numbered = name + "~" + std::to_string(n);
-    if (taken.count(numbered) == 0) return numbered;
-  }
+  return vaultix::free_host_name([&](const std::string& name) { return taken.count(name) != 0; }, full, dir_full);
 }
 
 NodeId Tree::add(OpenImage& img, NodeId parent, const DirEntry& entry) {

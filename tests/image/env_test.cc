@@ -104,6 +104,30 @@ TYPED_TEST(EnvContract, ATemporaryFileHoldsWhatIsWritten) {
   EXPECT_EQ(std::memcmp(got, "spool", 5), 0);
 }
 
+TYPED_TEST(EnvContract, FoldersListSortedAndKeepTheirDates) {
+  Env& env = *this->side.env();
+  ASSERT_EQ(env.make_dir(this->side.path("d"), 0755), 0);
+  EXPECT_EQ(env.make_dir(this->side.path("d"), 0755), EEXIST);
+  for (const char* name : {"d/b", "d/B", "d/a\xe9", "d/a"}) this->open(name, kOpenWrite | kOpenCreate);
+  ASSERT_EQ(env.make_dir(this->side.path("d/sub"), 0700), 0);
+  this->open("d/sub/deeper", kOpenWrite | kOpenCreate);
+  std::vector<std::string> names;
+  ASSERT_EQ(env.list_dir(this->side.path("d"), &names), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "a\xe9", "b", "sub"})) << "bytewise, one level";
+  EXPECT_EQ(env.list_dir(this->side.path("none"), &names), ENOENT);
+
+  PathStat st;
+  ASSERT_EQ(env.set_mtime(this->side.path("d/a"), 1234567890), 0);
+  ASSERT_EQ(env.stat(this->side.path("d/a"), &st), 0);
+  EXPECT_EQ(st.mtime, 1234567890);
+  ASSERT_EQ(env.stat(this->side.path("d/sub"), &st), 0);
+  EXPECT_TRUE(st.directory);
+  EXPECT_EQ(st.mode, 0700u);
+  FilePtr f;
+  EXPECT_NE(env.open(this->side.path("d/sub"), kOpenWrite, &f), 0) << "a folder is not written as a file";
+  EXPECT_EQ(env.set_mtime(this->side.path("none"), 1), ENOENT);
+}
+
 struct FaultCase {
   const char* name;
   FaultPlan plan;

@@ -36,6 +36,18 @@ TEST_F(MountTest, TreeCopiedInMatchesVaultixAndCopiesBackOut) {
   EXPECT_EQ(back.status, 0) << back.out;
 }
 
+TEST_F(MountTest, AnImageBuiltFromATreeMountsAsThatTree) {
+  make_host_tree();
+  std::remove(image.c_str());
+  RunResult made = run_vaultix({.args = {host, image}, .program = VAULTIX_MKIMAGE_BINARY});
+  ASSERT_EQ(made.status, 0) << made.err;
+  Mounted m(image, mnt);
+  ASSERT_TRUE(m.up()) << m.log();
+  Shell back = sh("cp -r " + mnt + "/. " + dir.file("back") + " && diff -r " + host + " " + dir.file("back"));
+  EXPECT_EQ(back.status, 0) << back.out;
+  EXPECT_EQ(sh("getfattr --absolute-names --only-values -n user.ql.dataspace " + mnt + "/bin/prog").out, "8192");
+}
+
 TEST_F(MountTest, RsyncInAndOutAndHostTools) {
   make_host_tree();
   Mounted m(image, mnt, {"-w"});

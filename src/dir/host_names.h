@@ -10,9 +10,10 @@
 // a host name with a bare '%' ("100%", "x%zz") names the QL name it reads.
 #pragma once
 
+#include <functional>
 #include <string>
 
-namespace vaultix::mount {
+namespace vaultix {
 
 // The host component of the entry `full` inside the directory `dir_full`
 // ("" for the root).
@@ -26,4 +27,11 @@ std::string ql_full_name(const std::string& host, const std::string& dir_full);
 // under it could not be found by the name it was made with.
 bool shows_as_itself(const std::string& host, const std::string& dir_full);
 
-}  // namespace vaultix::mount
+// The host component an entry shows as among the names `taken` already in
+// its host folder: its own, else its whole name, else the whole name with
+// "~2", "~3" and so on, the first that is free. Two entries that map to one
+// name (a_b filed in the root beside a folder a holding b) so both show.
+std::string free_host_name(const std::function<bool(const std::string&)>& taken, const std::string& full,
+                           const std::string& dir_full);
+
+}  // namespace vaultix

@@ -1,8 +1,8 @@
-#include "mount/name_map.h"
+#include "dir/host_names.h"
 
 #include <cctype>
 
-namespace vaultix::mount {
+namespace vaultix {
 
 namespace {
 
@@ -69,4 +69,16 @@ bool shows_as_itself(const std::string& host, const std::string& dir_full) {
   return host_name(ql_full_name(host, dir_full), dir_full) == host;
 }
 
-}  // namespace vaultix::mount
+std::string free_host_name(const std::function<bool(const std::string&)>& taken, const std::string& full,
+                           const std::string& dir_full) {
+  std::string name = host_name(full, dir_full);
+  if (!taken(name)) return name;
+  name = host_name(full, "");
+  if (!taken(name)) return name;
+  for (int n = 2;; ++n) {
+    std::string numbered = name + "~" + std::to_string(n);
+    if (!taken(numbered)) return numbered;
+  }
+}
+
+}  // namespace vaultix

@@ -1,0 +1,13 @@
+// vaultix-copy: whole trees between host folders and a QXL.WIN image.
+#include <csignal>
+
+#include "copy/copy_program.h"
+#include "image/standard_streams.h"
+
+int main(int argc, char** argv) {
+  vaultix::hold_standard_streams();
+  // A closed pipe on standard output is a write that fails and is
+  // reported, not a signal that ends the copy mid-file.
+  std::signal(SIGPIPE, SIG_IGN);
+  return vaultix::copy::run_copy(argc, argv);
+}
