@@ -24,6 +24,7 @@
 #include "dir/tree_export.h"
 #include "dir/tree_import.h"
 #include "dir/walk.h"
+#include "image/integrity.h"
 #include "image/ql_date.h"
 #include "vaultix_version.h"
 
@@ -460,7 +461,9 @@ int import_as(OpenImage& img, const Request& r) {
     std::printf("would copy %s -> %s\n", source.c_str(), full.c_str());
     return kExitCopied;
   }
-  if (!replace_file(img, full, place, stream.get(), ql_date_of_unix(date))) {
+  DirEntry made{};
+  if (!replace_file(img, full, place, stream.get(), ql_date_of_unix(date), &made) ||
+      (!r.trailers && !make_plain(img, place.parent, made))) {
     say_fault(img, img.status);
     return kExitSkipped;
   }
@@ -471,6 +474,16 @@ int import_as(OpenImage& img, const Request& r) {
 }
 
 int import_sources(OpenImage& img, const Request& r) {
+  // A damaged header or free chain would hand out groups in use: nothing
+  // is written until vaultix-check has mended it.
+  if (Status refusal = r.dry_run ? Status{} : change_refusal(img); !refusal.ok()) {
+    if (refusal.code == StatusCode::kDamaged)
+      std::fprintf(stderr, "vaultix-copy: %s: image damaged (%s): nothing changed; run vaultix-check -y %s\n",
+                   img.path.c_str(), refusal.detail.c_str(), img.path.c_str());
+    else
+      say_fault(img, refusal);
+    return kExitUsage;
+  }
   auto target = find_host_path(img, image_part(r.target));
   if (!img.status.ok()) return say_fault(img, img.status), kExitSkipped;
   if (target && target->type == kTypeDirectory && r.sources[0] != "-") return import_into(img, r, *target);

@@ -358,15 +358,6 @@ Status image_fault(OpenImage& img) {
   return Status::answer(StatusCode::kDamaged, "a directory of the plan is not there");
 }
 
-// Takes the trailer's meaning back from a file just made: plain data, as stored.
-bool make_plain(OpenImage& img, const DirEntry& parent, const DirEntry& made) {
-  if (made.type != kTypeExecutable) return true;
-  DirEntry plain = made;
-  plain.type = 0;
-  plain.dataspace = 0;
-  return rewrite_slot(img, parent, made, &plain);
-}
-
 // A host file the run could not open: told, and the run goes on.
 struct NotOpened {
   int host_errno;
@@ -475,6 +466,14 @@ Status run_import(OpenImage& img, const ImportPlan& plan, const ImportOptions& o
   }
   img.cur_dir = first_group(cur) == first_group(img.root_dir) ? img.root_dir : cur;
   return result;
+}
+
+bool make_plain(OpenImage& img, const DirEntry& parent, const DirEntry& made) {
+  if (made.type != kTypeExecutable) return true;
+  DirEntry plain = made;
+  plain.type = 0;
+  plain.dataspace = 0;
+  return rewrite_slot(img, parent, made, &plain);
 }
 
 }  // namespace vaultix

@@ -101,4 +101,9 @@ class ImportObserver {
 // there after all; otherwise the image's fault (detail empty).
 Status run_import(OpenImage& img, const ImportPlan& plan, const ImportOptions& opts, ImportObserver* observer);
 
+// Takes the trailer's meaning back from a file just made in `parent`: an
+// executable becomes plain data, its bytes as stored (-o notrailer). False
+// with the fault in img.status.
+bool make_plain(OpenImage& img, const DirEntry& parent, const DirEntry& made);
+
 }  // namespace vaultix

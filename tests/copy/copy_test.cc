@@ -267,10 +267,33 @@ TEST_F(CopyCase, NoTrailerKeepsATrailersBytesAsPlainData) {
   EXPECT_EQ(stored_type(image, "/prog"), (std::pair<uint16_t, uint32_t>{0, 0}));
   ASSERT_EQ(copy({"-i", image, prog, "::/exe"}).status, 0);
   EXPECT_EQ(stored_type(image, "/exe"), (std::pair<uint16_t, uint32_t>{kTypeExecutable, 512}));
-  for (const char* name : {"prog", "exe"}) {
+  ASSERT_EQ(copy({"-o", "notrailer", "-i", image, prog, "::/plain"}).status, 0);
+  EXPECT_EQ(stored_type(image, "/plain"), (std::pair<uint16_t, uint32_t>{0, 0})) << "a file copied under a new name";
+  for (const char* name : {"prog", "exe", "plain"}) {
     ASSERT_EQ(copy({"-i", image, std::string("::/") + name, dir.file(name)}).status, 0);
     EXPECT_EQ(read_text(dir.file(name)), with_trailer("code", 512)) << name << ": one trailer, as stored";
   }
+}
+
+// A free chain that runs into the root would hand out groups in use:
+// nothing is written, and the user is sent to the checker.
+TEST_F(CopyCase, ADamagedImageIsNotWrittenTo) {
+  std::vector<uint8_t> sound = read_file(image);
+  std::vector<uint8_t> damaged = sound;
+  damaged[50] = damaged[52];  // the first free group: the root's
+  damaged[51] = damaged[53];
+  write_file(image, damaged);
+  std::string f = host("f", "f");
+  for (const std::vector<std::string>& target : {std::vector<std::string>{f, "::"}, {f, "::/g"}}) {
+    std::vector<std::string> args = {"-i", image};
+    args.insert(args.end(), target.begin(), target.end());
+    RunResult r = copy(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("image damaged ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing changed; run vaultix-check -y"), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(image) == damaged) << "nothing written";
+  }
+  write_file(image, sound);  // for the check every case ends with
 }
 
 }  // namespace
