@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "mount/name_map.h"
+#include "dir/host_names.h"
 
 namespace {
 
@@ -33,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string dir(reinterpret_cast<const char*>(data), static_cast<size_t>(nul - data));
   std::string name(reinterpret_cast<const char*>(nul + 1), size - static_cast<size_t>(nul + 1 - data));
   if (name.find('\0') != std::string::npos) return 0;
-  using vaultix::mount::host_name;
-  using vaultix::mount::ql_full_name;
-  using vaultix::mount::shows_as_itself;
+  using vaultix::host_name;
+  using vaultix::ql_full_name;
+  using vaultix::shows_as_itself;
 
   // An entry without a name has nothing to show; every other one does.
   if (!name.empty()) {
