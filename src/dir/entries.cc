@@ -150,7 +150,10 @@ void store_name(DirEntry& slot, const DirEntry& parent, const OpenImage& img, co
 // that holds it.
 bool record_growth(OpenImage& img, const DirEntry& parent) {
   DirEntry root = img.root_dir;
-  auto self = find_entry(img, entry_name(parent), kTypeDirectory, root, kFindRecurse);
+  // Along the directories whose names begin the full name, as it is filed:
+  // a search of the whole tree would cost every append a walk of it.
+  auto self = find_dir_on_path(img, entry_name(parent), root);
+  if (!self && img.status.ok()) self = find_entry(img, entry_name(parent), kTypeDirectory, root, kFindRecurse);
   if (!self) return img.status.ok();
   const DirEntry& holder = self->parent;
   ChainBytes buf = take_chain(img, holder);

@@ -85,16 +85,21 @@ class TreeWriter {
   TreeWriter(OpenImage& img, const ExportOptions& opts, ExportObserver* observer)
       : img_(img), opts_(opts), observer_(observer ? observer : &quiet_) {}
 
-  Status copy(const DirEntry& e, const std::string& host_path, size_t depth) {
-    return e.type == kTypeDirectory ? copy_dir(e, host_path, depth) : copy_file(e, host_path);
+  // `in_new_folder`: host_path lies in a folder this copy has just made
+  // (or would make, dry), where nothing can be in its way.
+  Status copy(const DirEntry& e, const std::string& host_path, size_t depth, bool in_new_folder = false) {
+    return e.type == kTypeDirectory ? copy_dir(e, host_path, depth, in_new_folder)
+                                    : copy_file(e, host_path, in_new_folder);
   }
 
  private:
-  Status copy_file(const DirEntry& e, const std::string& host_path) {
+  Status copy_file(const DirEntry& e, const std::string& host_path, bool in_new_folder) {
     ExportItem item = item_of(img_, e, host_path, opts_.trailers);
     if (!img_.status.ok()) return img_.status;
+    // Asking the host about each name in a folder just made would cost a
+    // tree of small files a fifth of its copy.
     PathStat st;
-    bool exists = img_.env->stat(host_path, &st) == 0;
+    bool exists = !in_new_folder && img_.env->stat(host_path, &st) == 0;
     if (exists) {
       if (st.directory) {
         observer_->skipped(item, "a folder of that name is there");
@@ -148,7 +153,7 @@ class TreeWriter {
     return {};
   }
 
-  Status copy_dir(const DirEntry& e, const std::string& host_path, size_t depth) {
+  Status copy_dir(const DirEntry& e, const std::string& host_path, size_t depth, bool in_new_folder) {
     ExportItem item = item_of(img_, e, host_path, opts_.trailers);
     bool root = item.full_name.empty();
     if (!opts_.recursive) {
@@ -159,23 +164,24 @@ class TreeWriter {
     GroupNo first = first_group(e);
     if (depth >= kMaxWalkDepth || !entered_.insert(first).second) return {};
     PathStat st;
-    int err = img_.env->stat(host_path, &st);
+    int err = in_new_folder ? ENOENT : img_.env->stat(host_path, &st);
     if (err == 0 && !st.directory) return host_fault(host_path, ENOTDIR);
+    bool made = err != 0;
     observer_->starting(item);
     if (err != 0 && !opts_.dry_run && (err = img_.env->make_dir(host_path, 0755)) != 0)
       return host_fault(host_path, err);
-    if (Status s = copy_children(e, host_path, depth); !s.ok()) return s;
+    if (Status s = copy_children(e, host_path, depth, made); !s.ok()) return s;
     if (!root && !opts_.dry_run && (err = img_.env->set_mtime(host_path, item.unix_date)) != 0)
       return host_fault(host_path, err);
     observer_->done(item);
     return {};
   }
 
-  Status copy_children(const DirEntry& dir, const std::string& host_path, size_t depth) {
+  Status copy_children(const DirEntry& dir, const std::string& host_path, size_t depth, bool new_folder) {
     auto children = host_children(img_, dir);
     if (!img_.status.ok()) return img_.status;
     for (const auto& [name, child] : children)
-      if (Status s = copy(child, host_path + "/" + name, depth + 1); !s.ok()) return s;
+      if (Status s = copy(child, host_path + "/" + name, depth + 1, new_folder); !s.ok()) return s;
     return {};
   }
 

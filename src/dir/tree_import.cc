@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "dir/entries.h"
 #include "dir/file_import.h"
@@ -271,36 +272,68 @@ Status check_target(OpenImage& img, const std::string& target_dir, std::map<std:
 }
 
 // A host file read through its Env as a stdio stream, for create_entry:
-// reads go to File::read_at, and a failed read is kept, so that a copy cut short by the host is told from
-// a file's end.
+// reads go to File::read_at, and a failed read is kept, so that a copy cut
+// short by the host is told from a file's end. A small file is read whole
+// at the first read (a byte more than its size at the open, to see its
+// end): the look at its last bytes for a trailer, its data and its end are
+// then one transfer, where a tree of small files spends its time.
 struct HostReader {
+  static constexpr uint64_t kWholeBytes = uint64_t{1} << 16;
+
   File* file;
+  uint64_t size;  // as the open found it
   uint64_t offset = 0;
   int error = 0;
+  bool loaded = false;
+  std::vector<uint8_t> whole{};
+
+  // n bytes at `at` through the File: the bytes read, or -1 with error set.
+  ssize_t read_file(char* buf, size_t n, uint64_t at) {
+    for (;;) {
+      ssize_t got = file->read_at(buf, n, at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) error = errno;
+      return got;
+    }
+  }
+
+  bool load() {
+    whole.resize(static_cast<size_t>(size) + 1);
+    size_t have = 0;
+    while (have < whole.size()) {
+      size_t asked = whole.size() - have;
+      ssize_t got = read_file(reinterpret_cast<char*>(whole.data()) + have, asked, have);
+      if (got < 0) return false;
+      if (got == 0) break;
+      have += static_cast<size_t>(got);
+      // Short with all the bytes the open saw: the end, without asking again.
+      if (have >= size && static_cast<size_t>(got) < asked) break;
+    }
+    whole.resize(have);
+    loaded = true;
+    return true;
+  }
 
   static ssize_t read(void* cookie, char* buf, size_t n) {
     auto* r = static_cast<HostReader*>(cookie);
-    for (;;) {
-      ssize_t got = r->file->read_at(buf, n, r->offset);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        r->error = errno;
-        return -1;
-      }
-      r->offset += static_cast<uint64_t>(got);
+    if (r->size >= kWholeBytes) {
+      ssize_t got = r->read_file(buf, n, r->offset);
+      if (got > 0) r->offset += static_cast<uint64_t>(got);
       return got;
     }
+    if (!r->loaded && !r->load()) return -1;
+    if (r->offset >= r->whole.size()) return 0;
+    size_t take = std::min<size_t>(n, r->whole.size() - static_cast<size_t>(r->offset));
+    std::memcpy(buf, r->whole.data() + r->offset, take);
+    r->offset += take;
+    return static_cast<ssize_t>(take);
   }
 
   static int seek(void* cookie, off64_t* at, int whence) {
     auto* r = static_cast<HostReader*>(cookie);
     int64_t base = 0;
     if (whence == SEEK_CUR) base = static_cast<int64_t>(r->offset);
-    if (whence == SEEK_END) {
-      uint64_t size = 0;
-      if (int err = r->file->size(&size); err != 0) return errno = err, -1;
-      base = static_cast<int64_t>(size);
-    }
+    if (whence == SEEK_END) base = static_cast<int64_t>(r->loaded ? r->whole.size() : r->size);
     if (base + *at < 0) return errno = EINVAL, -1;
     r->offset = static_cast<uint64_t>(base + *at);
     *at = static_cast<off64_t>(r->offset);
@@ -372,7 +405,7 @@ Status import_file(OpenImage& img, const ImportItem& it, DirEntry& parent, const
   }
   uint64_t size = 0;
   if (int err = file->size(&size); err != 0) return host_failure(it, err);
-  HostReader reader{file.get()};
+  HostReader reader{file.get(), size};
   HostStream stream = open_reader(reader);
   if (!stream) return host_failure(it, errno);
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "image/format.h"
 #include "image/geometry.h"
 #include "image/open_image.h"
+#include "image/write_back_file.h"
 #include "vaultix_version.h"
 
 namespace vaultix::mkimage {
@@ -36,6 +38,11 @@ constexpr char kOptionHelp[] =
     "See man vaultix-mkimage.\n";
 
 constexpr unsigned kMaxMegabytes = 256;
+// The image's bytes held back before they go out in one ordered pass: the
+// new image is this program's alone until it is done, so its small writes
+// (a file's data, the header, the map, the slots, file after file) are
+// gathered; a bound keeps a full-sized image's build within a few MB.
+constexpr size_t kHeldImageBytes = size_t{4} << 20;
 
 struct Options {
   std::optional<unsigned> megabytes;
@@ -234,6 +241,7 @@ int make_image(const Options& o) {
   img.path = o.image;
   unsigned flags = kOpenReadWrite | kOpenCreate | (o.force ? 0u : unsigned{kOpenExclusive});
   if (int err = env.open(o.image, flags, &img.file); err != 0) return failed(o.image, std::strerror(err));
+  img.file = std::make_unique<WriteBackFile>(std::move(img.file), kHeldImageBytes);
   img.lock.acquire(*img.file, LockMode::kExclusive, nullptr, &img);
   NotOpenedReport not_opened;
   Status result = build(img, o, plan, *megabytes, &not_opened);

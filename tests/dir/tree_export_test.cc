@@ -100,6 +100,19 @@ TEST_F(TreeExport, ExistingFilesAreKeptWithNAndWithUWhenNotOlder) {
   }
 }
 
+TEST_F(TreeExport, AFolderThereAlreadyIsMergedAndItsFilesAreStillJudged) {
+  memory.make_dir("out/all", 0755);
+  memory.make_dir("out/all/games", 0755);
+  memory.put("out/all/games/x_bas", bytes_of("host"));
+  opts.existing = ExistingFiles::kKeep;
+  ASSERT_TRUE(copy("/", "out/all").ok());
+  EXPECT_EQ(host("out/all/games/x_bas"), bytes_of("host")) << "kept with -n inside a merged folder";
+  EXPECT_EQ(host("out/all/games/run"), with_trailer("code", 4096));
+  EXPECT_EQ(host("out/all/empty"), std::vector<uint8_t>{});
+  PathStat st;
+  EXPECT_EQ(memory.stat("out/all/empty", &st), 0);
+}
+
 TEST_F(TreeExport, WithoutRecursionAFolderIsSkippedWithItsReason) {
   struct Told : ExportObserver {
     void skipped(const ExportItem& item, const std::string& why) override { said = item.host_path + ": " + why; }

@@ -243,12 +243,26 @@ TEST_F(TreeImport, AMissingTargetFolderIsNotFound) {
   EXPECT_EQ(s.detail, "nowhere");
 }
 
-TEST_F(TreeImport, AHostReadErrorStopsTheRunWithoutAHalfMadeFile) {
+// A small host file is read whole at once; a larger one is looked at for a
+// trailer and then read in pieces: the failing read is the one with its data.
+struct HostReadFault {
+  const char* name;
+  size_t bytes;
+  int failing_read;
+};
+
+class TreeImportReadFault : public TreeImport, public testing::WithParamInterface<HostReadFault> {};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TreeImportReadFault,
+                         testing::Values(HostReadFault{"ReadWhole", 5000, 1}, HostReadFault{"ReadInPieces", 70000, 2}),
+                         [](const testing::TestParamInfo<HostReadFault>& p) { return std::string(p.param.name); });
+
+TEST_P(TreeImportReadFault, AHostReadErrorStopsTheRunWithoutAHalfMadeFile) {
   host_file("/h/a", bytes_of("before"));
-  host_file("/h/b", pattern(5000));
+  host_file("/h/b", pattern(GetParam().bytes));
   host_file("/h/c", bytes_of("after"));
   ASSERT_TRUE(plan_import(img, {"/h/a", "/h/b", "/h/c"}, "", opts, &plan).ok());
-  FaultPlan faults{.fail_read = 2};
+  FaultPlan faults{.fail_read = GetParam().failing_read};
   FaultyEnv faulty(&memory, "/h/b", &faults);
   img.env = &faulty;
   uint16_t free = img.header.free_groups;
