@@ -13,7 +13,11 @@ namespace {
 
 constexpr time_t kFileDate = 981173106;    // 2001-02-03 04:05:06 UTC
 constexpr time_t kFolderDate = 1262401445;  // 2010-01-02 03:04:05 UTC
-constexpr int kMegabytes = 32;              // groups of 1024 bytes
+// Groups of 1024 bytes, so that no folder of the tree grows past its first
+// group: a mount makes a file's entry when the file is created, before any
+// of its data, while vaultix-copy (as wr) takes the data's groups first, so
+// a folder that grows gets its next group at another place.
+constexpr int kMegabytes = 32;
 constexpr size_t kGroupData = 1024 - 64;    // a file of exactly one group
 
 void set_date(const fs::path& p, time_t date) {
