@@ -1021,6 +1021,65 @@ def job_copy_big(b, img_mb, file_mb):
     b.remove(src, "tpl.win", "fresh.win", "full.win", "out.bin")
 
 
+def job_copy_linear(b, img_mb, nfiles, window):
+    """Linear time: the first `window` files of `nfiles` copied into a fresh
+    image beside the last `window` copied into the same folder already
+    holding all the others, and the first and last `window` copied out of the
+    full folder by name. Equal times mean a file costs the same however many
+    the folder holds."""
+    vc = copy_binary(b)
+    if vc is None:
+        return
+    names = ["f%05d" % i for i in range(1, nfiles + 1)]
+    first, last = names[:window], names[-window:]
+    for folder, part in (("lin_first", first), ("lin_rest", names[:-window]), ("lin_last", last)):
+        b.remove(folder)
+        os.makedirs(b.path(os.path.join(folder, "small")))
+        for n in part:
+            write_random(os.path.join(b.path(folder), "small", n), 1024)
+    b.format_image("lin_tpl.win", img_mb)
+    b.copy("lin_tpl.win", "lin_rest.win")
+    b.untimed([vc, "-r", "-i", "lin_rest.win", "lin_rest/small", "::"])
+
+    def count_check(want):
+        def check():
+            n = len(b.vx_list("lin.win")) - 1  # the folder's own line
+            if n != want:
+                raise CheckFailed("the image holds %d files, not %d" % (n, want))
+        return check
+
+    in_first = Contender("first %d" % window, [Step([vc, "-r", "-i", "lin.win", "lin_first/small", "::"])],
+                         lambda: b.copy("lin_tpl.win", "lin.win"), count_check(window))
+    in_last = Contender("last %d" % window, [Step([vc, "-r", "-i", "lin.win", "lin_last/small", "::"])],
+                        lambda: b.copy("lin_rest.win", "lin.win"), count_check(nfiles))
+    job = "11a. vaultix-copy -r: the last %d of %d files into one folder, beside the first" % (window, nfiles)
+    if b.measure(job, [in_last, in_first]):
+        b.add_rows(job, in_last, [in_first], (1.5, "≤ 1.5"), 16 * 1024)
+
+    b.copy("lin_rest.win", "lin_full.win")
+    b.untimed([vc, "-r", "-i", "lin_full.win", "lin_last/small", "::"])
+
+    def out_contender(label, part, folder):
+        def check():
+            cmp = filecmp.cmpfiles(b.path(folder + "/small"), b.path("lin_back"), part, shallow=False)
+            if cmp[1] or cmp[2] or len(os.listdir(b.path("lin_back"))) != len(part):
+                raise CheckFailed("the files copied out differ from the ones copied in")
+
+        def prep():
+            b.remove("lin_back")
+            os.mkdir(b.path("lin_back"))
+        argv = [vc, "-i", "lin_full.win"] + ["::/small/" + n for n in part] + ["lin_back"]
+        return Contender(label, [Step(argv)], prep, check)
+
+    out_first = out_contender("first %d" % window, first, "lin_rest")  # the full image took these from there
+    out_last = out_contender("last %d" % window, last, "lin_last")
+    job = "11b. vaultix-copy: the last %d of %d files out of one folder by name, beside the first" % (window, nfiles)
+    if b.measure(job, [out_last, out_first]):
+        b.add_rows(job, out_last, [out_first], (1.5, "≤ 1.5"), 16 * 1024)
+    b.remove("lin_first", "lin_rest", "lin_last", "lin_back", "lin_tpl.win", "lin_rest.win", "lin_full.win",
+             "lin.win")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--vaultix", required=True)
@@ -1063,7 +1122,8 @@ def main():
             ("job 7", lambda: job_check(b, tree_img, 2000 if opts.quick else 20000)),
             ("job 8", lambda: job_scale(b, scale_img, scale_files, 1000, scale_window, SCALE_ROUNDS)),
             ("job 9", lambda: job_copy_tree(b, tree_img, nfiles)),
-            ("job 10", lambda: job_copy_big(b, big_img, big_file))]
+            ("job 10", lambda: job_copy_big(b, big_img, big_file)),
+            ("job 11", lambda: job_copy_linear(b, scale_img, scale_files, scale_window // 2))]
     only = [w for w in opts.only.split(",") if w]
     for name, job in jobs:
         if only and not any(w in name.split()[1:] for w in only):

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "support/e2e_session.h"
 #include "support/image_check.h"
 #include "support/run_vaultix.h"
+#include "support/terminal_session.h"
 
 namespace vaultix::test {
 namespace {
@@ -294,6 +296,31 @@ TEST_F(CopyCase, ADamagedImageIsNotWrittenTo) {
     EXPECT_TRUE(read_file(image) == damaged) << "nothing written";
   }
   write_file(image, sound);  // for the check every case ends with
+}
+
+// --progress draws its line on standard error only when that is a terminal:
+// the last drawing counts every file and byte, and the line is cleared when
+// the copy ends so the shell's prompt starts on a clean line.
+TEST_F(CopyCase, ProgressIsShownAtATerminalAndOnlyThere) {
+  host("tree/a", std::string(256 << 10, 'a'));
+  host("tree/b", std::string(256 << 10, 'b'));
+  host("tree/empty", "");
+  const std::regex last_line("\r\x1b\\[K3/3 files, 0\\.5/0\\.5 MB, [0-9]+\\.[0-9] MB/s, 0 s left\r\x1b\\[K$");
+  for (const auto& [way, args] :
+       {std::pair{"in", std::vector<std::string>{"-r", "--progress", "-i", image, dir.file("tree"), "::"}},
+        std::pair{"out", std::vector<std::string>{"-r", "--progress", "-i", image, "::/tree", dir.file("back")}}}) {
+    TerminalSession term(args, {}, VAULTIX_COPY_BINARY);
+    EXPECT_EQ(term.wait_exit(), 0) << way;
+    EXPECT_TRUE(std::regex_search(term.screen(), last_line)) << way << ": " << term.screen();
+  }
+  EXPECT_EQ(shell("diff -r '" + dir.file("tree") + "' '" + dir.file("back") + "'"), 0);
+
+  for (const auto& args : {std::vector<std::string>{"-r", "--progress", "-i", image, "::/tree", dir.file("again")},
+                           std::vector<std::string>{"--progress", "-i", image, dir.file("tree/a"), "::/solo"}}) {
+    RunResult r = copy(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "") << "not a terminal: no progress line";
+  }
 }
 
 }  // namespace

@@ -45,8 +45,9 @@ std::vector<std::string> session_environment(const std::vector<std::string>& add
 
 }  // namespace
 
-TerminalSession::TerminalSession(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::vector<std::string> argv_store = {vaultix_binary()};
+TerminalSession::TerminalSession(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                 const std::string& program) {
+  std::vector<std::string> argv_store = {program.empty() ? vaultix_binary() : program};
   argv_store.insert(argv_store.end(), args.begin(), args.end());
   std::vector<std::string> env_store = session_environment(env);
   std::vector<char*> argv, envp;

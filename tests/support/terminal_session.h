@@ -23,9 +23,10 @@ inline const std::string kCtrlD = "\x04";
 
 class TerminalSession {
  public:
-  // Starts vaultix with `args`, in a terminal of 80 by 24, with TZ=UTC,
-  // TERM=xterm and `env` (NAME=VALUE) added.
-  TerminalSession(const std::vector<std::string>& args, const std::vector<std::string>& env);
+  // Starts vaultix (or `program`, when given) with `args`, in a terminal of
+  // 80 by 24, with TZ=UTC, TERM=xterm and `env` (NAME=VALUE) added.
+  TerminalSession(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                  const std::string& program = "");
   ~TerminalSession();
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
