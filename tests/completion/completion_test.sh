@@ -3,26 +3,14 @@
 # words for -c, image paths, and nothing once the image is given.
 # Usage: completion_test.sh COMPLETION_SCRIPT
 set -u
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$1"
 cd "$(mktemp -d)" || exit 1
 trap 'rm -rf "$PWD"' EXIT
 touch disk.win docs.txt
 
-failures=0
-expect() {
-  local want=$1
-  shift
-  COMP_WORDS=("$@")
-  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-  COMPREPLY=()
-  _vaultix
-  local got
-  got=$( ((${#COMPREPLY[@]})) && printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')
-  if [ "$got" != "$want" ]; then
-    echo "[$*]: got '$got', want '$want'"
-    failures=$((failures + 1))
-  fi
-}
+COMPLETE_FUNCTION=_vaultix
+source "$here/expect.sh"
 
 expect "--help --version -S -W -c -e -w " vaultix -
 expect "-S -W -c -e -w " vaultix -w -

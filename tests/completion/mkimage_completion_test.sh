@@ -3,27 +3,15 @@
 # nothing after -s and -L, a folder first, then the image, then nothing.
 # Usage: mkimage_completion_test.sh COMPLETION_FILE
 set -u
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$1"
 cd "$(mktemp -d)" || exit 1
 trap 'rm -rf "$PWD"' EXIT
 touch disk.win docs.txt
 mkdir dtree
 
-failures=0
-expect() {
-  local want=$1
-  shift
-  COMP_WORDS=("$@")
-  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-  COMPREPLY=()
-  _vaultix_mkimage
-  local got
-  got=$( ((${#COMPREPLY[@]})) && printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')
-  if [ "$got" != "$want" ]; then
-    echo "[$*]: got '$got', want '$want'"
-    failures=$((failures + 1))
-  fi
-}
+COMPLETE_FUNCTION=_vaultix_mkimage
+source "$here/expect.sh"
 
 expect "--help --version -L -Q -f -h -s " vaultix-mkimage -
 expect "" vaultix-mkimage -s ""
