@@ -12,7 +12,8 @@ folder is first on its search path, so that a session's `shell` and `|`
 reach the same programs (through sh on Linux and cmd.exe on Windows).
 
 Exit status 0 when everything is the same, 1 with every difference listed,
-2 for a wrong command line or a build without the programs.
+2 for a wrong command line or a build without the programs (77 with
+--skip-without-linux when it is the Linux build that lacks them).
 """
 
 import argparse
@@ -203,9 +204,10 @@ def write_transcript(session, outcomes, path):
 
 
 def start_wine(side, work):
-    """A persistent wineserver for the prefix, and the prefix made before
-    the first session is timed or compared (making it writes to the console)."""
-    side.env.setdefault("WINEPREFIX", str(work / "wineprefix"))
+    """A Wine prefix of the test's own, so that stopping its server at the
+    end stops nobody else's; its server kept up for the whole run, and the
+    prefix made before the first session runs (making it writes messages)."""
+    side.env["WINEPREFIX"] = str(work / "wineprefix")
     server = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
     subprocess.run([server, "-p"], env=side.env, check=False)
     subprocess.run(side.command("vaultix", ["--version"]), env=side.env, stdout=subprocess.DEVNULL,
@@ -220,6 +222,8 @@ def main():
     parser.add_argument("--work", type=Path, default=Path("differential-work"))
     parser.add_argument("--keep", action="store_true", help="keep the session folders, and each side's transcript beside them")
     parser.add_argument("--only", help="run only the sessions whose names contain this")
+    parser.add_argument("--skip-without-linux", action="store_true",
+                        help="exit with status 77 (skipped) when the Linux build lacks the programs")
     args = parser.parse_args()
 
     wine = os.environ.get("VAULTIX_WINE", "wine") if (args.other_build / "vaultix.exe").is_file() else None
@@ -227,6 +231,11 @@ def main():
     for side in sides:
         if side.missing():
             print(f"{side.build}: no {', '.join(side.missing())}", file=sys.stderr)
+            if side is sides[0] and args.skip_without_linux:
+                print("skipped: build the Linux programs first (cmake --preset default && "
+                      "cmake --build --preset default), or name their folder in VAULTIX_LINUX_BUILD_DIR",
+                      file=sys.stderr)
+                return 77
             return 2
     work = args.work.resolve()
     work.mkdir(parents=True, exist_ok=True)
