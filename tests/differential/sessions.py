@@ -81,6 +81,7 @@ wr notes.txt
 wr basic.bas games_basic_bas
 wr prog_exe games_prog
 wr data.bin
+wr grüße.txt
 wr missing.txt
 ls
 cd games
@@ -139,7 +140,7 @@ cat commands_txt | vaultix
 
 SESSIONS = [
     Session("every command", [
-        Files({"notes.txt": NOTES, "basic.bas": BASIC, "prog_exe": PROGRAM, "data.bin": BINARY}),
+        Files({"notes.txt": NOTES, "basic.bas": BASIC, "prog_exe": PROGRAM, "data.bin": BINARY, "grüße.txt": "ß\n"}),
         Run("vaultix", ["-w", "disk.win", "2", "Every", "command"], stdin=EVERY_COMMAND.encode()),
     ], drawn=("disk.win",)),
 
@@ -192,7 +193,7 @@ SESSIONS = [
         Files({"notes.txt": NOTES, "prog_exe": PROGRAM}),
         Run("vaultix", ["-w", "disk.win", "2", "Source"], stdin=b"mkdir games\ncd games\n"
             b"wr Diamonds/DBoot\nwr Diamonds/Level1_dm\nwr Diamonds/Diamonds_bas\nmkdir sub\n"
-            b"wr ../prog_exe sub_prog\ncd /\nwr notes.txt\n"
+            b"wr prog_exe sub_prog\ncd /\nwr notes.txt\n"
             b"format other.win 2 Other\nclone games other.win;saved\nclone games other.win;saved\n"
             b"clone other.win;saved back\nclone games back\nclone nothing other.win;x\nlslr\n"),
         Run("vaultix", ["-c", "lslr", "other.win"]),
@@ -222,16 +223,20 @@ SESSIONS = [
     Session("copy in and out", [
         Tree("ql-software/Parallax", "host/Parallax"),
         Tree("ql-software/GAM", "host/GAM"),
-        Files({"host/notes.txt": NOTES, "host/prog_exe": PROGRAM, "one.txt": "one\n"}),
+        Files({"host/notes.txt": NOTES, "host/prog_exe": PROGRAM, "host/grüße.txt": "ß\n", "one.txt": "one\n",
+               "plain/there.txt": "there\n"}),
         Run("vaultix-mkimage", ["-s", "2", "-L", "Copy", "host", "disk.win"]),
-        Run("vaultix-copy", ["-r", "-v", "-i", "disk.win", "host/Parallax", "::/games"]),
+        Run("vaultix-copy", ["-r", "-v", "-i", "disk.win", "host/Parallax", "::/GAM"]),
         Run("vaultix-copy", ["-i", "disk.win", "one.txt", "::"]),
         Run("vaultix-copy", ["-Q", "-i", "disk.win", "one.txt", "::/one_again"]),
+        Files({"one.txt": "one, changed\n"}, mtime=T2),
         Run("vaultix-copy", ["-n", "-i", "disk.win", "one.txt", "::"]),
+        Run("vaultix-copy", ["-u", "-v", "-i", "disk.win", "one.txt", "::"]),
+        Files({"host/GAM/later.txt": "later\n"}, mtime=T3),
         Run("vaultix-copy", ["-u", "-v", "-r", "-i", "disk.win", "host/GAM", "::"]),
-        Run("vaultix-copy", ["--dry-run", "-r", "-v", "-i", "disk.win", "host", "::/dry"]),
+        Run("vaultix-copy", ["--dry-run", "-r", "-v", "-i", "disk.win", "host", "::/GAM"]),
         Run("vaultix-copy", ["-r", "-i", "disk.win", "::", "out"]),
-        Run("vaultix-copy", ["-r", "-o", "notrailer", "-i", "disk.win", "::/prog_exe", "::/notes.txt", "plain"]),
+        Run("vaultix-copy", ["-r", "-v", "-o", "notrailer", "-i", "disk.win", "::/prog_exe", "::/GAM", "plain"]),
         Run("vaultix-copy", ["-i", "disk.win", "::/notes.txt", "-"]),
         Run("vaultix-copy", ["-i", "disk.win", "::/nothing", "out"]),
         Run("vaultix-copy", ["-i", "disk.win", "missing.txt", "::"]),
@@ -259,14 +264,17 @@ SESSIONS = [
         Run("vaultix-mkimage", ["-s", "1", "-L", "Damaged", "tree", "disk.win"]),
         Run("vaultix", ["-c", "info", "disk.win"]),
         Patch("disk.win", 44, 1),
-        Run("vaultix", ["-w", "-e", "disk.win"], stdin=b"ls\ncat notes_txt\nwr tree/notes.txt\nmkdir x\n"),
+        Run("vaultix", ["-w", "-e", "disk.win"], stdin=b"ls\ncat notes.txt\nwr tree/notes.txt\nmkdir x\n"),
+        Run("vaultix", ["-w", "disk.win"], stdin=b"mkdir x\nrm notes.txt\ncd Diamonds\nls\n"),
         Run("vaultix-check", ["disk.win"]),
         Run("vaultix-check", ["-y", "-v", "disk.win"]),
         Run("vaultix-check", ["disk.win"]),
         Run("vaultix-check", ["--apply-undo", "disk.win.undo", "disk.win"]),
         Run("vaultix-check", ["-y", "--undo", "second.undo", "disk.win"]),
-        Run("vaultix-check", ["--apply-undo", "disk.win.undo", "disk.win"]),
-        Run("vaultix-check", ["--apply-undo", "disk.win.undo", "--force", "disk.win"]),
+        Run("vaultix", ["-w", "-c", "wr tree/notes.txt again", "disk.win"]),
+        Run("vaultix-check", ["--apply-undo", "second.undo", "disk.win"]),
+        Run("vaultix-check", ["--apply-undo", "second.undo", "--force", "disk.win"]),
+        Run("vaultix-check", ["disk.win"]),
         Run("vaultix-check", ["missing.win"]),
         Run("vaultix-check", []),
         Run("vaultix-check", ["--version"]),
