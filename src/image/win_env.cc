@@ -449,6 +449,12 @@ FILE* temp_file_stream() {
   return f;
 }
 
+// The handle under a C stream, or INVALID_HANDLE_VALUE.
+HANDLE stream_handle(FILE* stream) {
+  int fd = _fileno(stream);
+  return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
 class WinEnv : public Env {
  public:
   int open(const std::string& path, unsigned flags, FilePtr* file, unsigned) override {
@@ -483,10 +489,24 @@ class WinEnv : public Env {
   }
 
   int stat_stream(FILE* stream, PathStat* st) override {
-    int fd = _fileno(stream);
-    auto h = reinterpret_cast<HANDLE>(fd < 0 ? -1 : _get_osfhandle(fd));
+    HANDLE h = stream_handle(stream);
+    return h == INVALID_HANDLE_VALUE ? EBADF : handle_stat(h, st);
+  }
+
+  // An open of its own (ReOpenFile), so that its positioned reads leave the
+  // stream's place alone; a duplicate of the handle where the system cannot
+  // open it again. A pipe or a console has no positions: ENOTSUP.
+  int stream_file(FILE* stream, FilePtr* file) override {
+    HANDLE h = stream_handle(stream);
     if (h == INVALID_HANDLE_VALUE) return EBADF;
-    return handle_stat(h, st);
+    if (GetFileType(h) != FILE_TYPE_DISK) return ENOTSUP;
+    HANDLE own = ReOpenFile(h, GENERIC_READ, kShareAll, 0);
+    if (own == INVALID_HANDLE_VALUE) {
+      HANDLE self = GetCurrentProcess();
+      if (!DuplicateHandle(self, h, self, &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) return last_errno();
+    }
+    *file = std::make_unique<WinFile>(own, false);
+    return 0;
   }
 
   int remove(const std::string& path) override { return remove_name(host_path(path)); }

@@ -270,6 +270,18 @@ TEST_F(WinEnv, StatTellsFilesFoldersAndStreams) {
   ASSERT_EQ(env.stat_stream(s, &st), 0);
   EXPECT_TRUE(st.regular);
   EXPECT_EQ(st.size, 3u);
+  // A File of its own on the stream's file reads by position and leaves
+  // the stream where it was.
+  char first = 0;
+  ASSERT_EQ(std::fread(&first, 1, 1, s), 1u);
+  FilePtr own;
+  ASSERT_EQ(env.stream_file(s, &own), 0);
+  char tail[2];
+  EXPECT_EQ(own->read_at(tail, 2, 1), 2);
+  EXPECT_EQ(std::string(tail, 2), "bc");
+  char next = 0;
+  EXPECT_EQ(std::fread(&next, 1, 1, s), 1u);
+  EXPECT_EQ(next, 'b');
   std::fclose(s);
   FilePtr d = open(path("d"), kOpenRead);
   EXPECT_TRUE(d->is_directory());
