@@ -241,7 +241,9 @@ class WinFile : public File {
     OVERLAPPED ov = at_offset(offset);
     DWORD put = 0;
     if (!WriteFile(h_, buf, chunk(n), &put, &ov)) {
-      errno = last_errno();
+      // As POSIX says a write to what was opened for reading.
+      DWORD code = GetLastError();
+      errno = code == ERROR_ACCESS_DENIED && !writable_ ? EBADF : errno_of(code);
       return -1;
     }
     return static_cast<ssize_t>(put);
@@ -550,10 +552,7 @@ class WinEnv : public Env {
   // commands' exit codes (-1 when they could not be run).
   FILE* open_pipe(const std::string& command) override { return _wpopen(wide_path(command).c_str(), L"wb"); }
   int close_pipe(FILE* pipe) override { return _pclose(pipe); }
-  int run_shell(const std::string& command) override {
-    std::fflush(nullptr);  // what was written so far comes before the command's output
-    return _wsystem(wide_path(command).c_str());
-  }
+  int run_shell(const std::string& command) override { return _wsystem(wide_path(command).c_str()); }
 };
 
 WinEnv& the_host() {

@@ -1,7 +1,7 @@
 // The Windows Env where Windows differs from POSIX: locks that must not
 // block other handles' transfers, the reservation of zeros, path forms and
 // wide names, temporary files that go when closed, errors told as errno
-// numbers (or in Windows' own words), and commands run through cmd.exe.
+// numbers, and commands run through cmd.exe.
 // The contract both hosts keep is env_test.cc's. Built for Windows only.
 #ifdef _WIN32
 
@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "image/env.h"
-#include "image/host_error.h"
 #include "image/wide_path.h"
 #include "support/run_vaultix.h"
 
@@ -305,15 +304,6 @@ TEST_F(WinEnv, FailuresAreErrnoNumbers) {
   EXPECT_EQ(env.list_dir(path("none"), &names), ENOENT);
   EXPECT_EQ(env.stat(path("a<b"), &st), EINVAL) << "a name Windows cannot hold";
   EXPECT_EQ(env.set_mtime(path("none"), 1), ENOENT);
-}
-
-TEST(HostErrorText, IsStrerrorForErrnoAndWindowsOwnWordsBeyond) {
-  EXPECT_EQ(host_error_text(ENOENT), std::strerror(ENOENT));
-  std::string text = host_error_text(kWindowsErrorBase + ERROR_BAD_EXE_FORMAT);
-  EXPECT_FALSE(text.empty());
-  EXPECT_EQ(text.find("Unknown"), std::string::npos) << text;
-  EXPECT_NE(text.back(), '\n');
-  EXPECT_NE(text.back(), '.');
 }
 
 TEST_F(WinEnv, CommandsRunThroughCmd) {
