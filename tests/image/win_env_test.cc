@@ -146,7 +146,7 @@ TEST_F(WinEnv, EveryFormOfAPathNamesTheSameFile) {
   EXPECT_FALSE(other->id() == f->id());
 }
 
-TEST_F(WinEnv, AnAbsolutePathLongerThanTheOldLimitWorks) {
+TEST_F(WinEnv, APathLongerThanTheOldLimitWorks) {
   const std::string base = windows_path("deep");
   std::vector<std::string> folders;
   for (std::string p = base; p.size() < 300; p += "\\a-folder-name-of-some-length") {
@@ -162,6 +162,14 @@ TEST_F(WinEnv, AnAbsolutePathLongerThanTheOldLimitWorks) {
   std::vector<std::string> names;
   ASSERT_EQ(env.list_dir(deepest, &names), 0);
   EXPECT_EQ(names, std::vector<std::string>{"file"});
+  // Short itself, long from the current folder.
+  std::string relative = deepest.substr(folders[1].size() + 1) + "\\file";
+  ASSERT_LT(relative.size(), size_t{MAX_PATH - 12});
+  wchar_t was[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, was), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(wide_path(folders[1]).c_str()));
+  EXPECT_EQ(env.stat(relative, &st), 0) << relative;
+  SetCurrentDirectoryW(was);
   f.reset();
   // Taken down here: a tree deeper than the old limit is more than some
   // tools that remove trees can walk.
