@@ -8,9 +8,10 @@
 # click opens them in Notepad (which has no program for .md) as they are
 # meant to look, whatever its age. The manual pages are rendered at build
 # time by mandoc from the same doc/*.1 the Linux package installs, and link
-# to one another. Every file in the zip carries the time of the commit it
-# was built from (SOURCE_DATE_EPOCH when set), so that one tree packed twice
-# gives the same bytes.
+# to one another. Every entry of the zip carries the time of the commit it
+# was built from (SOURCE_DATE_EPOCH when set) and they are in name order,
+# so that one tree packed twice gives the same bytes (with python3, which
+# writes the zip again; see zip_times.cmake).
 set(VAULTIX_WINDOWS_PROGRAMS vaultix vaultix-check vaultix-copy vaultix-mkimage)
 
 find_program(VAULTIX_MANDOC mandoc)
@@ -57,6 +58,9 @@ set(CPACK_SYSTEM_NAME win64)
 set(CPACK_PACKAGE_FILE_NAME vaultix-${PROJECT_VERSION}-win64)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/zip_times.cmake")
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/package_tools_windows.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/zip_times.cmake")
+find_package(Python3 COMPONENTS Interpreter)
+set(CPACK_VAULTIX_PYTHON "${Python3_EXECUTABLE}")
 
 include(CPack)

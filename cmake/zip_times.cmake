@@ -1,15 +1,15 @@
-# Run by CPack on the staged files of the Windows zip, before it packs
-# them: gives every file and folder the time CPACK_VAULTIX_EPOCH (a Unix
-# time), so that the zip holds no build time. Zip stores local times, so
-# they are taken in UTC whatever the build machine's zone.
-if(NOT CPACK_VAULTIX_EPOCH)
+# Run by CPack once it has made the Windows zip (CPACK_POST_BUILD_SCRIPTS):
+# writes the zip again with its entries sorted by name and every one dated
+# CPACK_VAULTIX_EPOCH, so that one tree packed twice gives the same bytes.
+# CPack itself stores each file's access and change times, which no build
+# can fix. Without python3 or a time the zip stays as CPack made it.
+if(NOT CPACK_VAULTIX_EPOCH OR NOT CPACK_VAULTIX_PYTHON)
   return()
 endif()
-set(ENV{TZ} UTC)
-file(GLOB_RECURSE staged LIST_DIRECTORIES true "${CPACK_TEMPORARY_DIRECTORY}/*")
-foreach(path IN LISTS staged ITEMS "${CPACK_TEMPORARY_DIRECTORY}")
-  execute_process(COMMAND touch -h -d @${CPACK_VAULTIX_EPOCH} "${path}" RESULT_VARIABLE failed)
+foreach(zip IN LISTS CPACK_PACKAGE_FILES)
+  execute_process(COMMAND ${CPACK_VAULTIX_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/zip_times.py ${CPACK_VAULTIX_EPOCH} ${zip}
+                  RESULT_VARIABLE failed)
   if(failed)
-    message(FATAL_ERROR "could not set the time of ${path}")
+    message(FATAL_ERROR "could not date the entries of ${zip}")
   endif()
 endforeach()
