@@ -46,7 +46,9 @@ class Side:
         self.env = {k: v for k, v in os.environ.items()
                     if k not in ("QXL_FILE", "SOURCE_DATE_EPOCH", "TMPDIR", "SHELL", "VAULTIX_HISTORY")}
         self.env["TZ"] = "UTC"
-        self.env["LC_ALL"] = "C"
+        # Wine reads Unix file names in the locale's character set: UTF-8,
+        # as the programs take names on both sides.
+        self.env["LC_ALL"] = "C.UTF-8"
         if wine:
             self.env["WINEDEBUG"] = "-all"
             self.env["WINEPATH"] = windows_path(self.build)
@@ -57,6 +59,11 @@ class Side:
         if self.wine:
             return [self.wine, str(self.build / (program + ".exe"))] + args
         return [str(self.build / program)] + args
+
+    def started_as(self, program):
+        """The program's path as it sees it in argv[0]."""
+        path = self.command(program, [])[-1]
+        return windows_path(path) if self.wine else path
 
     def missing(self):
         suffix = ".exe" if self.wine else ""
@@ -132,17 +139,21 @@ def folder_state(folder, started):
 
 # What may differ between the builds, and only that: the random number in
 # the header of an image that vaultix's format or init drew from the clock
-# (two bytes at offset 28), and the same number where info shows it.
+# (two bytes at offset 28) and the same number where info shows it, on
+# standard output or in a file; and the path each side started a program
+# by, which a message that names the program (argv[0]) shows.
 RAND_SHOWN = re.compile(rb"rand \d+,")
 
 
-def normalise_image(session, name, content):
+def normalise_file(session, name, content):
     if name in session.drawn and content[:4] == b"QLWA":
         return content[:28] + b"\0\0" + content[30:]
-    return content
+    return normalise_output(session, content)
 
 
-def normalise_output(session, text):
+def normalise_output(session, text, started_as=None):
+    if started_as:
+        text = text.replace(started_as.encode(), b"PROGRAM")
     return RAND_SHOWN.sub(b"rand #,", text) if session.drawn else text
 
 
@@ -154,12 +165,13 @@ def describe(step):
 
 
 def show_bytes(a, b, names):
-    try:
-        lines_a = a.decode().splitlines(keepends=True)
-        lines_b = b.decode().splitlines(keepends=True)
-    except UnicodeDecodeError:
+    """Text as a diff of its lines (bytes that are no UTF-8 escaped), and
+    anything else as where it first differs."""
+    if b"\0" in a + b:
         first = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
         return f"    {len(a)} and {len(b)} bytes, first difference at byte {first}\n"
+    lines_a = a.decode(errors="backslashreplace").splitlines(keepends=True)
+    lines_b = b.decode(errors="backslashreplace").splitlines(keepends=True)
     diff = difflib.unified_diff(lines_a, lines_b, names[0], names[1], n=1)
     return "".join("    " + repr(line)[1:-1] + "\n" for line in diff)
 
@@ -172,7 +184,8 @@ def compare(session, sides, results, folders_state):
     for i, step in enumerate(runs):
         a, b = results[0][i], results[1][i]
         for what, x, y in (("standard output", a[0], b[0]), ("standard error", a[1], b[1])):
-            x, y = normalise_output(session, x), normalise_output(session, y)
+            x = normalise_output(session, x, sides[0].started_as(step.program))
+            y = normalise_output(session, y, sides[1].started_as(step.program))
             if x != y:
                 report.append(f"  run {i + 1} ({describe(step)}): {what} differs\n" + show_bytes(x, y, names))
         if a[2] != b[2]:
@@ -187,7 +200,7 @@ def compare(session, sides, results, folders_state):
             report.append(f"  {name}: a {kind_a} and a {kind_b}\n")
             continue
         if kind_a == "file":
-            bytes_a, bytes_b = normalise_image(session, name, bytes_a), normalise_image(session, name, bytes_b)
+            bytes_a, bytes_b = normalise_file(session, name, bytes_a), normalise_file(session, name, bytes_b)
             if bytes_a != bytes_b:
                 report.append(f"  {name}: contents differ\n" + show_bytes(bytes_a, bytes_b, names))
         if (time_a is not None or time_b is not None) and time_a != time_b:
@@ -208,6 +221,7 @@ def start_wine(side, work):
     end stops nobody else's; its server kept up for the whole run, and the
     prefix made before the first session runs (making it writes messages)."""
     side.env["WINEPREFIX"] = str(work / "wineprefix")
+    (work / "wineprefix").mkdir(exist_ok=True)
     server = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
     subprocess.run([server, "-p"], env=side.env, check=False)
     subprocess.run(side.command("vaultix", ["--version"]), env=side.env, stdout=subprocess.DEVNULL,

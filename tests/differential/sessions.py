@@ -154,7 +154,8 @@ SESSIONS = [
         Run("vaultix", ["-e", "missing.win"]),
         Run("vaultix", ["-e", "-c", "ls"], env={"QXL_FILE": "disk.win"}),
         Run("vaultix", ["--version"]),
-        Run("vaultix", ["--help"]),
+        # (vaultix --help is left out: it names each host's own default
+        # image and environment variables.)
         Run("vaultix", ["-x", "-c", "pwd", "disk.win"]),
     ], drawn=("disk.win",)),
 
@@ -210,7 +211,7 @@ SESSIONS = [
         Files({"tree/notes.txt": NOTES, "tree/prog_exe": PROGRAM, "tree/a/b/deep.txt": "deep\n"}, mtime=T3),
         Files({"tree/a/this_name_is_far_too_long_for_a_ql_disk.txt": "long\n"}, mtime=T3),
         Run("vaultix-mkimage", ["tree", "auto.win"], env={"SOURCE_DATE_EPOCH": str(T3 - 100)}),
-        Run("vaultix-mkimage", ["-s", "2", "-L", "Sized", "-Q", "tree", "sized.win"]),
+        Run("vaultix-mkimage", ["-s", "2", "-L", "Größe", "-Q", "tree", "sized.win"]),
         Run("vaultix-mkimage", ["tree", "sized.win"]),
         Run("vaultix-mkimage", ["-f", "-s", "1", "tree", "sized.win"]),
         Run("vaultix-mkimage", ["missing", "x.win"]),
@@ -243,6 +244,8 @@ SESSIONS = [
         Run("vaultix-copy", ["-i", "disk.win", "host", "::"]),
         Run("vaultix-copy", ["-i", "missing.win", "one.txt", "::"]),
         Run("vaultix-copy", ["-r", "-i", "disk.win"]),
+        Run("vaultix-copy", ["-i", "disk.win", "host/grüße.txt", "::/grüße_again.txt"]),
+        Run("vaultix", ["-w", "-c", "wr one.txt ßtraße", "disk.win"]),
         Run("vaultix-copy", ["--version"]),
         Run("vaultix", ["-c", "lslr", "disk.win"]),
         Run("vaultix-check", ["disk.win"]),
