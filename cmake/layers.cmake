@@ -21,6 +21,25 @@
 #   BELOW         layers only its sources include
 #   EXCLUDE       sources of the folder that are not part of the library
 #                 (a program's main)
+#
+# A source that serves one host only is listed below; the other host's
+# build leaves it out, so shared code never asks which host it runs on.
+
+set(VAULTIX_POSIX_SOURCES
+    image/posix_env.cc        # the POSIX Env
+    image/mapped_view.cc      # mmap
+    shell/line_editor.cc      # libedit
+    shell/completion.cc       # libedit
+    shell/line_input_posix.cc)
+set(VAULTIX_WINDOWS_SOURCES
+    image/win_env.cc          # the Windows Env
+    image/mapped_view_windows.cc
+    shell/line_input_windows.cc)
+if(WIN32)
+  set(VAULTIX_OTHER_HOST_SOURCES ${VAULTIX_POSIX_SOURCES})
+else()
+  set(VAULTIX_OTHER_HOST_SOURCES ${VAULTIX_WINDOWS_SOURCES})
+endif()
 
 function(vaultix_layer_root folder)
   set(root ${PROJECT_BINARY_DIR}/layers/${folder})
@@ -36,6 +55,9 @@ function(vaultix_layer target folder)
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/*.cc)
   foreach(excluded IN LISTS L_EXCLUDE)
     list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/src/${folder}/${excluded})
+  endforeach()
+  foreach(other IN LISTS VAULTIX_OTHER_HOST_SOURCES)
+    list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/src/${other})
   endforeach()
   set(name ${target}${L_SUFFIX})
   add_library(${name} STATIC ${sources})

@@ -1,12 +1,11 @@
 #include "dir/walk.h"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "dir/slots.h"
+#include "dir/wildcard.h"
 #include "image/chain.h"
 
 namespace vaultix {
@@ -96,7 +95,7 @@ bool is_exact(const DirEntry& slot, const std::string& name, uint16_t type) {
 }
 
 bool matches_pattern(const DirEntry& slot, const std::string& pattern, uint16_t type) {
-  return passes(slot, type) && fnmatch(pattern.c_str(), entry_name(slot).c_str(), 0) == 0;
+  return passes(slot, type) && wildcard_match(pattern.c_str(), entry_name(slot).c_str());
 }
 
 // Stops at the first slot that passes `Test` for the wanted name (or
