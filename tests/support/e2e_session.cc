@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -96,19 +97,13 @@ void write_host(const std::string& path, const std::string& bytes, time_t mtime)
   set_mtime(path, mtime);
 }
 
+// Calendar arithmetic of its own rather than timegm and gmtime_r: the
+// Windows runtime has neither, and its own refuse times before 1970, which
+// QL dates reach back to.
 time_t utc_time(int year, int month, int day, int hour, int minute, int second) {
-  tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-#ifdef _WIN32
-  return _mkgmtime(&t);
-#else
-  return timegm(&t);
-#endif
+  using namespace std::chrono;
+  sys_days date{std::chrono::year{year} / month / day};
+  return static_cast<time_t>(date.time_since_epoch() / 1s) + hour * 3600 + minute * 60 + second;
 }
 
 namespace {
@@ -124,14 +119,15 @@ std::string name_and_length(const std::string& shown, int32_t data_length) {
 }  // namespace
 
 std::string date_text(time_t unix_date) {
-  tm t{};
-#ifdef _WIN32
-  gmtime_s(&t, &unix_date);
-#else
-  gmtime_r(&unix_date, &t);
-#endif
+  using namespace std::chrono;
+  sys_seconds moment{seconds{unix_date}};
+  sys_days day = floor<days>(moment);
+  year_month_day date{day};
+  hh_mm_ss time{moment - day};
   char buf[64];
-  std::strftime(buf, sizeof buf, "%d-%m-%y %H:%M:%S ", &t);
+  std::snprintf(buf, sizeof buf, "%02u-%02u-%02d %02ld:%02ld:%02ld ", unsigned{date.day()}, unsigned{date.month()},
+                int{date.year()} % 100, static_cast<long>(time.hours().count()),
+                static_cast<long>(time.minutes().count()), static_cast<long>(time.seconds().count()));
   return buf;
 }
 
