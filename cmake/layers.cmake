@@ -26,15 +26,18 @@
 # build leaves it out, so shared code never asks which host it runs on.
 
 set(VAULTIX_POSIX_SOURCES
-    image/posix_env.cc        # the POSIX Env
-    image/mapped_view.cc      # mmap
-    shell/line_editor.cc      # libedit
-    shell/completion.cc       # libedit
-    shell/line_input_posix.cc)
+    image/posix_env.cc            # the POSIX Env
+    image/mapped_view.cc          # mmap
+    image/standard_streams.cc
+    shell/line_editor.cc          # libedit
+    shell/completion.cc           # libedit
+    shell/pipe_output.cc)         # fopencookie, poll
 set(VAULTIX_WINDOWS_SOURCES
-    image/win_env.cc          # the Windows Env
-    image/mapped_view_windows.cc
-    shell/line_input_windows.cc)
+    image/win_env.cc              # the Windows Env
+    image/mapped_view_windows.cc  # no view: metadata is read with read_at
+    image/standard_streams_windows.cc
+    shell/console_reader.cc
+    shell/pipe_output_windows.cc)
 if(WIN32)
   set(VAULTIX_OTHER_HOST_SOURCES ${VAULTIX_POSIX_SOURCES})
 else()

@@ -8,6 +8,8 @@ int main(int argc, char** argv) {
   vaultix::hold_standard_streams();
   // A closed pipe on standard output is a write that fails, reported with
   // status 8 like any other, not a signal that ends the check unheard.
+#ifdef SIGPIPE  // Windows has none: such a write fails there as any other
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   return vaultix::check::run_check_program(argc, argv);
 }

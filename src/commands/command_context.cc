@@ -1,6 +1,7 @@
 #include "commands/command_context.h"
 
 #include "image/integrity.h"
+#include "image/standard_streams.h"
 
 #include <unistd.h>
 
@@ -31,7 +32,7 @@ void write_out_direct(CommandContext& ctx, const void* data, size_t n) {
   }
   const auto* p = static_cast<const uint8_t*>(data);
   while (n > 0) {
-    ssize_t put = ::write(fd, p, n);
+    ssize_t put = ::write(fd, p, transfer_bytes(n));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       ctx.out_errno = put < 0 ? errno : EIO;
@@ -43,7 +44,7 @@ void write_out_direct(CommandContext& ctx, const void* data, size_t n) {
 }
 
 void sync_out_position(CommandContext& ctx) {
-  if (ctx.out_kind == OutKind::kFile) std::fseek(ctx.out, ::lseek(fileno(ctx.out), 0, SEEK_CUR), SEEK_SET);
+  if (ctx.out_kind == OutKind::kFile) fseeko(ctx.out, ::lseek(fileno(ctx.out), 0, SEEK_CUR), SEEK_SET);
 }
 
 void print_out(CommandContext& ctx, const char* format, ...) {

@@ -18,6 +18,14 @@
 #include "image/open_image.h"
 #include "image/status.h"
 
+// The checks of printf formats. MinGW's C library is told to print as the
+// GNU one does (%zu and the rest), so its formats are checked as GNU's.
+#ifdef __MINGW_PRINTF_FORMAT
+#define VAULTIX_PRINTF(format_arg, first_arg) __attribute__((format(__MINGW_PRINTF_FORMAT, format_arg, first_arg)))
+#else
+#define VAULTIX_PRINTF(format_arg, first_arg) __attribute__((format(printf, format_arg, first_arg)))
+#endif
+
 namespace vaultix {
 
 enum class OutKind : uint8_t { kStdout, kFile, kPipe };
@@ -48,7 +56,7 @@ struct CommandContext {
 // Command output to ctx.out. A failure is remembered (out_errno) so the
 // shell can report it once after the command.
 void write_out(CommandContext& ctx, const void* data, size_t n);
-void print_out(CommandContext& ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void print_out(CommandContext& ctx, const char* format, ...) VAULTIX_PRINTF(2, 3);
 // For bulk data: hands `data` straight to the stream's descriptor after
 // flushing what the stream holds, saving a copy through its buffer. A host
 // file's stream must be told its new position afterwards (sync_out_position)
@@ -62,7 +70,7 @@ inline void note_failure(CommandContext& ctx) { ctx.failed = true; }
 
 // A message on standard error that says the command did not do what was
 // asked, and the verdict that goes with it.
-void say_failure(CommandContext& ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void say_failure(CommandContext& ctx, const char* format, ...) VAULTIX_PRINTF(2, 3);
 
 // "Not found NAME" on standard error, and the verdict, when `answer` is a
 // lookup's kNotFound; nothing for any other answer.

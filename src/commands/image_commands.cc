@@ -43,8 +43,15 @@ void reopen(CommandContext& ctx, int access) {
 }  // namespace
 
 const char* default_image_path() {
+  // The image at the root of the DOS partition, as the QXL card had it: on
+  // Linux where that partition is mounted, on Windows the system drive.
+#ifdef _WIN32
+  constexpr const char* kDefaultImage = "C:\\QXL.WIN";
+#else
+  constexpr const char* kDefaultImage = "/dos/QXL.WIN";
+#endif
   const char* env = std::getenv("QXL_FILE");
-  return env != nullptr ? env : "/dos/QXL.WIN";
+  return env != nullptr ? env : kDefaultImage;
 }
 
 int open_command(CommandContext& ctx, int16_t, char** argv) {

@@ -7,6 +7,7 @@
 #include "commands/command_context.h"
 #include "commands/handlers.h"
 #include "dir/walk.h"
+#include "image/local_time.h"
 #include "image/ql_date.h"
 
 namespace vaultix {
@@ -37,9 +38,9 @@ void list_entry(CommandContext& ctx, const DirEntry& e) {
   if (e.type == kTypeDirectory) {
     line += "      (Directory) ";
   } else {
-    time_t when = static_cast<time_t>(entry_unix_date(e));
     struct tm local;
-    size_t n = localtime_r(&when, &local) ? std::strftime(buf, sizeof buf, "%d-%m-%y %H:%M:%S ", &local) : 0;
+    size_t n =
+        local_time(entry_unix_date(e), &local) ? std::strftime(buf, sizeof buf, "%d-%m-%y %H:%M:%S ", &local) : 0;
     line.append(buf, n);
   }
   if (e.type == kTypeExecutable) {

@@ -29,7 +29,11 @@ int help_command(CommandContext& ctx, int16_t, char**) {
 int shell_command(CommandContext& ctx, int16_t, char** argv) {
   std::string command = join_words(argv);
   if (argv[0] == nullptr) {
+#ifdef _WIN32
+    const char* shell = std::getenv("COMSPEC");  // cmd.exe, as Windows names it
+#else
     const char* shell = std::getenv("SHELL");
+#endif
     if (shell != nullptr) command = shell;
   }
   if (command.empty()) return 0;

@@ -26,6 +26,7 @@
 #include "dir/walk.h"
 #include "image/integrity.h"
 #include "image/ql_date.h"
+#include "image/standard_streams.h"
 #include "vaultix_version.h"
 
 namespace vaultix::copy {
@@ -226,13 +227,13 @@ int export_to_stdout(OpenImage& img, const DirEntry& entry, const Request& r) {
     return kExitSkipped;
   }
   // As cp: the trailer only into a file, never down a pipe or to a terminal.
-  struct stat st;
-  bool to_file = fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+  PathStat st;
+  bool to_file = default_env()->stat_stream(stdout, &st) == 0 && st.regular;
   bool trailer = to_file && host_bytes(img, entry, r.trailers) > (entry.length > 64 ? entry.length - 64 : 0);
   if (r.dry_run) return kExitCopied;
   Status s = stream_file(img, entry, trailer, [](const uint8_t* buf, size_t n) {
     while (n > 0) {
-      ssize_t put = ::write(STDOUT_FILENO, buf, n);
+      ssize_t put = ::write(1, buf, transfer_bytes(n));
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) return put < 0 ? errno : EIO;
       buf += put;
@@ -501,7 +502,7 @@ int run_copy(int argc, char** argv) {
   if (int parsed = parse(argc, argv, &r); parsed != 1) return parsed;
   bool into_image = false;
   if (int bad = direction(r, &into_image); bad != 0) return bad;
-  r.progress = r.progress && isatty(STDERR_FILENO);
+  r.progress = r.progress && is_terminal_stream(2);
 
   OpenImage img;
   if (!open_locked(img, r.image, into_image && !r.dry_run)) return kExitUsage;

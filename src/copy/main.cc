@@ -8,6 +8,8 @@ int main(int argc, char** argv) {
   vaultix::hold_standard_streams();
   // A closed pipe on standard output is a write that fails and is
   // reported, not a signal that ends the copy mid-file.
+#ifdef SIGPIPE  // Windows has none: such a write fails there as any other
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   return vaultix::copy::run_copy(argc, argv);
 }

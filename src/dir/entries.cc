@@ -1,8 +1,5 @@
 #include "dir/entries.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -29,16 +26,19 @@ size_t find_free_slot(const ChainBytes& buf, uint32_t length) {
   return 0;
 }
 
-// A host stream read from its first byte. A regular file is read by
-// position straight from its descriptor (no seeks, no stream buffer, its
-// size known); any other stream goes through stdio. A read error ends the
-// data like the end of the stream.
+// A new file's data read from its first byte. A regular file is read by
+// position through a File (no seeks, no stream buffer, its size known);
+// any other stream goes through stdio. A read error ends the data like the
+// end of the stream.
 class StreamSource {
  public:
-  explicit StreamSource(FILE* stream) : stream_(stream), fd_(fileno(stream)) {
-    PathStat st;
-    positional_ = fd_ >= 0 && default_env()->stat_stream(stream, &st) == 0 && st.regular;
-    size_ = positional_ ? st.size : 0;
+  explicit StreamSource(const FileData& data) : stream_(data.stream), file_(data.file), read_error_(data.read_error) {
+    if (file_ != nullptr) {
+      if (file_->size(&size_) != 0) size_ = 0;  // read to its end all the same
+    } else if (default_env()->stream_file(stream_, &owned_) == 0 && owned_->is_regular() && owned_->size(&size_) == 0) {
+      file_ = owned_.get();
+    }
+    positional_ = file_ != nullptr;
   }
 
   // The dataspace of an XTcc trailer in the last 8 bytes, or 0. A file
@@ -53,7 +53,7 @@ class StreamSource {
       got = true;
     } else if (positional_) {
       got = size_ >= kTrailerBytes &&
-            ::pread(fd_, tail, sizeof tail, static_cast<off_t>(size_ - kTrailerBytes)) == sizeof tail;
+            file_->read_at(tail, sizeof tail, size_ - kTrailerBytes) == static_cast<ssize_t>(sizeof tail);
     } else {
       got = std::fseek(stream_, -static_cast<long>(kTrailerBytes), SEEK_END) == 0 &&
             std::fread(tail, 1, sizeof tail, stream_) == sizeof tail;
@@ -67,8 +67,9 @@ class StreamSource {
     if (!positional_) return std::fread(dst, 1, n, stream_);
     size_t done = 0;
     while (done < n) {
-      ssize_t got = ::pread(fd_, dst + done, n - done, static_cast<off_t>(offset_));
+      ssize_t got = file_->read_at(dst + done, n - done, offset_);
       if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && read_error_ != nullptr) *read_error_ = errno;
       if (got <= 0) break;
       done += static_cast<size_t>(got);
       offset_ += static_cast<uint64_t>(got);
@@ -97,7 +98,9 @@ class StreamSource {
   }
 
   FILE* stream_;
-  int fd_;
+  File* file_;
+  int* read_error_;
+  FilePtr owned_;  // the stream's file, when this source opened it
   bool positional_ = false;
   uint64_t size_ = 0;
   uint64_t offset_ = 0;
@@ -229,7 +232,7 @@ size_t slot_of(const ChainBytes& buf, const DirEntry& holder, const DirEntry& en
 
 }  // namespace
 
-bool create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent, FILE* stream, uint32_t ql_date,
+bool create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent, FileData data, uint32_t ql_date,
                   DirEntry* made) {
   img.journal.clear();
   ChainBytes buf = take_chain(img, parent);
@@ -238,8 +241,8 @@ bool create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent,
 
   DirEntry slot{};
   uint32_t total = 0;
-  if (stream != nullptr) {
-    StreamSource source(stream);
+  if (!data.none()) {
+    StreamSource source(data);
     if (!source.positional()) slot.dataspace = source.trailer_dataspace();  // before the stream moves on
     total = copy_stream(img, source, slot);
     if (!img.status.ok()) return false;

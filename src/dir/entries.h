@@ -13,17 +13,32 @@
 #include <string>
 
 #include "dir/slots.h"
+#include "image/env.h"
 #include "image/open_image.h"
 
 namespace vaultix {
 
+// Where a new file's bytes come from: a host stream, read from its first
+// byte, or a host File read by position from its start. A File that fails
+// to read ends the data there, as a stream's end does, and leaves the errno
+// in *read_error, so that a copy cut short is told from a whole one.
+struct FileData {
+  FileData(FILE* s) : stream(s) {}  // a stream, or null for none
+  FileData(File& f, int* error) : file(&f), read_error(error) {}
+  bool none() const { return stream == nullptr && file == nullptr; }
+
+  FILE* stream = nullptr;
+  File* file = nullptr;
+  int* read_error = nullptr;
+};
+
 // Adds `new_name` to `parent` (a host-order copy owned by the caller; its
-// length grows in place when the directory does). With a stream, copies it
+// length grows in place when the directory does). With data, copies it
 // from its first byte into a new file, detecting an XTcc trailer; without,
 // makes an empty directory. When parent is the current directory the name
 // is relative to it, otherwise it is stored as given (cut to 36). With
 // `made`, the new entry is copied there, converted as a lookup returns it.
-bool create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent, FILE* stream, uint32_t ql_date,
+bool create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent, FileData data, uint32_t ql_date,
                   DirEntry* made = nullptr);
 
 // Blanks the slot of `entry` (a converted copy from a lookup) in `parent`,

@@ -17,12 +17,12 @@ uint64_t groups_for_file(const OpenImage& img, uint64_t size) {
 
 bool room_for(const OpenImage& img, int64_t wanted) { return wanted <= int64_t{img.header.free_groups} - 1; }
 
-bool replace_file(OpenImage& img, const std::string& full, Placement& place, FILE* stream, uint32_t ql_date,
+bool replace_file(OpenImage& img, const std::string& full, Placement& place, FileData data, uint32_t ql_date,
                   DirEntry* made) {
   if (place.existing) {
     if (!remove_entry(img, place.existing->entry, place.existing->parent)) return false;
   }
-  return create_entry(img, full, place.parent, stream, ql_date, made);
+  return create_entry(img, full, place.parent, data, ql_date, made);
 }
 
 }  // namespace vaultix

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "dir/entries.h"
 #include "dir/walk.h"
 #include "image/open_image.h"
 
@@ -28,11 +29,11 @@ uint64_t groups_for_file(const OpenImage& img, uint64_t size);
 bool room_for(const OpenImage& img, int64_t wanted);
 
 // Removes place.existing (a file, with the directory holding it)
-// when there is one, then creates `full` in place.parent from `stream`
+// when there is one, then creates `full` in place.parent from `data`
 // (read from its first byte) with the QL date `ql_date`. The caller has
 // made every check: write access, damage, not a directory, room. False on
 // a fault (in img.status). `made` as for create_entry.
-bool replace_file(OpenImage& img, const std::string& full, Placement& place, FILE* stream, uint32_t ql_date,
+bool replace_file(OpenImage& img, const std::string& full, Placement& place, FileData data, uint32_t ql_date,
                   DirEntry* made = nullptr);
 
 }  // namespace vaultix

@@ -271,92 +271,6 @@ Status check_target(OpenImage& img, const std::string& target_dir, std::map<std:
   return {};
 }
 
-// A host file read through its Env as a stdio stream, for create_entry:
-// reads go to File::read_at, and a failed read is kept, so that a copy cut
-// short by the host is told from a file's end. A small file is read whole
-// at the first read (a byte more than its size at the open, to see its
-// end): the look at its last bytes for a trailer, its data and its end are
-// then one transfer, where a tree of small files spends its time.
-struct HostReader {
-  static constexpr uint64_t kWholeBytes = uint64_t{1} << 16;
-
-  File* file;
-  uint64_t size;  // as the open found it
-  uint64_t offset = 0;
-  int error = 0;
-  bool loaded = false;
-  std::vector<uint8_t> whole{};
-
-  // n bytes at `at` through the File: the bytes read, or -1 with error set.
-  ssize_t read_file(char* buf, size_t n, uint64_t at) {
-    for (;;) {
-      ssize_t got = file->read_at(buf, n, at);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) error = errno;
-      return got;
-    }
-  }
-
-  bool load() {
-    whole.resize(static_cast<size_t>(size) + 1);
-    size_t have = 0;
-    while (have < whole.size()) {
-      size_t asked = whole.size() - have;
-      ssize_t got = read_file(reinterpret_cast<char*>(whole.data()) + have, asked, have);
-      if (got < 0) return false;
-      if (got == 0) break;
-      have += static_cast<size_t>(got);
-      // Short with all the bytes the open saw: the end, without asking again.
-      if (have >= size && static_cast<size_t>(got) < asked) break;
-    }
-    whole.resize(have);
-    loaded = true;
-    return true;
-  }
-
-  static ssize_t read(void* cookie, char* buf, size_t n) {
-    auto* r = static_cast<HostReader*>(cookie);
-    if (r->size >= kWholeBytes) {
-      ssize_t got = r->read_file(buf, n, r->offset);
-      if (got > 0) r->offset += static_cast<uint64_t>(got);
-      return got;
-    }
-    if (!r->loaded && !r->load()) return -1;
-    if (r->offset >= r->whole.size()) return 0;
-    size_t take = std::min<size_t>(n, r->whole.size() - static_cast<size_t>(r->offset));
-    std::memcpy(buf, r->whole.data() + r->offset, take);
-    r->offset += take;
-    return static_cast<ssize_t>(take);
-  }
-
-  static int seek(void* cookie, off64_t* at, int whence) {
-    auto* r = static_cast<HostReader*>(cookie);
-    int64_t base = 0;
-    if (whence == SEEK_CUR) base = static_cast<int64_t>(r->offset);
-    if (whence == SEEK_END) base = static_cast<int64_t>(r->loaded ? r->whole.size() : r->size);
-    if (base + *at < 0) return errno = EINVAL, -1;
-    r->offset = static_cast<uint64_t>(base + *at);
-    *at = static_cast<off64_t>(r->offset);
-    return 0;
-  }
-};
-
-struct StreamCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using HostStream = std::unique_ptr<FILE, StreamCloser>;
-
-HostStream open_reader(HostReader& reader) {
-  cookie_io_functions_t io{};
-  io.read = &HostReader::read;
-  io.seek = &HostReader::seek;
-  HostStream stream(fopencookie(&reader, "rb", io));
-  // A buffer of the stream's own: unbuffered, glibc reads a cookie stream
-  // byte by byte.
-  if (stream) std::setvbuf(stream.get(), nullptr, _IOFBF, size_t{1} << 16);
-  return stream;
-}
-
 Status host_failure(const ImportItem& it, int err) {
   Status s = Status::answer(StatusCode::kHostIo, it.host_path);
   s.host_errno = err;
@@ -405,9 +319,7 @@ Status import_file(OpenImage& img, const ImportItem& it, DirEntry& parent, const
   }
   uint64_t size = 0;
   if (int err = file->size(&size); err != 0) return host_failure(it, err);
-  HostReader reader{file.get(), size};
-  HostStream stream = open_reader(reader);
-  if (!stream) return host_failure(it, errno);
+  int read_error = 0;
 
   Placement place;
   if (it.replaces) {
@@ -418,12 +330,13 @@ Status import_file(OpenImage& img, const ImportItem& it, DirEntry& parent, const
   place.parent = parent;
   if (place.existing) place.existing->parent = parent;
   DirEntry made{};
-  if (!replace_file(img, it.full_name, place, stream.get(), ql_date_of_unix(it.unix_date), &made)) return img.status;
+  if (!replace_file(img, it.full_name, place, FileData(*file, &read_error), ql_date_of_unix(it.unix_date), &made))
+    return img.status;
   parent = place.parent;
-  if (reader.error != 0 || made.length - kEntryBytes != size) {
+  if (read_error != 0 || made.length - kEntryBytes != size) {
     // Cut short by the host: the file goes rather than stay half made.
     if (!remove_entry(img, made, parent)) return img.status;
-    return host_failure(it, reader.error != 0 ? reader.error : EIO);
+    return host_failure(it, read_error != 0 ? read_error : EIO);
   }
   if (opts.keep_trailer_bytes && !make_plain(img, parent, made)) return img.status;
   return {};

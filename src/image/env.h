@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -114,6 +115,15 @@ class Env {
   virtual int stat(const std::string& path, PathStat* st) = 0;
   // The same for the file an open stream reads or writes.
   virtual int stat_stream(FILE* stream, PathStat* st) = 0;
+  // A File of its own on the host file an open stream reads or writes, for
+  // positioned reads that leave the stream where it is: 0 with *file set,
+  // or errno (ENOTSUP where the host has no such thing; the caller then
+  // reads the stream).
+  virtual int stream_file(FILE* stream, FilePtr* file) {
+    (void)stream;
+    (void)file;
+    return ENOTSUP;
+  }
   // Removes the name; renames `from` over `to` in one step (so that a
   // crash leaves one file or the other): 0 or errno.
   virtual int remove(const std::string& path) = 0;
@@ -156,6 +166,7 @@ class EnvWrapper : public Env {
   }
   int stat(const std::string& path, PathStat* st) override { return target_->stat(path, st); }
   int stat_stream(FILE* stream, PathStat* st) override { return target_->stat_stream(stream, st); }
+  int stream_file(FILE* stream, FilePtr* file) override { return target_->stream_file(stream, file); }
   int remove(const std::string& path) override { return target_->remove(path); }
   int rename(const std::string& from, const std::string& to) override { return target_->rename(from, to); }
   int temp_file(FilePtr* file) override { return target_->temp_file(file); }

@@ -191,6 +191,15 @@ class PosixEnv : public Env {
     return 0;
   }
 
+  int stream_file(FILE* stream, FilePtr* file) override {
+    int fd = fileno(stream);
+    if (fd < 0) return EBADF;
+    int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);  // shares the open file; pread leaves its offset alone
+    if (own < 0) return errno;
+    *file = std::make_unique<PosixFile>(own);
+    return 0;
+  }
+
   int remove(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
   int rename(const std::string& from, const std::string& to) override {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;

@@ -14,4 +14,6 @@ void hold_standard_streams() {
   }
 }
 
+bool is_terminal_stream(int fd) { return isatty(fd) == 1; }
+
 }  // namespace vaultix

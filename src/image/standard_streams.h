@@ -1,19 +1,35 @@
-// Standard input, output and error kept apart from the image.
+// Standard input, output and error kept apart from the image, and what
+// the host says of them.
 //
 // A program started with one of descriptors 0, 1 and 2 closed (`>&-` in a
 // script, a careless daemon) would be handed that number for the next file
 // it opens: the image. Output meant for the user would then be written
 // into the image over its header. Every program of the project calls
 // `hold_standard_streams` first thing in main, before it opens anything.
+//
+// On Windows the same call also makes the three streams binary, so that a
+// driving program reads exactly the bytes it reads on Linux ("\n" line
+// ends, the end-of-message marker), and has a console show UTF-8.
 #pragma once
+
+#include <cstddef>
 
 namespace vaultix {
 
-// Opens /dev/null for reading onto each of descriptors 0, 1 and 2 that is
-// closed. Reads of such a stream see its end and writes to it fail with
-// EBADF, so a program still reports that its output is gone, and nothing
-// it opens later takes those numbers. The descriptors stay open until the
-// program ends.
+// Opens the null device for reading onto each of descriptors 0, 1 and 2
+// that is closed. Reads of such a stream see its end and writes to it fail
+// with EBADF, so a program still reports that its output is gone, and
+// nothing it opens later takes those numbers. The descriptors stay open
+// until the program ends.
 void hold_standard_streams();
+
+// Whether standard stream `fd` (0, 1 or 2) is a terminal: a tty, or on
+// Windows a console (not any other character device, such as NUL).
+bool is_terminal_stream(int fd);
+
+// The most that one write(2) to a descriptor is asked to move: what every
+// host's write takes in one call (Windows counts in 32 bits). Callers loop
+// for the rest, as they do for any short write.
+inline unsigned transfer_bytes(size_t n) { return n < (1u << 30) ? static_cast<unsigned>(n) : 1u << 30; }
 
 }  // namespace vaultix

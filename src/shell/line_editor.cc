@@ -195,14 +195,6 @@ bool edit_line(const char* prompt, std::string& line) {
 
 }  // namespace
 
-std::vector<std::string> line_pieces(const std::string& line) {
-  std::vector<std::string> pieces;
-  const size_t most = kLineBufferBytes - 1;
-  for (size_t at = 0; at < line.size(); at += most) pieces.push_back(line.substr(at, most));
-  if (pieces.empty()) pieces.emplace_back();
-  return pieces;
-}
-
 char* read_edited_line(OpenImage& img, const char* prompt, char (&buf)[kLineBufferBytes]) {
   if (!editor.ready) start_editor(img);
   if (editor.pieces.empty()) {

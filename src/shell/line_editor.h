@@ -21,8 +21,4 @@ namespace vaultix {
 // completion reads between commands.
 char* read_edited_line(OpenImage& img, const char* prompt, char (&buf)[kLineBufferBytes]);
 
-// A typed line as the command lines it makes: pieces of at most 255
-// characters; an empty line is one empty piece.
-std::vector<std::string> line_pieces(const std::string& line);
-
 }  // namespace vaultix

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "commands/command_context.h"
 #include "image/open_image.h"
@@ -11,8 +12,13 @@ namespace vaultix {
 
 // Writes `prompt` when standard input is a terminal, then reads one line
 // (at most 255 characters; the rest of a longer line stays for the next
-// read) into `buf`, ending it at its newline. Null at end of input.
+// read) into `buf`, ending it at its newline. On Windows a CR just before
+// the newline goes with it. Null at end of input.
 char* read_command_line(const char* prompt, char (&buf)[kLineBufferBytes]);
+
+// A typed line as the command lines it makes: pieces of at most 255
+// characters; an empty line is one empty piece.
+std::vector<std::string> line_pieces(const std::string& line);
 
 // Where the shell's loop takes its command lines from: read_command_line
 // for pipes and files, or an editing reader for a person at a terminal,

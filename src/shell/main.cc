@@ -1,8 +1,16 @@
 #include "image/standard_streams.h"
-#include "shell/line_editor.h"
 #include "shell/shell.h"
+#ifdef _WIN32
+#include "shell/console_reader.h"
+#else
+#include "shell/line_editor.h"
+#endif
 
 int main(int argc, char** argv) {
   vaultix::hold_standard_streams();
+#ifdef _WIN32
+  return vaultix::run_program(argc, argv, vaultix::read_console_line);
+#else
   return vaultix::run_program(argc, argv, vaultix::read_edited_line);
+#endif
 }

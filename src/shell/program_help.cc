@@ -22,12 +22,24 @@ constexpr HelpRow kOptions[] = {
     {"--version", "show the version and exit (first word only)"},
 };
 
+#ifdef _WIN32
+// The console keeps the history, commands run through cmd.exe, and
+// temporary files go where Windows keeps them.
+constexpr HelpRow kEnvironment[] = {
+    {"QXL_FILE", "the image when none is given (else C:\\QXL.WIN)"},
+    {"COMSPEC", "run by the shell command when given no words"},
+    {"TMP, TEMP", "where output waits until a pipe's command is given it"},
+};
+constexpr const char* kManual = "the vaultix manual describes them all";
+#else
 constexpr HelpRow kEnvironment[] = {
     {"QXL_FILE", "the image when none is given (else /dos/QXL.WIN)"},
     {"VAULTIX_HISTORY", "history file at a terminal (~/.vaultix_history; empty: none)"},
     {"SHELL", "run by the shell command when given no words"},
     {"TMPDIR", "where output waits that a pipe's command has not read yet"},
 };
+constexpr const char* kManual = "man vaultix describes them all";
+#endif
 
 void print_rows(FILE* stream, const char* heading, std::span<const HelpRow> rows) {
   std::fprintf(stream, "\n%s\n", heading);
@@ -49,10 +61,7 @@ void print_program_help(FILE* stream) {
       stream);
   print_rows(stream, "Options:", kOptions);
   print_rows(stream, "Environment:", kEnvironment);
-  std::fputs(
-      "\n"
-      "Type help in vaultix for its commands; man vaultix describes them all.\n",
-      stream);
+  std::fprintf(stream, "\nType help in vaultix for its commands; %s.\n", kManual);
 }
 
 }  // namespace vaultix

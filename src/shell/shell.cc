@@ -4,7 +4,6 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "commands/command_context.h"
 #include "commands/command_table.h"
 #include "commands/handlers.h"
+#include "image/standard_streams.h"
 #include "shell/fault_report.h"
 #include "shell/pipe_output.h"
 #include "shell/program_help.h"
@@ -199,7 +199,7 @@ int run_session(CommandContext& ctx, const Options& o, LineReader terminal_reade
     send_end_of_message();
     if (o.strict && ctx.failed) return 1;
   }
-  if (isatty(STDOUT_FILENO)) std::fputs("quit\n", stdout);
+  if (is_terminal_stream(1)) std::fputs("quit\n", stdout);
   return 0;
 }
 
@@ -273,8 +273,10 @@ int run_program(int argc, char** argv, LineReader terminal_reader) {
   static CommandContext ctx(img);
   ctx.read_line = read_command_line;
   if (std::optional<int> answered = answer_long_option(argc, argv, ctx)) return *answered;
+#ifndef _WIN32  // Windows has neither signal: a write to a pipe without a reader fails as any other
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit gives an error, not death
+#endif
 
   Options o = parse_options(argc, argv);
   std::string path = o.word_count > 0 ? o.words[0] : default_image_path();

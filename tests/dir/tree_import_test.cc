@@ -243,18 +243,18 @@ TEST_F(TreeImport, AMissingTargetFolderIsNotFound) {
   EXPECT_EQ(s.detail, "nowhere");
 }
 
-// A small host file is read whole at once; a larger one is looked at for a
-// trailer and then read in pieces: the failing read is the one with its data.
+// A host file is read by position, in one transfer up to the copy's chunk
+// (its trailer seen in the bytes read): the failing read is the one with
+// its data, small or not.
 struct HostReadFault {
   const char* name;
   size_t bytes;
-  int failing_read;
 };
 
 class TreeImportReadFault : public TreeImport, public testing::WithParamInterface<HostReadFault> {};
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TreeImportReadFault,
-                         testing::Values(HostReadFault{"ReadWhole", 5000, 1}, HostReadFault{"ReadInPieces", 70000, 2}),
+                         testing::Values(HostReadFault{"Small", 5000}, HostReadFault{"Larger", 70000}),
                          [](const testing::TestParamInfo<HostReadFault>& p) { return std::string(p.param.name); });
 
 TEST_P(TreeImportReadFault, AHostReadErrorStopsTheRunWithoutAHalfMadeFile) {
@@ -262,7 +262,7 @@ TEST_P(TreeImportReadFault, AHostReadErrorStopsTheRunWithoutAHalfMadeFile) {
   host_file("/h/b", pattern(GetParam().bytes));
   host_file("/h/c", bytes_of("after"));
   ASSERT_TRUE(plan_import(img, {"/h/a", "/h/b", "/h/c"}, "", opts, &plan).ok());
-  FaultPlan faults{.fail_read = GetParam().failing_read};
+  FaultPlan faults{.fail_read = 1};
   FaultyEnv faulty(&memory, "/h/b", &faults);
   img.env = &faulty;
   uint16_t free = img.header.free_groups;
