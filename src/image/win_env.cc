@@ -119,19 +119,37 @@ int errno_of(DWORD code) {
 
 int last_errno() { return errno_of(GetLastError()); }
 
-// What a system call is handed for `path`. An absolute path too long for
-// the system's ordinary limit goes in its long form (\\?\), which the system
-// takes as it is: so it is made full first, with its '/' turned to '\'.
+// The longest path the system takes in its ordinary form everywhere
+// (CreateDirectoryW's limit, the lowest).
+constexpr size_t kShortPath = MAX_PATH - 12;
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// True when `wide`, made full, may be too long for the ordinary form: it
+// is long itself, or it is relative to a current folder that makes it so.
+bool may_be_long(const std::wstring& wide) {
+  if (wide.size() >= kShortPath) return true;
+  bool from_a_root = (wide.size() >= 3 && wide[1] == L':' && is_separator(wide[2])) ||
+                     (wide.size() >= 2 && is_separator(wide[0]) && is_separator(wide[1]));
+  return !from_a_root && GetCurrentDirectoryW(0, nullptr) + wide.size() >= kShortPath;
+}
+
+// What a system call is handed for `path`. A path too long for the
+// system's ordinary limit goes in its long form (\\?\), which the system
+// takes as it is: so it is made full first, its '/' turned to '\' and its
+// "." and ".." resolved.
 std::wstring host_path(const std::string& path) {
   std::wstring wide = wide_path(path);
-  if (wide.size() < MAX_PATH - 12 || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  if (!may_be_long(wide)) return wide;
   DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (n == 0) return wide;
   std::wstring full(n, L'\0');
   n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
   if (n == 0 || n >= full.size()) return wide;
   full.resize(n);
-  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  if (full.size() < kShortPath) return wide;
+  if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
   return L"\\\\?\\" + full;
 }
 
@@ -241,7 +259,9 @@ class WinFile : public File {
     OVERLAPPED ov = at_offset(offset);
     DWORD put = 0;
     if (!WriteFile(h_, buf, chunk(n), &put, &ov)) {
-      errno = last_errno();
+      // As POSIX says a write to what was opened for reading.
+      DWORD code = GetLastError();
+      errno = code == ERROR_ACCESS_DENIED && !writable_ ? EBADF : errno_of(code);
       return -1;
     }
     return static_cast<ssize_t>(put);
@@ -550,10 +570,7 @@ class WinEnv : public Env {
   // commands' exit codes (-1 when they could not be run).
   FILE* open_pipe(const std::string& command) override { return _wpopen(wide_path(command).c_str(), L"wb"); }
   int close_pipe(FILE* pipe) override { return _pclose(pipe); }
-  int run_shell(const std::string& command) override {
-    std::fflush(nullptr);  // what was written so far comes before the command's output
-    return _wsystem(wide_path(command).c_str());
-  }
+  int run_shell(const std::string& command) override { return _wsystem(wide_path(command).c_str()); }
 };
 
 WinEnv& the_host() {

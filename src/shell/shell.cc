@@ -1,6 +1,7 @@
 #include "shell/shell.h"
 
 #include <fcntl.h>
+#include <getopt.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif

@@ -1,7 +1,7 @@
 // The Windows Env where Windows differs from POSIX: locks that must not
 // block other handles' transfers, the reservation of zeros, path forms and
 // wide names, temporary files that go when closed, errors told as errno
-// numbers (or in Windows' own words), and commands run through cmd.exe.
+// numbers, and commands run through cmd.exe.
 // The contract both hosts keep is env_test.cc's. Built for Windows only.
 #ifdef _WIN32
 
@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "image/env.h"
-#include "image/host_error.h"
 #include "image/wide_path.h"
 #include "support/run_vaultix.h"
 
@@ -147,7 +146,7 @@ TEST_F(WinEnv, EveryFormOfAPathNamesTheSameFile) {
   EXPECT_FALSE(other->id() == f->id());
 }
 
-TEST_F(WinEnv, AnAbsolutePathLongerThanTheOldLimitWorks) {
+TEST_F(WinEnv, APathLongerThanTheOldLimitWorks) {
   const std::string base = windows_path("deep");
   std::vector<std::string> folders;
   for (std::string p = base; p.size() < 300; p += "\\a-folder-name-of-some-length") {
@@ -163,6 +162,14 @@ TEST_F(WinEnv, AnAbsolutePathLongerThanTheOldLimitWorks) {
   std::vector<std::string> names;
   ASSERT_EQ(env.list_dir(deepest, &names), 0);
   EXPECT_EQ(names, std::vector<std::string>{"file"});
+  // Short itself, long from the current folder.
+  std::string relative = deepest.substr(folders[1].size() + 1) + "\\file";
+  ASSERT_LT(relative.size(), size_t{MAX_PATH - 12});
+  wchar_t was[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, was), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(wide_path(folders[1]).c_str()));
+  EXPECT_EQ(env.stat(relative, &st), 0) << relative;
+  SetCurrentDirectoryW(was);
   f.reset();
   // Taken down here: a tree deeper than the old limit is more than some
   // tools that remove trees can walk.
@@ -305,15 +312,6 @@ TEST_F(WinEnv, FailuresAreErrnoNumbers) {
   EXPECT_EQ(env.list_dir(path("none"), &names), ENOENT);
   EXPECT_EQ(env.stat(path("a<b"), &st), EINVAL) << "a name Windows cannot hold";
   EXPECT_EQ(env.set_mtime(path("none"), 1), ENOENT);
-}
-
-TEST(HostErrorText, IsStrerrorForErrnoAndWindowsOwnWordsBeyond) {
-  EXPECT_EQ(host_error_text(ENOENT), std::strerror(ENOENT));
-  std::string text = host_error_text(kWindowsErrorBase + ERROR_BAD_EXE_FORMAT);
-  EXPECT_FALSE(text.empty());
-  EXPECT_EQ(text.find("Unknown"), std::string::npos) << text;
-  EXPECT_NE(text.back(), '\n');
-  EXPECT_NE(text.back(), '.');
 }
 
 TEST_F(WinEnv, CommandsRunThroughCmd) {
