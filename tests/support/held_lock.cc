@@ -16,7 +16,9 @@ namespace vaultix::test {
 
 HeldLock::HeldLock(const std::string& path, bool exclusive) {
   EXPECT_EQ(host_env()->open(path, kOpenRead, &file_), 0) << path;
-  if (file_) EXPECT_EQ(file_->lock(exclusive ? LockMode::kExclusive : LockMode::kShared, false), 0) << path;
+  if (file_) {
+    EXPECT_EQ(file_->lock(exclusive ? LockMode::kExclusive : LockMode::kShared, false), 0) << path;
+  }
 }
 
 HeldLock::~HeldLock() { release(); }
