@@ -2,7 +2,9 @@
 # Runs a cross-built Windows program under Wine, quietly, in a Wine prefix
 # of the build's own (WINEPREFIX when set, else build/wineprefix beside the
 # program's build folder), so that builds side by side never share one.
-# A persistent wineserver keeps each start short.
+# The first run makes the prefix, once however many start together, and
+# without the .NET and HTML engines' installers, which would wait for a
+# person. A persistent wineserver keeps each start short.
 set -e
 if [ -z "${WINEPREFIX:-}" ]; then
   here=$(cd "$(dirname "$1")" && pwd)
@@ -12,6 +14,11 @@ if [ -z "${WINEPREFIX:-}" ]; then
 fi
 export WINEPREFIX
 export WINEDEBUG=${WINEDEBUG:--all}
-[ -d "$WINEPREFIX" ] || mkdir -p "$WINEPREFIX"
+made=$WINEPREFIX/.made
+if [ ! -f "$made" ]; then
+  mkdir -p "$WINEPREFIX"
+  flock "$WINEPREFIX/.making" sh -c '[ -f "$1" ] ||
+    { WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init >/dev/null 2>&1 && touch "$1"; }' sh "$made"
+fi
 wineserver -p >/dev/null 2>&1 || true
 exec wine "$@"

@@ -13,6 +13,8 @@
 // their strerror texts, so every Env uses the same numbers.
 #pragma once
 
+#include <sys/stat.h>  // before the class: with 64-bit offsets MinGW's header renames stat, so every
+                       // user of Env sees the same name for Env::stat whatever it includes later
 #include <sys/types.h>
 
 #include <cerrno>

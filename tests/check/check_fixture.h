@@ -3,13 +3,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/e2e_session.h"
+#include "support/host_file_facts.h"
 #include "support/image_check.h"
 #include "support/run_vaultix.h"
 
@@ -22,13 +22,6 @@ inline RunResult run_check(const std::vector<std::string>& args, const std::stri
   o.args = args;
   o.cwd = cwd;
   return run_vaultix(o);
-}
-
-// Modification time of a file in nanoseconds.
-inline int64_t mtime_ns(const std::string& path) {
-  struct stat st {};
-  stat(path.c_str(), &st);
-  return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 // A check that finds nothing: exit 0, only the summary line, and the image

@@ -1,12 +1,12 @@
 // How vaultix-check ends when it cannot do its work: usage errors (16),
 // operational errors (8), problems it must leave (4) without writing a
 // byte, undo files it refuses, and waiting for another program's lock.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstring>
@@ -15,6 +15,8 @@
 #include "check/check_fixture.h"
 #include "check/undo_file.h"
 #include "support/damaged_images.h"
+#include "support/held_lock.h"
+#include "support/posix_only.h"
 #include "vaultix_version.h"
 
 namespace vaultix::test::check {
@@ -67,6 +69,7 @@ TEST(CheckErrors, HelpAndVersionAnswerOnStandardOutput) {
 // A report that cannot be written is a host error, never a clean check:
 // a script would take the lost problem lines for none.
 TEST(CheckErrors, AReportThatCannotBeWrittenExits8) {
+  VAULTIX_POSIX_ONLY("/dev/full and a POSIX shell to start the checker on it");
   TempDir dir;
   ImageBuilder t = damaged::sample();
   std::vector<uint8_t> bytes = t.build();
@@ -85,6 +88,7 @@ TEST(CheckErrors, AReportThatCannotBeWrittenExits8) {
 // descriptor 1: a report of more than a buffer would be written over its
 // header.
 TEST(CheckErrors, ALongReportToAClosedOutputNeverLandsInTheImage) {
+  VAULTIX_POSIX_ONLY("a POSIX shell to start the checker with standard output closed");
   TempDir dir;
   ImageBuilder t(512, 1024);
   t.dir("", "d");
@@ -105,6 +109,9 @@ TEST(CheckErrors, ALongReportToAClosedOutputNeverLandsInTheImage) {
 // A closed pipe on standard output (a reader that went away) is reported
 // with status 8, not a death by SIGPIPE that a script reads as 141.
 TEST(CheckErrors, AClosedPipeOnStandardOutputExits8) {
+#ifdef _WIN32
+  VAULTIX_POSIX_ONLY("fork, to start the checker on a pipe nobody reads");
+#else
   TempDir dir;
   ImageBuilder t = damaged::sample();
   std::vector<uint8_t> bytes = t.build();
@@ -135,6 +142,7 @@ TEST(CheckErrors, AClosedPipeOnStandardOutputExits8) {
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 8);
   EXPECT_EQ(said, "vaultix-check: cannot write to standard output: Broken pipe\n");
+#endif
 }
 
 // A label length past the label's 20 bytes is mended to the label's own
@@ -163,7 +171,9 @@ TEST(CheckErrors, FilesThatAreNoImageExit8) {
   write_file(dir.file("text.win"), core::bytes_of("just some text, not an image\n"));
   write_file(dir.file("empty.win"), {});
   std::filesystem::create_directory(dir.file("folder.win"));
+#ifndef _WIN32
   ASSERT_EQ(mkfifo(dir.file("fifo.win").c_str(), 0644), 0);  // no writer: an open that waits would hang
+#endif
   struct Row {
     std::string name, err;
   };
@@ -174,6 +184,7 @@ TEST(CheckErrors, FilesThatAreNoImageExit8) {
            {"folder.win", "vaultix-check: folder.win: Is a directory\n"},
            {"fifo.win", "vaultix-check: fifo.win: not a regular file\n"},
        }) {
+    if (row.name == "fifo.win" && !kPosixHost) continue;  // no FIFOs in a Windows folder
     for (const char* repair : {"", "-y"}) {
       std::vector<std::string> args = {row.name};
       if (*repair) args.insert(args.begin(), repair);
@@ -369,7 +380,9 @@ TEST_F(UndoRefusal, ApplyRefusesWhatIsNoUndoFileOfThisImage) {
   std::vector<uint8_t> bigger = repaired;
   bigger.resize(bigger.size() + 512);
   write_file(dir_.file("bigger.win"), bigger);
+#ifndef _WIN32
   ASSERT_EQ(mkfifo(dir_.file("fifo.undo").c_str(), 0644), 0);  // no writer: an open that waits would hang
+#endif
   std::filesystem::create_directory(dir_.file("folder.undo"));
 
   struct Row {
@@ -386,6 +399,7 @@ TEST_F(UndoRefusal, ApplyRefusesWhatIsNoUndoFileOfThisImage) {
            {"good.undo", "bigger.win",
             "vaultix-check: good.undo: made for an image of 24576 bytes, bigger.win has 25088\n"},
        }) {
+    if (row.undo == "fifo.undo" && !kPosixHost) continue;  // no FIFOs in a Windows folder
     RunResult r = run_check({"--apply-undo", row.undo, row.image}, dir_.path());
     EXPECT_EQ(r.status, 8) << row.undo;
     EXPECT_EQ(r.err, row.err);
@@ -459,6 +473,7 @@ TEST_F(UndoRefusal, AnUndoFileOfAnOlderVersionNeedsForce) {
   }
 }
 
+#ifndef _WIN32
 // The image and the folder are readable by all and writable by none but
 // their owner; the superuser runs the checker as nobody to be refused too.
 RunResult run_check_unprivileged(const std::vector<std::string>& args, const std::string& cwd) {
@@ -491,20 +506,16 @@ TEST_F(UndoRefusal, AReadOnlyImageIsCheckedButNotRepaired) {
   EXPECT_EQ(r.err, "vaultix-check: cannot write undo file disk.win.undo (nothing repaired): Permission denied\n");
   EXPECT_EQ(read_file(image_), damaged_);
 }
+#endif
 
 // Runs vaultix-check with `args` while this process holds `op` on the image,
 // and lets go only once the checker has said that it waits: the notice is
 // the proof that it met the lock. A checker that never says so is killed
 // after a few quiet seconds and fails on its output.
-RunResult check_against_lock(const std::string& image, int op, const std::vector<std::string>& args,
+RunResult check_against_lock(const std::string& image, bool exclusive, const std::vector<std::string>& args,
                              const std::string& cwd) {
-  int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(flock(fd, op), 0);
-  auto let_go = [&fd] {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  };
+  HeldLock held(image, exclusive);
+  auto let_go = [&held] { held.release(); };
   RunOptions o{.args = args, .cwd = cwd, .program = check_binary(), .idle_limit_ms = 10000};
   o.on_err = [&](const std::string& err) {
     if (err.find("Waiting for") != std::string::npos) let_go();
@@ -515,12 +526,12 @@ RunResult check_against_lock(const std::string& image, int op, const std::vector
 }
 
 TEST_F(UndoRefusal, WaitsForAnotherProgramsLock) {
-  RunResult r = check_against_lock(image_, LOCK_EX, {"disk.win"}, dir_.path());
+  RunResult r = check_against_lock(image_, true, {"disk.win"}, dir_.path());
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.err, "Waiting for disk.win: in use by another program\n");
 
   // A repair takes the lock exclusively from the start: a reader holds it up.
-  r = check_against_lock(image_, LOCK_SH, {"-y", "disk.win"}, dir_.path());
+  r = check_against_lock(image_, false, {"-y", "disk.win"}, dir_.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Waiting for disk.win: in use by another program\n");
 }

@@ -21,7 +21,11 @@
 #include "support/e2e_session.h"
 #include "support/image_check.h"
 #include "support/run_vaultix.h"
+#include "support/host_tree.h"
+#include "support/posix_only.h"
+#ifndef _WIN32
 #include "support/terminal_session.h"
+#endif
 
 namespace vaultix::test {
 namespace {
@@ -65,8 +69,6 @@ std::pair<uint16_t, uint32_t> stored_type(const std::string& image, const std::s
   return {type, dataspace};
 }
 
-int shell(const std::string& command) { return std::system(command.c_str()); }
-
 class CopyCase : public testing::Test {
  public:
   void SetUp() override {
@@ -82,8 +84,7 @@ class CopyCase : public testing::Test {
   }
   std::string host(const std::string& name, const std::string& content, time_t mtime = kDate) {
     std::string path = dir.file(name);
-    std::string folder = path.substr(0, path.rfind('/'));
-    shell("mkdir -p '" + folder + "'");
+    make_folders(utf8_of(fs_path(path).parent_path()));
     write_host(path, content, mtime);
     return path;
   }
@@ -111,8 +112,8 @@ TEST_F(CopyCase, AGeneratedTreeComesBackEqualWithItsDates) {
   EXPECT_EQ(in.out + in.err, "");
   RunResult out = copy({"-r", "-i", image, "::/tree", back});
   ASSERT_EQ(out.status, 0) << out.err;
-  EXPECT_EQ(shell("diff -r '" + tree + "' '" + back + "'"), 0);
-  EXPECT_EQ(shell("cmp '" + tree + "/bin/prog' '" + back + "/bin/prog'"), 0) << "the trailer comes back";
+  EXPECT_EQ(tree_difference(tree, back), "");
+  EXPECT_EQ(read_file(tree + "/bin/prog"), read_file(back + "/bin/prog")) << "the trailer comes back";
   for (const char* f : {"docs/readme_txt", "docs/deep/deeper/note", "bin/prog", "empty", "one_group", "one_more"})
     EXPECT_EQ(mtime_of(back + "/" + f), mtime_of(tree + "/" + f)) << f;
   EXPECT_EQ(stored_type(image, "/tree/bin/prog"), (std::pair<uint16_t, uint32_t>{kTypeExecutable, 1024}));
@@ -120,12 +121,12 @@ TEST_F(CopyCase, AGeneratedTreeComesBackEqualWithItsDates) {
 
 TEST_F(CopyCase, TheRealQlFilesComeBackEqual) {
   std::string real = dir.file("real"), back = dir.file("back");
-  ASSERT_EQ(shell("cp -rp '" + realdata_dir() + "/ql-software' '" + real + "'"), 0);
+  copy_tree_with_dates(realdata_dir() + "/ql-software", real);
   RunResult in = copy({"-r", "-i", image, real, "::"});
   ASSERT_EQ(in.status, 0) << in.err;
   RunResult out = copy({"-r", "-i", image, "::/real", back});
   ASSERT_EQ(out.status, 0) << out.err;
-  EXPECT_EQ(shell("diff -r '" + real + "' '" + back + "'"), 0);
+  EXPECT_EQ(tree_difference(real, back), "");
 }
 
 // What is refused, what is said, and what the image holds afterwards.
@@ -143,6 +144,7 @@ class Refusals : public CopyCase, public testing::WithParamInterface<Refusal> {}
 
 TEST_P(Refusals, SayWhyAndCopyTheRest) {
   const Refusal& c = GetParam();
+  if (std::string(c.name) == "UnreadableHostFile") VAULTIX_POSIX_ONLY("a dangling symbolic link");
   std::vector<std::string> args = {"-i", image};
   for (std::string& a : c.args(*this)) args.push_back(a);
   std::vector<uint8_t> before = read_file(image);
@@ -188,7 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"UnreadableHostFile",
                 [](CopyCase& tc) {
                   tc.host("some/good", "g");
+#ifndef _WIN32
                   symlink("nowhere", tc.dir.file("some/gone").c_str());
+#endif
                   return std::vector<std::string>{"-r", tc.dir.file("some"), "::"};
                 },
                 1, "some/gone: No such file or directory", false, "some", "good"},
@@ -302,6 +306,9 @@ TEST_F(CopyCase, ADamagedImageIsNotWrittenTo) {
 // the last drawing counts every file and byte, and the line is cleared when
 // the copy ends so the shell's prompt starts on a clean line.
 TEST_F(CopyCase, ProgressIsShownAtATerminalAndOnlyThere) {
+#ifdef _WIN32
+  VAULTIX_POSIX_ONLY("a pseudo-terminal");
+#else
   host("tree/a", std::string(256 << 10, 'a'));
   host("tree/b", std::string(256 << 10, 'b'));
   host("tree/empty", "");
@@ -313,7 +320,7 @@ TEST_F(CopyCase, ProgressIsShownAtATerminalAndOnlyThere) {
     EXPECT_EQ(term.wait_exit(), 0) << way;
     EXPECT_TRUE(std::regex_search(term.screen(), last_line)) << way << ": " << term.screen();
   }
-  EXPECT_EQ(shell("diff -r '" + dir.file("tree") + "' '" + dir.file("back") + "'"), 0);
+  EXPECT_EQ(tree_difference(dir.file("tree"), dir.file("back")), "");
 
   for (const auto& args : {std::vector<std::string>{"-r", "--progress", "-i", image, "::/tree", dir.file("again")},
                            std::vector<std::string>{"--progress", "-i", image, dir.file("tree/a"), "::/solo"}}) {
@@ -321,6 +328,7 @@ TEST_F(CopyCase, ProgressIsShownAtATerminalAndOnlyThere) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "") << "not a terminal: no progress line";
   }
+#endif
 }
 
 }  // namespace

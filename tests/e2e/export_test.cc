@@ -31,7 +31,7 @@ std::vector<RealFile> stage_real_files(const TempDir& dir) {
   std::sort(paths.begin(), paths.end());
   for (size_t i = 0; i < paths.size(); ++i) {
     auto n = static_cast<long long>(i);
-    RealFile f{dir.file(numbered("real", n)), numbered("r", n), text_of(read_file(paths[i]))};
+    RealFile f{dir.file(numbered("real", n)), numbered("r", n), text_of(read_file(paths[i].string()))};
     write_file(f.host, bytes_of(f.bytes));
     files.push_back(f);
   }

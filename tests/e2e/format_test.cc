@@ -1,7 +1,6 @@
 // Making images: format on the command line and as a command, its prompts,
 // sizes and labels, the layouts for every group size, and init.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
+#include "support/host_file_facts.h"
 
 namespace vaultix::test::core {
 namespace {
@@ -143,9 +143,7 @@ TEST(Format, LargestSizeInFull) {
   EXPECT_EQ(r.out, format_progress(l.root_group, l.total_groups) + "/\n" + kEom);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(std::filesystem::file_size(path), 256u * 1048576);
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_GE(uint64_t(st.st_blocks) * 512, 256u * 1048576) << "the space is reserved, not left sparse";
+  EXPECT_GE(allocated_bytes(path), 256u * 1048576) << "the space is reserved, not left sparse";
   expect_fresh_header(read_prefix(path, 1 << 20), l, "Big");
 }
 

@@ -14,6 +14,7 @@
 #include "support/e2e_session.h"
 #include "support/image_reader.h"
 #include "support/image_check.h"
+#include "support/posix_only.h"
 #include "support/run_vaultix.h"
 
 namespace vaultix::test {
@@ -183,6 +184,9 @@ TEST_F(FullDisk, WrOfTwoGroupFileGivesBackBothInOrder) {
 // A FIFO has no size to check room against: the copy runs out of groups in
 // the middle of the file, after taking every free group.
 TEST_F(FullDisk, WrFromFifoLargerThanFreeSpace) {
+#ifdef _WIN32
+  VAULTIX_POSIX_ONLY("a FIFO");
+#else
   big_file("big", 1990);
   big_file("mid", 6);
   std::string fifo = dir.file("fifo");
@@ -200,6 +204,7 @@ TEST_F(FullDisk, WrFromFifoLargerThanFreeSpace) {
   EXPECT_EQ(r.status, 0);
   expect_as_before(before);
   EXPECT_FALSE(img().find("stream").has_value());
+#endif
 }
 
 }  // namespace

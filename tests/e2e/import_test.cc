@@ -172,7 +172,7 @@ TEST_F(Wr, RoomCheckChargesOnlyGrowthAndRefusalChangesNothing) {
 TEST_F(Wr, RefusalsLeaveImageAndCurrentDirectory) {
   std::string h = host("h.txt", "text");
   std::string host_dir = dir.path() + "/hostdir";
-  ASSERT_EQ(mkdir(host_dir.c_str(), 0755), 0);
+  ASSERT_TRUE(fs::create_directory(host_dir));
   ASSERT_EQ(run("mkdir d\ncd d\nmkdir sub\nwr " + h + " kept\n").err, "");
   std::vector<uint8_t> before = img().bytes();
   struct Case {
@@ -428,7 +428,13 @@ TEST_P(WrRealFiles, RoundTripIsByteExact) {
     std::string name = parent == "ql-software" ? base : parent + "_" + base;
     names.push_back(name);
     std::string link = "in" + std::to_string(k);
+#ifdef _WIN32
+    // Links need rights a Windows user may lack: a dated copy stands in.
+    fs::copy_file(files[k], fs_path(dir.file(link)));
+    fs::last_write_time(fs_path(dir.file(link)), fs::last_write_time(files[k]));
+#else
     fs::create_symlink(files[k], dir.file(link));
+#endif
     wr += "wr " + link + " " + name + "\n";
     cp += "cp " + name + " > out" + std::to_string(k) + "\n";
   }
@@ -446,7 +452,7 @@ TEST_P(WrRealFiles, RoundTripIsByteExact) {
     EXPECT_EQ(s->length, original.size() + 64);
     EXPECT_EQ(s->type, 0);
     struct stat st {};
-    ASSERT_EQ(stat(files[k].c_str(), &st), 0);
+    ASSERT_EQ(stat(files[k].string().c_str(), &st), 0);
     EXPECT_EQ(s->date, static_cast<uint32_t>(st.st_mtime) + kQlEpoch);
   }
   // The same check as check_image_file, on bytes read in large blocks: a

@@ -3,20 +3,19 @@
 // reads the header and its current directory afresh under it, so sessions
 // interleave command by command without losing a file. A command whose
 // lock is busy says so once and waits.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
 #include <string>
 
 #include "support/e2e_session.h"
+#include "support/held_lock.h"
 #include "support/image_builder.h"
 #include "support/image_check.h"
 #include "support/image_reader.h"
+#include "support/posix_only.h"
 #include "support/run_vaultix.h"
 
 namespace vaultix::test {
@@ -36,23 +35,6 @@ size_t files_in(const std::string& image) {
   for (const auto& [name, e] : tree_snapshot(read_file(image))) n += e.is_dir ? 0 : 1;
   return n;
 }
-
-// A lock the test itself holds, as another program would.
-class HeldLock {
- public:
-  HeldLock(const std::string& path, int op) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    EXPECT_GE(fd_, 0) << path;
-    EXPECT_EQ(flock(fd_, op), 0);
-  }
-  ~HeldLock() { release(); }
-  void release() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 class Locking : public testing::Test {
  protected:
@@ -101,6 +83,7 @@ TEST_F(Locking, TwoWritersAtOnceLoseNoFile) {
 // command sees what the other program did just before it, header and
 // directories alike.
 TEST_F(Locking, EachCommandSeesWhatAnotherProgramChangedBeforeIt) {
+  VAULTIX_POSIX_ONLY("a POSIX shell to run the other program");
   // The other program fills d past its first group while this session is in it.
   std::string other_program = "for i in 1 2 3 4 5 6 7 8; do\n  " + vaultix_binary() + " -w -c \"wr " +
                               dir.file("small") + " d_other$i\" " + image + " >/dev/null\ndone\n";
@@ -117,6 +100,7 @@ TEST_F(Locking, EachCommandSeesWhatAnotherProgramChangedBeforeIt) {
 }
 
 TEST_F(Locking, ACurrentDirectoryRemovedByAnotherProgramSendsTheSessionToTheRoot) {
+  VAULTIX_POSIX_ONLY("a POSIX shell to run the other program");
   std::string other_program = vaultix_binary() + " -w -c 'rmdir d' " + image + " >/dev/null\n";
   RunResult r = core::session(image, "mkdir d\ncd d\n" + shell_line(other_program) + "ls\npwd\n");
   EXPECT_EQ(r.err, "Directory d no longer exists: back at the root\n");
@@ -130,6 +114,7 @@ TEST_F(Locking, ACurrentDirectoryRemovedByAnotherProgramSendsTheSessionToTheRoot
 // The current directory is known by its full name: one removed and made
 // anew by another program is the one the session goes on in.
 TEST_F(Locking, ANestedCurrentDirectoryMadeAnewIsFollowedByName) {
+  VAULTIX_POSIX_ONLY("a POSIX shell to run the other program");
   std::string bin = vaultix_binary() + " -w -c ";
   std::string other_program = bin + "'rmdir p_q' " + image + " >/dev/null\n" + bin + "'mkdir p_q' " + image +
                               " >/dev/null\n" + bin + "'wr " + dir.file("small") + " p_q_x' " + image + " >/dev/null\n";
@@ -145,6 +130,7 @@ TEST_F(Locking, ANestedCurrentDirectoryMadeAnewIsFollowedByName) {
 // The header is read afresh by every command: one that another program
 // made unusable ends the session as it would have at the start.
 TEST_F(Locking, AHeaderSpoiledByAnotherProgramEndsTheSession) {
+  VAULTIX_POSIX_ONLY("a POSIX shell to run the other program");
   std::string other_program = "printf QLWB | dd of=" + image + " conv=notrunc status=none\n";
   RunResult r = core::session(image, "ls\n" + shell_line(other_program) + "ls\nls\n");
   EXPECT_EQ(r.err, "Not a QXL file\n");
@@ -155,7 +141,7 @@ TEST_F(Locking, AHeaderSpoiledByAnotherProgramEndsTheSession) {
 struct HeldCase {
   const char* name;
   bool on_other;  // the lock is held on the other image
-  int op;         // the lock the test holds
+  bool exclusive;  // the lock the test holds
   std::vector<std::string> args;  // %A the image, %B the other image
   bool waits;
   std::string err = "";  // what it says besides waiting
@@ -176,7 +162,7 @@ TEST_P(HeldByAnother, WaitsOnlyForAConflictingLock) {
     args.push_back(a);
   }
   const std::string& locked = c.on_other ? other : image;
-  HeldLock held(locked, c.op);
+  HeldLock held(locked, c.exclusive);
   auto run = std::async(std::launch::async, [&] { return run_vaultix({.args = args}); });
   if (c.waits) {
     ASSERT_EQ(run.wait_for(200ms), std::future_status::timeout) << "ran while another program held the lock";
@@ -194,16 +180,16 @@ TEST_P(HeldByAnother, WaitsOnlyForAConflictingLock) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeldByAnother,
     testing::Values(
-        HeldCase{"ReaderBesideAReader", false, LOCK_SH, {"-c", "ls", "%A"}, false},
-        HeldCase{"ReaderWaitsForAWriter", false, LOCK_EX, {"-c", "ls", "%A"}, true},
-        HeldCase{"WriterWaitsForAReader", false, LOCK_SH, {"-w", "-c", "mkdir x", "%A"}, true},
-        HeldCase{"WriterWaitsForAWriter", false, LOCK_EX, {"-w", "-c", "mkdir x", "%A"}, true},
+        HeldCase{"ReaderBesideAReader", false, false, {"-c", "ls", "%A"}, false},
+        HeldCase{"ReaderWaitsForAWriter", false, true, {"-c", "ls", "%A"}, true},
+        HeldCase{"WriterWaitsForAReader", false, false, {"-w", "-c", "mkdir x", "%A"}, true},
+        HeldCase{"WriterWaitsForAWriter", false, true, {"-w", "-c", "mkdir x", "%A"}, true},
         // Open read-only, it cannot change the image: it only refuses.
-        HeldCase{"WriteCommandOnAReadOnlyImage", false, LOCK_SH, {"-c", "mkdir x", "%A"}, false,
+        HeldCase{"WriteCommandOnAReadOnlyImage", false, false, {"-c", "mkdir x", "%A"}, false,
                  "read only filesystem\n"},
-        HeldCase{"CloneOutWaitsForAReaderOfItsTarget", true, LOCK_SH, {"-c", "clone _ %B;copy", "%A"}, true},
-        HeldCase{"CloneInBesideAReaderOfItsSource", true, LOCK_SH, {"-w", "-c", "clone %B;_ copy", "%A"}, false},
-        HeldCase{"CloneInWaitsForAReaderOfTheOpenImage", false, LOCK_SH, {"-w", "-c", "clone %B;_ copy", "%A"},
+        HeldCase{"CloneOutWaitsForAReaderOfItsTarget", true, false, {"-c", "clone _ %B;copy", "%A"}, true},
+        HeldCase{"CloneInBesideAReaderOfItsSource", true, false, {"-w", "-c", "clone %B;_ copy", "%A"}, false},
+        HeldCase{"CloneInWaitsForAReaderOfTheOpenImage", false, false, {"-w", "-c", "clone %B;_ copy", "%A"},
                  true}),
     [](const testing::TestParamInfo<HeldCase>& i) { return i.param.name; });
 
@@ -213,6 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
 // for. (Were it to, the program gives up after its timeout, having made
 // nothing.)
 TEST_F(Locking, APipeToAProgramWaitingForTheImageDoesNotDeadlock) {
+  VAULTIX_POSIX_ONLY("a POSIX shell script as the pipe's program");
   write_file(dir.file("big"), std::vector<uint8_t>(300000, 'b'));
   std::string reader = dir.file("reader.sh");
   std::string script = "timeout 10 " + vaultix_binary() + " -w -c 'mkdir made' " + image + " >/dev/null\ncat >" +

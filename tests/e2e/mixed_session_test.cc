@@ -3,14 +3,13 @@
 // pinned to figures recorded with the plain one-transfer-per-group code.
 // Any batching or caching of image I/O must leave them unchanged.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "support/e2e_session.h"
 #include "support/image_check.h"
 #include "support/run_vaultix.h"
 
@@ -40,9 +39,8 @@ void pin_random(const std::string& image) {
 
 void copy_payloads(const std::string& to) {
   fs::copy(realdata_dir() + "/ql-software", to, fs::copy_options::recursive);
-  const timespec when[2] = {{981173106, 0}, {981173106, 0}};  // 2001-02-03 04:05:06 UTC
   for (const auto& f : fs::recursive_directory_iterator(to))
-    if (f.is_regular_file()) utimensat(AT_FDCWD, f.path().c_str(), when, 0);
+    if (f.is_regular_file()) core::set_mtime(f.path().string(), 981173106);  // 2001-02-03 04:05:06 UTC
 }
 
 TEST(MixedSession, OutputsAndImagesMatchRecordedFigures) {

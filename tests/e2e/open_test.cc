@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
+#include "support/posix_only.h"
 
 namespace vaultix::test::core {
 namespace {
@@ -69,6 +70,9 @@ TEST_F(OpenTest, OpenOfAMissingFileLeavesNoImage) {
 // A FIFO named as the image (a slip of a script): refused as unreadable,
 // where an open that waits for a writer would hang for ever.
 TEST_F(OpenTest, AFifoIsRefusedInsteadOfWaitedFor) {
+#ifdef _WIN32
+  VAULTIX_POSIX_ONLY("a FIFO");
+#else
   std::string fifo = dir.file("fifo.win");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   for (const char* access : {"-c", "-w"}) {
@@ -79,12 +83,14 @@ TEST_F(OpenTest, AFifoIsRefusedInsteadOfWaitedFor) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind(fifo + ": Illegal seek\n", 0), 0u) << r.err;
   }
+#endif
 }
 
 // Started with standard output or error closed, vaultix must not open the
 // image as descriptor 1 or 2: what it says would be written over the
 // header. Each case says enough to fill more than an output buffer.
 TEST_F(OpenTest, AClosedStandardStreamNeverBecomesTheImage) {
+  VAULTIX_POSIX_ONLY("a POSIX shell to start vaultix with a standard stream closed");
   std::vector<uint8_t> before = read_file(image);
   std::string lines;
   for (int i = 0; i < 60; ++i) lines += "info\nls nothing_here\n";
@@ -102,7 +108,13 @@ TEST_F(OpenTest, OpenWithoutAWordUsesQxlFile) {
   EXPECT_EQ(r.out, with_eom({"", "", fresh_info(other, true, "Other")}));
   EXPECT_EQ(r.err, "");
 
-  if (access("/dos/QXL.WIN", F_OK) == 0) GTEST_SKIP() << "this host has /dos/QXL.WIN";
+  // The default image when QXL_FILE is unset is the host's own.
+#ifdef _WIN32
+  const char* default_image = "C:\\QXL.WIN";
+#else
+  const char* default_image = "/dos/QXL.WIN";
+#endif
+  if (std::filesystem::exists(default_image)) GTEST_SKIP() << "this host has " << default_image;
   r = session(image, "close\nopen\nls\n", false, {.unset_env = {"QXL_FILE"}});
   EXPECT_EQ(r.out, with_eom({"", "", ""}));
   EXPECT_EQ(r.err, kNeedsImage);
@@ -188,7 +200,9 @@ TEST_F(OpenTest, RwAndRoReturnToTheCurrentDirectory) {
 }
 
 TEST_F(OpenTest, RwOnAFileThatCannotBeWritten) {
+#ifndef _WIN32
   if (geteuid() == 0) GTEST_SKIP() << "the superuser writes to any file";
+#endif
   ASSERT_EQ(chmod(image.c_str(), 0444), 0);
   RunResult r = session(image, "RW\nls\nopen\nls\nopen " + image + "\ninfo\n", false, {.env = {"QXL_FILE=" + image}});
   EXPECT_EQ(r.out, with_eom({"", "", "", "", "", ""}));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
+#include "support/posix_only.h"
 
 namespace vaultix::test::core {
 namespace {
@@ -96,6 +97,9 @@ TEST_F(RedirectionTest, TargetsAndOperators) {
 // temporary file; when none can be had, or it cannot hold the rest, the
 // output waits for the reader instead. Every byte arrives, in order.
 TEST_F(RedirectionTest, ASlowPipeReaderGetsEveryByteInOrder) {
+#ifdef _WIN32
+  VAULTIX_POSIX_ONLY("a POSIX shell script as the pipe's reader, and ulimit");
+#else
   std::string big;
   for (int i = 0; i < 400000; ++i) big += static_cast<char>(i * 31 / 7 % 251);
   prepare("wr " + host_file("big.bin", big) + " big\n");
@@ -119,6 +123,7 @@ TEST_F(RedirectionTest, ASlowPipeReaderGetsEveryByteInOrder) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(text_of(read_file(dir.file("piped"))), big);
   }
+#endif
 }
 
 // A '>' or '>>' target that is the open image itself (by any name) would
@@ -126,9 +131,13 @@ TEST_F(RedirectionTest, ASlowPipeReaderGetsEveryByteInOrder) {
 // refused, the output stays on standard output and the command fails.
 TEST_F(RedirectionTest, TheOpenImageIsNoTarget) {
   std::vector<uint8_t> before = read_file(image);
+  std::vector<std::string> lines = {"cat data > " + image, "cat data >> " + image};
+#ifndef _WIN32  // the image by another name: a link (Windows users may not make them)
   std::string link = dir.file("link.win");
   ASSERT_EQ(symlink(image.c_str(), link.c_str()), 0);
-  for (const std::string& line : {"cat data > " + image, "cat data >> " + image, "cat data > " + link}) {
+  lines.push_back("cat data > " + link);
+#endif
+  for (const std::string& line : lines) {
     SCOPED_TRACE(line);
     for (bool rw : {false, true}) {
       std::vector<std::string> args = {"-e", "-c", line, image};

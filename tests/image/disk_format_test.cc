@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "support/e2e_session.h"
 #include "support/numbered.h"
 
 namespace vaultix {
@@ -160,11 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Epoch, QlDate,
                          [](const testing::TestParamInfo<DateCase>& i) { return test::numbered("Ql", i.param.ql); });
 
 TEST(QlDate, EpochOffsetIsNineYearsWithTwoLeapDays) {
-  std::tm t{};
-  t.tm_year = 61;
-  t.tm_mon = 0;
-  t.tm_mday = 1;
-  EXPECT_EQ(timegm(&t), -static_cast<time_t>(kQlEpochOffset));
+  EXPECT_EQ(test::core::utc_time(1961, 1, 1, 0, 0, 0), -static_cast<time_t>(kQlEpochOffset));
   EXPECT_EQ(kQlEpochOffset, (9u * 365 + 2) * 86400);
 }
 

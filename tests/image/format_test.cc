@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "commands/format_commands.h"
 #include "image/geometry.h"
 #include "support/case_name.h"
+#include "support/host_file_facts.h"
 #include "support/image_builder.h"
 #include "support/image_check.h"
 #include "support/image_reader.h"
@@ -212,9 +212,7 @@ TEST(FormatImage, RealFileIsZeroFilledAndConsistent) {
 
   std::vector<uint8_t> d = read_file(path);
   ASSERT_EQ(d.size(), 1u << 20);
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_GE(uint64_t(st.st_blocks) * 512, d.size()) << "the image's host space is reserved";
+  EXPECT_GE(allocated_bytes(path), d.size()) << "the image's host space is reserved";
   EXPECT_TRUE(std::all_of(d.begin() + 9 * 512, d.end(), [](uint8_t v) { return v == 0; }));
   EXPECT_TRUE(std::all_of(d.begin() + 64 + 4096, d.begin() + 9 * 512, [](uint8_t v) { return v == 0xAA; }));
   EXPECT_EQ(Image(d).free_chain().size(), 2038u);

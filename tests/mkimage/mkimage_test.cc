@@ -70,8 +70,8 @@ std::map<std::string, std::string> make_tree(const std::string& root) {
   fs::create_directories(root + "/hollow");
   for (const auto& e : fs::recursive_directory_iterator(realdata_dir() + "/ql-software")) {
     if (!e.is_regular_file()) continue;
-    std::string rel = "ql/" + fs::relative(e.path(), realdata_dir() + "/ql-software").string();
-    put(rel, text_of(read_file(e.path())));
+    std::string rel = "ql/" + fs::relative(e.path(), realdata_dir() + "/ql-software").generic_string();
+    put(rel, text_of(read_file(e.path().string())));
   }
   return files;
 }
@@ -103,8 +103,8 @@ TEST_F(MkImage, CopiesOfATreeAtOtherTimesAndPlacesGiveTheSameBytes) {
   auto files = make_tree(first);
   fs::create_directories(fs::path(second).parent_path());
   fs::copy(first, second, fs::copy_options::recursive);
-  for (const auto& e : fs::recursive_directory_iterator(first)) set_mtime(e.path(), kEpoch + 1000);
-  for (const auto& e : fs::recursive_directory_iterator(second)) set_mtime(e.path(), kEpoch + 999999);
+  for (const auto& e : fs::recursive_directory_iterator(first)) set_mtime(e.path().string(), kEpoch + 1000);
+  for (const auto& e : fs::recursive_directory_iterator(second)) set_mtime(e.path().string(), kEpoch + 999999);
   std::string epoch = "SOURCE_DATE_EPOCH=" + std::to_string(kEpoch);
 
   RunResult one = mkimage({first, dir.file("one.win")}, {epoch});

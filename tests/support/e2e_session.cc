@@ -1,13 +1,19 @@
 #include "support/e2e_session.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
+#endif
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 
+#include "support/host_path.h"
 #include "support/image_check.h"
 
 namespace vaultix::test::core {
@@ -67,25 +73,37 @@ std::string format_progress(uint32_t root_group, uint32_t total_groups) {
 std::string text_of(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 std::vector<uint8_t> bytes_of(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
+#ifdef _WIN32
+void set_mtime(const std::string& path, time_t unix_seconds) {
+  // FILETIME counts 100 ns from 1601; folders open only with backup semantics.
+  HANDLE h = CreateFileW(fs_path(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path + " to date it");
+  uint64_t ticks = (static_cast<uint64_t>(unix_seconds) + 11644473600u) * 10000000u;
+  FILETIME t{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  bool dated = SetFileTime(h, nullptr, &t, &t) != 0;
+  CloseHandle(h);
+  if (!dated) throw std::runtime_error("SetFileTime " + path);
+}
+#else
 void set_mtime(const std::string& path, time_t unix_seconds) {
   timespec times[2] = {{unix_seconds, 0}, {unix_seconds, 0}};
   if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + path);
 }
+#endif
 
 void write_host(const std::string& path, const std::string& bytes, time_t mtime) {
   write_file(path, bytes_of(bytes));
   set_mtime(path, mtime);
 }
 
+// Calendar arithmetic of its own rather than timegm and gmtime_r: the
+// Windows runtime has neither, and its own refuse times before 1970, which
+// QL dates reach back to.
 time_t utc_time(int year, int month, int day, int hour, int minute, int second) {
-  tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  return timegm(&t);
+  using namespace std::chrono;
+  sys_days date{std::chrono::year{year} / month / day};
+  return static_cast<time_t>(date.time_since_epoch() / 1s) + hour * 3600 + minute * 60 + second;
 }
 
 namespace {
@@ -101,10 +119,15 @@ std::string name_and_length(const std::string& shown, int32_t data_length) {
 }  // namespace
 
 std::string date_text(time_t unix_date) {
-  tm t{};
-  gmtime_r(&unix_date, &t);
+  using namespace std::chrono;
+  sys_seconds moment{seconds{unix_date}};
+  sys_days day = floor<days>(moment);
+  year_month_day date{day};
+  hh_mm_ss time{moment - day};
   char buf[64];
-  std::strftime(buf, sizeof buf, "%d-%m-%y %H:%M:%S ", &t);
+  std::snprintf(buf, sizeof buf, "%02u-%02u-%02d %02ld:%02ld:%02ld ", unsigned{date.day()}, unsigned{date.month()},
+                int{date.year()} % 100, static_cast<long>(time.hours().count()),
+                static_cast<long>(time.minutes().count()), static_cast<long>(time.seconds().count()));
   return buf;
 }
 

@@ -220,6 +220,14 @@ void ImageBuilder::save(const std::string& path) { write_file(path, build()); }
 
 namespace {
 
+#ifdef _WIN32
+constexpr const char* kNullDevice = "NUL";
+constexpr int kCloseOnExec = O_NOINHERIT;
+#else
+constexpr const char* kNullDevice = "/dev/null";
+constexpr int kCloseOnExec = O_CLOEXEC;
+#endif
+
 void format_in(Env& env, const std::string& path, uint16_t group_bytes, uint16_t total_groups,
                const std::string& label) {
   OpenImage img;
@@ -230,7 +238,7 @@ void format_in(Env& env, const std::string& path, uint16_t group_bytes, uint16_t
   // The progress figures are of no interest here.
   std::fflush(stdout);
   int saved = ::dup(STDOUT_FILENO);
-  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int null = ::open(kNullDevice, O_WRONLY | kCloseOnExec);
   if (saved >= 0 && null >= 0) ::dup2(null, STDOUT_FILENO);
   if (null >= 0) ::close(null);
   format_image(img, label, group_bytes, total_groups);

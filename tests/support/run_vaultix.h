@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/host_path.h"
+
 namespace vaultix::test {
 
 struct RunResult {
@@ -47,7 +49,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  std::string file(const std::string& name) const { return path_ + kSeparator + name; }
 
  private:
   std::string path_;
