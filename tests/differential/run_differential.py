@@ -110,11 +110,12 @@ def run_step(step, side, folder):
     env = dict(side.env)
     env.update(step.env)
     stdin = open(folder / step.stdin_file, "rb") if step.stdin_file else subprocess.PIPE
+    given = step.stdin.replace(b"\n", b"\r\n") if step.crlf and side.wine else step.stdin
     try:
         proc = subprocess.Popen(side.command(step.program, step.args), cwd=folder, env=env, stdin=stdin,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
-            out, err = proc.communicate(None if step.stdin_file else step.stdin, timeout=RUN_TIMEOUT)
+            out, err = proc.communicate(None if step.stdin_file else given, timeout=RUN_TIMEOUT)
         except subprocess.TimeoutExpired:
             proc.kill()
             out, err = proc.communicate()
@@ -160,6 +161,7 @@ def normalise_output(session, text, started_as=None):
 def describe(step):
     words = " ".join(step.args)
     source = f" < {step.stdin_file}" if step.stdin_file else (" (input given)" if step.stdin else "")
+    source += " (CRLF on Windows)" if step.crlf else ""
     env = "".join(f"{k}={v} " for k, v in step.env.items())
     return f"{env}{step.program} {words}{source}"
 

@@ -49,6 +49,9 @@ class Run:
     args: list
     stdin: bytes = b""
     stdin_file: str = ""  # the shell's `< file`: this file as standard input
+    # The Windows side reads `stdin` with CRLF line ends, as Notepad writes
+    # a script; it must act as the Linux side does on the LF lines.
+    crlf: bool = False
     env: dict = field(default_factory=dict)
 
 
@@ -170,6 +173,13 @@ SESSIONS = [
         Files({"script.txt": "wr notes.txt\nmkdir sub\nwr notes.txt sub_copy\nlslr\ncat sub_copy\n",
                "notes.txt": NOTES}),
         Run("vaultix", ["-w", "-S", "disk.win", "1", "Script"], stdin_file="script.txt"),
+    ], drawn=("disk.win",)),
+
+    Session("script with CRLF line ends", [
+        Files({"notes.txt": NOTES}),
+        Run("vaultix", ["-w", "-e", "disk.win", "1", "CRLF"], crlf=True,
+            stdin=b"mkdir games\nwr notes.txt games_notes\ncd games\nls\ncat notes\nls > listing.txt\n"
+                  b"cd /\n# a comment\n\ninfo\nrmdir games\n"),
     ], drawn=("disk.win",)),
 
     Session("shell", [
