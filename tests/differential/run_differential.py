@@ -236,7 +236,8 @@ def main():
     parser.add_argument("linux_build", type=Path)
     parser.add_argument("other_build", type=Path)
     parser.add_argument("--work", type=Path, default=Path("differential-work"))
-    parser.add_argument("--keep", action="store_true", help="keep the session folders, and each side's transcript beside them")
+    parser.add_argument("--keep", action="store_true",
+                        help="keep the session folders, and each side's transcript beside them")
     parser.add_argument("--only", help="run only the sessions whose names contain this")
     parser.add_argument("--skip-without-linux", action="store_true",
                         help="exit with status 77 (skipped) when the Linux build lacks the programs")
