@@ -212,7 +212,8 @@ SESSIONS = [
 
     Session("full disk", [
         Files({"big.bin": BINARY * 300}),
-        Run("vaultix", ["-w", "-e", "disk.win", "1", "Full"], stdin=b"wr big.bin\nwr big.bin b2\nwr big.bin b3\nls\ninfo\n"),
+        Run("vaultix", ["-w", "-e", "disk.win", "1", "Full"],
+            stdin=b"wr big.bin\nwr big.bin b2\nwr big.bin b3\nls\ninfo\n"),
     ], drawn=("disk.win",)),
 
     Session("mkimage", [
