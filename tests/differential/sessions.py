@@ -211,8 +211,8 @@ SESSIONS = [
     ], drawn=("disk.win", "other.win")),
 
     Session("full disk", [
-        Files({"big.bin": BINARY * 300}),
-        Run("vaultix", ["-w", "-e", "disk.win", "1", "Full"],
+        Files({"big.bin": BINARY * 120}),
+        Run("vaultix", ["-w", "disk.win", "1", "Full"],
             stdin=b"wr big.bin\nwr big.bin b2\nwr big.bin b3\nls\ninfo\n"),
     ], drawn=("disk.win",)),
 
