@@ -14,15 +14,22 @@
 
 namespace vaultix {
 
+namespace {
+
+// Why a write to the stream failed: its errno, EIO when it left none.
+int failed_write_errno(FILE* stream) { return errno != 0 ? write_failure_errno(fileno(stream), errno) : EIO; }
+
+}  // namespace
+
 void write_out(CommandContext& ctx, const void* data, size_t n) {
   if (n == 0) return;
-  if (std::fwrite(data, 1, n, ctx.out) != n && ctx.out_errno == 0) ctx.out_errno = errno != 0 ? errno : EIO;
+  if (std::fwrite(data, 1, n, ctx.out) != n && ctx.out_errno == 0) ctx.out_errno = failed_write_errno(ctx.out);
 }
 
 void write_out_direct(CommandContext& ctx, const void* data, size_t n) {
   if (ctx.out_errno != 0 || n == 0) return;  // the rest of the output is lost anyway
   if (std::fflush(ctx.out) != 0) {
-    ctx.out_errno = errno != 0 ? errno : EIO;
+    ctx.out_errno = failed_write_errno(ctx.out);
     return;
   }
   int fd = fileno(ctx.out);
@@ -32,7 +39,7 @@ void write_out_direct(CommandContext& ctx, const void* data, size_t n) {
   }
   const auto* p = static_cast<const uint8_t*>(data);
   while (n > 0) {
-    ssize_t put = ::write(fd, p, transfer_bytes(n));
+    ssize_t put = write_descriptor(fd, p, n);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       ctx.out_errno = put < 0 ? errno : EIO;

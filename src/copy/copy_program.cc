@@ -233,7 +233,7 @@ int export_to_stdout(OpenImage& img, const DirEntry& entry, const Request& r) {
   if (r.dry_run) return kExitCopied;
   Status s = stream_file(img, entry, trailer, [](const uint8_t* buf, size_t n) {
     while (n > 0) {
-      ssize_t put = ::write(1, buf, transfer_bytes(n));
+      ssize_t put = write_descriptor(1, buf, n);
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) return put < 0 ? errno : EIO;
       buf += put;

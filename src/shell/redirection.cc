@@ -7,6 +7,7 @@
 
 #include "commands/command_context.h"
 #include "commands/command_table.h"
+#include "image/standard_streams.h"
 #include "shell/pipe_output.h"
 
 namespace vaultix {
@@ -84,7 +85,7 @@ void close_output(CommandContext& ctx) {
     close_pipe_output(out);
     return;
   }
-  if (std::fflush(out) != 0 && err == 0) err = errno;
+  if (std::fflush(out) != 0 && err == 0) err = write_failure_errno(fileno(out), errno);
   bool failed = err != 0 || std::ferror(out);
   if (kind == OutKind::kFile) {
     if (std::fclose(out) != 0 && !failed) {
