@@ -7,7 +7,7 @@ namespace vaultix {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-constexpr char32_t kEscapeBase = 0xDC00;  // plus a byte of 0x80..0xFF
+constexpr char32_t kEscapeBase = 0xF700;  // plus a byte of 0x80..0xFF
 
 // The length of the well-formed UTF-8 sequence at s[i] (1 to 4) with its
 // code point in *cp, or 0 when the bytes there are not one.
@@ -92,10 +92,10 @@ std::string utf8_path(std::wstring_view wide) {
     if (is_high(u) && i + 1 < wide.size() && is_low(static_cast<char32_t>(wide[i + 1]) & 0xFFFF)) {
       char32_t low = static_cast<char32_t>(wide[++i]) & 0xFFFF;
       append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-    } else if (u >= kEscapeBase + 0x80 && u <= kEscapeBase + 0xFF) {
-      out.push_back(static_cast<char>(u - kEscapeBase));
     } else if (is_high(u) || is_low(u)) {
       append_utf8(out, kReplacement);
+    } else if (u >= kEscapeBase + 0x80 && u <= kEscapeBase + 0xFF) {
+      out.push_back(static_cast<char>(u - kEscapeBase));
     } else {
       append_utf8(out, u);
     }

@@ -2,11 +2,13 @@
 // take wide strings (Windows).
 //
 // Names are bytes inside, and a QL name may hold bytes that are not UTF-8
-// (its own character set). So that every such name still maps both ways,
-// a byte that does not begin a well-formed UTF-8 sequence becomes a lone
-// low surrogate U+DC80..U+DCFF (the byte plus U+DC00), which the host's
-// file names may hold, and turns back into that byte. Any other lone
-// surrogate a host name holds reads as U+FFFD.
+// (its own character set). So that such a name still maps both ways, a
+// byte that does not begin a well-formed UTF-8 sequence becomes a
+// character of the private use area, U+F700 plus the byte (U+F780 to
+// U+F7FF), which every file system of the host stores, and turns back into
+// that byte. A host name therefore always reads back as itself; only a
+// UTF-8 name that holds those very characters comes back as bytes. A lone
+// surrogate in a host name reads as U+FFFD.
 #pragma once
 
 #include <string>

@@ -119,19 +119,37 @@ int errno_of(DWORD code) {
 
 int last_errno() { return errno_of(GetLastError()); }
 
-// What a system call is handed for `path`. An absolute path too long for
-// the system's ordinary limit goes in its long form (\\?\), which the system
-// takes as it is: so it is made full first, with its '/' turned to '\'.
+// The longest path the system takes in its ordinary form everywhere
+// (CreateDirectoryW's limit, the lowest).
+constexpr size_t kShortPath = MAX_PATH - 12;
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// True when `wide`, made full, may be too long for the ordinary form: it
+// is long itself, or it is relative to a current folder that makes it so.
+bool may_be_long(const std::wstring& wide) {
+  if (wide.size() >= kShortPath) return true;
+  bool from_a_root = (wide.size() >= 3 && wide[1] == L':' && is_separator(wide[2])) ||
+                     (wide.size() >= 2 && is_separator(wide[0]) && is_separator(wide[1]));
+  return !from_a_root && GetCurrentDirectoryW(0, nullptr) + wide.size() >= kShortPath;
+}
+
+// What a system call is handed for `path`. A path too long for the
+// system's ordinary limit goes in its long form (\\?\), which the system
+// takes as it is: so it is made full first, its '/' turned to '\' and its
+// "." and ".." resolved.
 std::wstring host_path(const std::string& path) {
   std::wstring wide = wide_path(path);
-  if (wide.size() < MAX_PATH - 12 || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  if (!may_be_long(wide)) return wide;
   DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (n == 0) return wide;
   std::wstring full(n, L'\0');
   n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
   if (n == 0 || n >= full.size()) return wide;
   full.resize(n);
-  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  if (full.size() < kShortPath) return wide;
+  if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
   return L"\\\\?\\" + full;
 }
 
@@ -241,7 +259,9 @@ class WinFile : public File {
     OVERLAPPED ov = at_offset(offset);
     DWORD put = 0;
     if (!WriteFile(h_, buf, chunk(n), &put, &ov)) {
-      errno = last_errno();
+      // As POSIX says a write to what was opened for reading.
+      DWORD code = GetLastError();
+      errno = code == ERROR_ACCESS_DENIED && !writable_ ? EBADF : errno_of(code);
       return -1;
     }
     return static_cast<ssize_t>(put);
@@ -266,20 +286,20 @@ class WinFile : public File {
   }
 
   // What lies past the end of a file reads as zeros once the file is made
-  // longer, so the range is cut off and the file made long again, with its
-  // space allocated first (so that a disk without room says so now). Bytes
-  // beyond the range cannot be kept that way: the caller writes those
-  // zeros itself.
+  // longer, so the range is cut off and the file made long again. Its space
+  // is allocated first, so that a disk without room says so before anything
+  // changed, as does a file system that cannot allocate ahead. Bytes beyond
+  // the range cannot be kept that way: the caller writes those zeros itself.
   int reserve_zeros(uint64_t offset, uint64_t n) override {
     uint64_t now = 0, end = offset + n;
     if (int err = size(&now); err != 0) return err;
     if (now > end) return EOPNOTSUPP;
-    if (now > offset) {
-      if (int err = resize(offset); err != 0) return err;
-    }
     FILE_ALLOCATION_INFO room{};
     room.AllocationSize.QuadPart = static_cast<LONGLONG>(end);
     if (!SetFileInformationByHandle(h_, FileAllocationInfo, &room, sizeof room)) return last_errno();
+    if (now > offset) {
+      if (int err = resize(offset); err != 0) return err;
+    }
     return resize(end);
   }
 
@@ -378,6 +398,22 @@ int unnamed_temp_file(HANDLE* out) {
   return EEXIST;
 }
 
+// FileDispositionInfoEx, which the headers declare only for programs that
+// require Windows 10; older systems refuse it, and the delete falls back.
+constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+// Removes a file's name at once, as unlink does, where the system can:
+// an ordinary delete leaves the name in place while another handle (the
+// caller's own, say) holds the file open.
+int remove_name(const std::wstring& name) {
+  Handle h(CreateFileW(name.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.ok()) return path_errno(name);
+  FILE_DISPOSITION_INFO_EX now{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+  if (SetFileInformationByHandle(h.h, kDispositionInfoEx, &now, sizeof now)) return 0;
+  FILE_DISPOSITION_INFO on_close{TRUE};
+  return SetFileInformationByHandle(h.h, FileDispositionInfo, &on_close, sizeof on_close) ? 0 : last_errno();
+}
+
 struct FindCloser {
   void operator()(HANDLE h) const { FindClose(h); }
 };
@@ -390,9 +426,12 @@ int read_dir_names(const std::string& path, std::vector<std::string>* names) {
   HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   names->clear();
   if (h == INVALID_HANDLE_VALUE) {
-    // A folder with nothing in it at all (a drive's root may be one).
-    if (GetLastError() == ERROR_FILE_NOT_FOUND && is_folder(host_path(path))) return 0;
-    return last_errno();
+    int err = last_errno();
+    DWORD attributes = GetFileAttributesW(host_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return err;
+    // A folder with nothing in it at all (a drive's root may be one), or
+    // no folder.
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? (err == ENOENT ? 0 : err) : ENOTDIR;
   }
   std::unique_ptr<void, FindCloser> closer(h);
   do {
@@ -430,6 +469,12 @@ FILE* temp_file_stream() {
   return f;
 }
 
+// The handle under a C stream, or INVALID_HANDLE_VALUE.
+HANDLE stream_handle(FILE* stream) {
+  int fd = _fileno(stream);
+  return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
 class WinEnv : public Env {
  public:
   int open(const std::string& path, unsigned flags, FilePtr* file, unsigned) override {
@@ -464,16 +509,27 @@ class WinEnv : public Env {
   }
 
   int stat_stream(FILE* stream, PathStat* st) override {
-    int fd = _fileno(stream);
-    auto h = reinterpret_cast<HANDLE>(fd < 0 ? -1 : _get_osfhandle(fd));
-    if (h == INVALID_HANDLE_VALUE) return EBADF;
-    return handle_stat(h, st);
+    HANDLE h = stream_handle(stream);
+    return h == INVALID_HANDLE_VALUE ? EBADF : handle_stat(h, st);
   }
 
-  int remove(const std::string& path) override {
-    std::wstring name = host_path(path);
-    return DeleteFileW(name.c_str()) ? 0 : path_errno(name);
+  // An open of its own (ReOpenFile), so that its positioned reads leave the
+  // stream's place alone; a duplicate of the handle where the system cannot
+  // open it again. A pipe or a console has no positions: ENOTSUP.
+  int stream_file(FILE* stream, FilePtr* file) override {
+    HANDLE h = stream_handle(stream);
+    if (h == INVALID_HANDLE_VALUE) return EBADF;
+    if (GetFileType(h) != FILE_TYPE_DISK) return ENOTSUP;
+    HANDLE own = ReOpenFile(h, GENERIC_READ, kShareAll, 0);
+    if (own == INVALID_HANDLE_VALUE) {
+      HANDLE self = GetCurrentProcess();
+      if (!DuplicateHandle(self, h, self, &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) return last_errno();
+    }
+    *file = std::make_unique<WinFile>(own, false);
+    return 0;
   }
+
+  int remove(const std::string& path) override { return remove_name(host_path(path)); }
   int rename(const std::string& from, const std::string& to) override {
     std::wstring source = host_path(from), target = host_path(to);
     if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
@@ -514,10 +570,7 @@ class WinEnv : public Env {
   // commands' exit codes (-1 when they could not be run).
   FILE* open_pipe(const std::string& command) override { return _wpopen(wide_path(command).c_str(), L"wb"); }
   int close_pipe(FILE* pipe) override { return _pclose(pipe); }
-  int run_shell(const std::string& command) override {
-    std::fflush(nullptr);  // what was written so far comes before the command's output
-    return _wsystem(wide_path(command).c_str());
-  }
+  int run_shell(const std::string& command) override { return _wsystem(wide_path(command).c_str()); }
 };
 
 WinEnv& the_host() {
