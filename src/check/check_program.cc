@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "check/check_run.h"
+#include "image/host_error.h"
 #include "image/standard_streams.h"
 #include "vaultix_version.h"
 
@@ -40,7 +41,7 @@ int usage() {
 int written(int status) {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
   std::fprintf(stderr, "vaultix-check: cannot write to standard output: %s\n",
-               std::strerror(vaultix::write_failure_errno(1, errno)));
+               vaultix::host_error_text(vaultix::write_failure_errno(1, errno)).c_str());
   return status < vaultix::check::kExitOperational ? vaultix::check::kExitOperational : status;
 }
 

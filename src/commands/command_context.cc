@@ -1,5 +1,6 @@
 #include "commands/command_context.h"
 
+#include "image/host_error.h"
 #include "image/integrity.h"
 #include "image/standard_streams.h"
 
@@ -51,7 +52,20 @@ void write_out_direct(CommandContext& ctx, const void* data, size_t n) {
 }
 
 void sync_out_position(CommandContext& ctx) {
-  if (ctx.out_kind == OutKind::kFile) fseeko(ctx.out, ::lseek(fileno(ctx.out), 0, SEEK_CUR), SEEK_SET);
+  if (ctx.out_kind != OutKind::kFile) return;
+#ifdef _WIN32  // the 64-bit forms: long and lseek's offsets are 32 bits there
+  _fseeki64(ctx.out, _lseeki64(fileno(ctx.out), 0, SEEK_CUR), SEEK_SET);
+#else
+  std::fseek(ctx.out, ::lseek(fileno(ctx.out), 0, SEEK_CUR), SEEK_SET);
+#endif
+}
+
+void say_host_error(const std::string& prefix, int err) {
+  std::string text = host_error_text(err);
+  if (prefix.empty())
+    std::fprintf(stderr, "%s\n", text.c_str());
+  else
+    std::fprintf(stderr, "%s: %s\n", prefix.c_str(), text.c_str());
 }
 
 void print_out(CommandContext& ctx, const char* format, ...) {

@@ -15,6 +15,7 @@
 #include "dir/slots.h"
 #include "dir/walk.h"
 #include "image/chain.h"
+#include "image/host_error.h"
 #include "image/ql_date.h"
 
 namespace vaultix {
@@ -68,7 +69,7 @@ class Gatherer {
 
   void add(const std::string& host_path, const std::string& component, const std::string& parent) {
     PathStat st;
-    if (int err = env_.stat(host_path, &st); err != 0) return skip(host_path, std::strerror(err));
+    if (int err = env_.stat(host_path, &st); err != 0) return skip(host_path, host_error_text(err));
     if (st.directory) return add_folder(host_path, component, parent, st);
     if (!st.regular) return skip(host_path, "not a regular file");
     plan_.items.push_back(item(host_path, component, parent, st, false));
@@ -76,7 +77,7 @@ class Gatherer {
 
   void add_contents(const std::string& host_dir, const std::string& parent) {
     std::vector<std::string> names;
-    if (int err = env_.list_dir(host_dir, &names); err != 0) return skip(host_dir, std::strerror(err));
+    if (int err = env_.list_dir(host_dir, &names); err != 0) return skip(host_dir, host_error_text(err));
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) add(join_path(host_dir, name), name, parent);
   }

@@ -21,8 +21,7 @@ bool is_target_blank(char c) { return static_cast<signed char>(c) <= 32; }
 // A pipe whose reader has gone away (`ls | head -1`) is not a failure.
 void report_output_failure(CommandContext& ctx, const std::string& name, int err) {
   if (err == EPIPE) return;
-  errno = err != 0 ? err : EIO;
-  std::perror(name.c_str());
+  say_host_error(name, err != 0 ? err : EIO);
   note_failure(ctx);
 }
 
