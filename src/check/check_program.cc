@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "check/check_run.h"
+#include "image/host_error.h"
+#include "image/standard_streams.h"
 #include "vaultix_version.h"
 
 namespace {
@@ -38,7 +40,8 @@ int usage() {
 // not pass for a clean image.
 int written(int status) {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
-  std::fprintf(stderr, "vaultix-check: cannot write to standard output: %s\n", std::strerror(errno));
+  std::fprintf(stderr, "vaultix-check: cannot write to standard output: %s\n",
+               vaultix::host_error_text(vaultix::write_failure_errno(1, errno)).c_str());
   return status < vaultix::check::kExitOperational ? vaultix::check::kExitOperational : status;
 }
 

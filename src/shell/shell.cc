@@ -121,7 +121,7 @@ std::optional<int> answer_long_option(int argc, char** argv, CommandContext& ctx
     return std::nullopt;
   }
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
-  std::perror("standard output");
+  say_host_error("standard output", errno);
   return 1;
 }
 
