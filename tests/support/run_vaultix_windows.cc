@@ -2,12 +2,15 @@
 // stream, one thread feeding standard input and one draining each output
 // pipe, so that a program that writes before it reads, or fills one pipe
 // while the test waits on the other, never stalls the run. The program runs
-// in a job of its own, so that a hung one is ended with whatever it started.
+// in a job of its own, so that a hung one is ended with whatever it started,
+// and the job carries the limits of CPU time and memory a shell prefix's
+// `ulimit -t` and `ulimit -v` set on POSIX.
 #include <windows.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
@@ -110,6 +113,33 @@ std::wstring environment_block(const std::vector<std::string>& env) {
   return block;
 }
 
+// The job's limits from a shell prefix of ulimit words ("ulimit -v 400000;
+// ulimit -t 10;"); any other prefix needs a POSIX shell.
+JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits_of(const std::string& prefix) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  size_t at = 0;
+  while (at < prefix.size()) {
+    size_t end = prefix.find(';', at);
+    std::string command = prefix.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? prefix.size() : end + 1;
+    if (command.find_first_not_of(' ') == std::string::npos) continue;
+    char which = 0;
+    long long figure = 0;
+    if (std::sscanf(command.c_str(), " ulimit -%c %lld", &which, &figure) != 2)
+      throw std::logic_error("a shell prefix needs a POSIX shell: " + prefix);
+    if (which == 't') {
+      limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_TIME;
+      limits.BasicLimitInformation.PerProcessUserTimeLimit.QuadPart = figure * 10000000;  // 100 ns steps
+    } else if (which == 'v') {
+      limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+      limits.ProcessMemoryLimit = static_cast<SIZE_T>(figure) * 1024;
+    } else {
+      throw std::logic_error("a shell prefix needs a POSIX shell: " + prefix);
+    }
+  }
+  return limits;
+}
+
 // The pipe's two ends: `read_end` for the one that reads it. The child's
 // end is inheritable, the test's is not.
 struct Pipe {
@@ -188,7 +218,11 @@ Started start(const RunOptions& o, Handle& child_in, Handle& child_out, Handle& 
     throw std::runtime_error("cannot start " + program + ": error " + std::to_string(GetLastError()));
   Started s{Handle(pi.hProcess), Handle(CreateJobObjectW(nullptr, nullptr))};
   Handle thread(pi.hThread);
-  if (s.job.get() != nullptr) AssignProcessToJobObject(s.job.get(), s.process.get());
+  if (s.job.get() != nullptr) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = limits_of(o.shell_prefix);
+    SetInformationJobObject(s.job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    AssignProcessToJobObject(s.job.get(), s.process.get());
+  }
   ResumeThread(thread.get());
   return s;
 }
@@ -196,7 +230,7 @@ Started start(const RunOptions& o, Handle& child_in, Handle& child_out, Handle& 
 }  // namespace
 
 RunResult run_vaultix(const RunOptions& o) {
-  if (!o.shell_prefix.empty()) throw std::logic_error("a shell prefix needs a POSIX shell");
+  limits_of(o.shell_prefix);  // refused before anything starts
   Started child;
   Handle in_write, out_read, err_read;
   {
