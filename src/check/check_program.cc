@@ -1,13 +1,13 @@
 // vaultix-check's command line: options, the run, and the status.
 #include "check/check_program.h"
 
-#include <getopt.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "check/check_run.h"
+#include "image/command_line.h"
 #include "image/host_error.h"
 #include "image/standard_streams.h"
 #include "vaultix_version.h"
@@ -67,7 +67,7 @@ int run_check_program(int argc, char** argv) {
   };
   vaultix::check::CheckOptions o;
   int c;
-  while ((c = getopt_long(argc, argv, "yvh", long_options, nullptr)) != -1) {
+  while ((c = vaultix::next_option(argc, argv, "yvh", long_options)) != -1) {
     switch (c) {
       case 'y':
         o.repair = true;

@@ -4,7 +4,6 @@
 #include "copy/copy_program.h"
 
 #include <fcntl.h>
-#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "dir/tree_export.h"
 #include "dir/tree_import.h"
 #include "dir/walk.h"
+#include "image/command_line.h"
 #include "image/host_error.h"
 #include "image/integrity.h"
 #include "image/ql_date.h"
@@ -92,7 +92,7 @@ int parse(int argc, char** argv, Request* r) {
   };
   optind = 1;
   int c;
-  while ((c = getopt_long(argc, argv, "+rnuQvo:i:h", long_options, nullptr)) != -1) {
+  while ((c = next_option(argc, argv, "+rnuQvo:i:h", long_options)) != -1) {
     switch (c) {
       case 'r': r->recursive = true; break;
       case 'n':

@@ -2,7 +2,6 @@
 #include "mkimage/mkimage_program.h"
 
 #include <fcntl.h>
-#include <getopt.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "dir/tree_import.h"
+#include "image/command_line.h"
 #include "image/format.h"
 #include "image/geometry.h"
 #include "image/host_error.h"
@@ -80,7 +80,7 @@ int parse(int argc, char** argv, Options* o, bool* answered) {
   static const option long_options[] = {
       {"help", no_argument, nullptr, kHelp}, {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0}};
   int c;
-  while ((c = getopt_long(argc, argv, "+s:L:Qfh", long_options, nullptr)) != -1) {
+  while ((c = next_option(argc, argv, "+s:L:Qfh", long_options)) != -1) {
     switch (c) {
       case 's': {
         auto mb = whole_number(optarg, 1, kMaxMegabytes);
