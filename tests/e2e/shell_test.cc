@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
+#include "support/posix_only.h"
 
 namespace vaultix::test::core {
 namespace {
@@ -139,7 +140,9 @@ TEST_F(ShellTest, CommandsNeedingAnImageAreRefusedAfterClose) {
   RunResult r = session(image, input, true, {.cwd = dir.path()});
 
   std::vector<std::string> responses(1 + refused.size(), "");
-  responses.insert(responses.end(), {"", kVersion, "hi\n", format_progress(9, 2048), "", "/\n"});
+  // cmd.exe, Windows' shell, ends echo's line with CR LF.
+  const std::string hi = kPosixHost ? "hi\n" : "hi\r\n";
+  responses.insert(responses.end(), {"", kVersion, hi, format_progress(9, 2048), "", "/\n"});
   EXPECT_EQ(r.out, with_eom(responses));
   std::string err;
   for (size_t i = 0; i < refused.size(); ++i) err += kNeedsImage;
@@ -191,6 +194,7 @@ TEST(ShellStart, HelpAndVersionAsTheFirstWordAnswerAndEnd) {
 // An answer that could not be written is no success (as with a full disk or
 // a closed pipe behind `vaultix --help > file`).
 TEST(ShellStart, HelpAndVersionThatCannotBeWrittenFail) {
+  VAULTIX_POSIX_ONLY("/dev/full");
   for (const char* word : {"--help", "--version"}) {
     RunResult r = run_vaultix({.args = {word}, .shell_prefix = "exec >/dev/full;"});
     EXPECT_EQ(r.out, "") << word;
@@ -280,6 +284,7 @@ TEST_F(ShellTest, QuitAndExitEndWithoutMarker) {
 }
 
 TEST_F(ShellTest, VersionIsNeverRedirected) {
+  VAULTIX_POSIX_ONLY("POSIX commands (cat, sh, truncate) behind `shell` and `|`");
   std::string piped = dir.file("piped.txt");
   RunResult r = session(image, "version\nversion > v.txt\nversion |cat>" + piped + "\n", true, {.cwd = dir.path()});
   EXPECT_EQ(r.out, with_eom({kVersion, kVersion, kVersion}));
@@ -291,6 +296,7 @@ TEST_F(ShellTest, VersionIsNeverRedirected) {
 }
 
 TEST_F(ShellTest, HelpListsTheTableAndFollowsRedirection) {
+  VAULTIX_POSIX_ONLY("POSIX commands (cat, sh, truncate) behind `shell` and `|`");
   RunResult r = session(image, "help\nhelp > h.txt\nhelp >> h.txt\nhelp | cat\n", true, {.cwd = dir.path()});
   EXPECT_EQ(r.out, with_eom({kHelp, "", "", kHelp}));
   EXPECT_EQ(r.err, "");
@@ -298,6 +304,7 @@ TEST_F(ShellTest, HelpListsTheTableAndFollowsRedirection) {
 }
 
 TEST_F(ShellTest, ShellRunsAHostCommand) {
+  VAULTIX_POSIX_ONLY("a POSIX shell behind `shell` (cmd.exe answers otherwise)");
   RunResult r = session(image, "shell echo hi\nshell   echo   a    b\nshell echo x > f.txt\nshell\n", true,
                         {.unset_env = {"SHELL"}, .cwd = dir.path()});
   EXPECT_EQ(r.out, with_eom({"hi\n", "a b\n", "x\n", ""}));
