@@ -66,12 +66,22 @@ const std::string kProgramHelp =
     "  --version        show the version and exit (first word only)\n"
     "\n"
     "Environment:\n"
+#ifdef _WIN32
+    // The host's own: its default image, its shell and temporary folder, no
+    // history file (the console keeps its own) and no man.
+    "  QXL_FILE         the image when none is given (else C:\\QXL.WIN)\n"
+    "  COMSPEC          run by the shell command when given no words\n"
+    "  TMP, TEMP        where output waits until a pipe's command is given it\n"
+    "\n"
+    "Type help in vaultix for its commands; the vaultix manual describes them all.\n";
+#else
     "  QXL_FILE         the image when none is given (else /dos/QXL.WIN)\n"
     "  VAULTIX_HISTORY  history file at a terminal (~/.vaultix_history; empty: none)\n"
     "  SHELL            run by the shell command when given no words\n"
     "  TMPDIR           where output waits that a pipe's command has not read yet\n"
     "\n"
     "Type help in vaultix for its commands; man vaultix describes them all.\n";
+#endif
 
 const std::string kHelp =
     "Commands in vaultix 1.14\n\n"
