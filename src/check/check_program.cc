@@ -1,13 +1,15 @@
 // vaultix-check's command line: options, the run, and the status.
 #include "check/check_program.h"
 
-#include <getopt.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "check/check_run.h"
+#include "image/command_line.h"
+#include "image/host_error.h"
+#include "image/standard_streams.h"
 #include "vaultix_version.h"
 
 namespace {
@@ -38,7 +40,8 @@ int usage() {
 // not pass for a clean image.
 int written(int status) {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
-  std::fprintf(stderr, "vaultix-check: cannot write to standard output: %s\n", std::strerror(errno));
+  std::fprintf(stderr, "vaultix-check: cannot write to standard output: %s\n",
+               vaultix::host_error_text(vaultix::write_failure_errno(1, errno)).c_str());
   return status < vaultix::check::kExitOperational ? vaultix::check::kExitOperational : status;
 }
 
@@ -64,7 +67,7 @@ int run_check_program(int argc, char** argv) {
   };
   vaultix::check::CheckOptions o;
   int c;
-  while ((c = getopt_long(argc, argv, "yvh", long_options, nullptr)) != -1) {
+  while ((c = vaultix::next_option(argc, argv, "yvh", long_options)) != -1) {
     switch (c) {
       case 'y':
         o.repair = true;

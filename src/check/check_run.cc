@@ -15,6 +15,7 @@
 #include "check/report.h"
 #include "check/undo_file.h"
 #include "image/env.h"
+#include "image/host_error.h"
 #include "image/image_io.h"
 #include "image/image_lock.h"
 
@@ -24,14 +25,14 @@ namespace {
 
 int fail(const std::string& what, int err) {
   std::fflush(stdout);
-  std::fprintf(stderr, "vaultix-check: %s: %s\n", what.c_str(), std::strerror(err));
+  std::fprintf(stderr, "vaultix-check: %s: %s\n", what.c_str(), host_error_text(err).c_str());
   return kExitOperational;
 }
 
 // A fault the library recorded: a host error on the image.
 int fail_status(const OpenImage& img, const std::string& after = "") {
   std::fflush(stdout);
-  std::fprintf(stderr, "vaultix-check: %s: %s%s\n", img.path.c_str(), std::strerror(img.status.host_errno),
+  std::fprintf(stderr, "vaultix-check: %s: %s%s\n", img.path.c_str(), host_error_text(img.status.host_errno).c_str(),
                after.c_str());
   return kExitOperational;
 }

@@ -75,7 +75,7 @@ void clone_file(CommandContext& src_ctx, CommandContext& dest_ctx, const DirEntr
   // keep it in memory it does not touch a file system at all.
   FILE* tmp = dest.env->temp_stream(true);
   if (tmp == nullptr) {
-    std::perror(("Temporary file for " + name).c_str());
+    say_host_error("Temporary file for " + name, errno);
     note_failure(src_ctx);
     return;
   }

@@ -1,5 +1,6 @@
 #include "commands/command_context.h"
 
+#include "image/host_error.h"
 #include "image/integrity.h"
 #include "image/standard_streams.h"
 
@@ -14,15 +15,22 @@
 
 namespace vaultix {
 
+namespace {
+
+// Why a write to the stream failed: its errno, EIO when it left none.
+int failed_write_errno(FILE* stream) { return errno != 0 ? write_failure_errno(fileno(stream), errno) : EIO; }
+
+}  // namespace
+
 void write_out(CommandContext& ctx, const void* data, size_t n) {
   if (n == 0) return;
-  if (std::fwrite(data, 1, n, ctx.out) != n && ctx.out_errno == 0) ctx.out_errno = errno != 0 ? errno : EIO;
+  if (std::fwrite(data, 1, n, ctx.out) != n && ctx.out_errno == 0) ctx.out_errno = failed_write_errno(ctx.out);
 }
 
 void write_out_direct(CommandContext& ctx, const void* data, size_t n) {
   if (ctx.out_errno != 0 || n == 0) return;  // the rest of the output is lost anyway
   if (std::fflush(ctx.out) != 0) {
-    ctx.out_errno = errno != 0 ? errno : EIO;
+    ctx.out_errno = failed_write_errno(ctx.out);
     return;
   }
   int fd = fileno(ctx.out);
@@ -32,7 +40,7 @@ void write_out_direct(CommandContext& ctx, const void* data, size_t n) {
   }
   const auto* p = static_cast<const uint8_t*>(data);
   while (n > 0) {
-    ssize_t put = ::write(fd, p, transfer_bytes(n));
+    ssize_t put = write_descriptor(fd, p, n);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       ctx.out_errno = put < 0 ? errno : EIO;
@@ -44,7 +52,20 @@ void write_out_direct(CommandContext& ctx, const void* data, size_t n) {
 }
 
 void sync_out_position(CommandContext& ctx) {
-  if (ctx.out_kind == OutKind::kFile) fseeko(ctx.out, ::lseek(fileno(ctx.out), 0, SEEK_CUR), SEEK_SET);
+  if (ctx.out_kind != OutKind::kFile) return;
+#ifdef _WIN32  // the 64-bit forms: long and lseek's offsets are 32 bits there
+  _fseeki64(ctx.out, _lseeki64(fileno(ctx.out), 0, SEEK_CUR), SEEK_SET);
+#else
+  std::fseek(ctx.out, ::lseek(fileno(ctx.out), 0, SEEK_CUR), SEEK_SET);
+#endif
+}
+
+void say_host_error(const std::string& prefix, int err) {
+  std::string text = host_error_text(err);
+  if (prefix.empty())
+    std::fprintf(stderr, "%s\n", text.c_str());
+  else
+    std::fprintf(stderr, "%s: %s\n", prefix.c_str(), text.c_str());
 }
 
 void print_out(CommandContext& ctx, const char* format, ...) {

@@ -64,6 +64,10 @@ void print_out(CommandContext& ctx, const char* format, ...) VAULTIX_PRINTF(2, 3
 void write_out_direct(CommandContext& ctx, const void* data, size_t n);
 void sync_out_position(CommandContext& ctx);
 
+// As perror(3) with `err`: "prefix: " (none for an empty prefix) and the
+// words for err on standard error, the same words on every host.
+void say_host_error(const std::string& prefix, int err);
+
 // Marks the running command as failed; the shell clears the mark before
 // each command and reads it after.
 inline void note_failure(CommandContext& ctx) { ctx.failed = true; }

@@ -138,7 +138,7 @@ int import_at_root(CommandContext& ctx, ImportRequest& req, const std::string& f
   if (!req.from_stream) {
     req.stream = open_host_file(*img.env, req.host_path, st);
     if (!req.stream) {
-      std::perror(req.host_path.c_str());
+      say_host_error(req.host_path, errno);
       note_failure(ctx);
       return -1;
     }

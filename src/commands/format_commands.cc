@@ -93,7 +93,7 @@ int format_command(CommandContext& ctx, int16_t, char** argv) {
   if (int err = fresh.env->open(*req.path, flags, &fresh.file); err != 0) {
     std::fflush(stdout);
     errno = err;
-    std::perror("New QXL");
+    say_host_error("New QXL", errno);
     note_failure(ctx);
     return 0;
   }

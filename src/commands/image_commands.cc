@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "commands/command_context.h"
 #include "commands/handlers.h"
 #include "dir/current_dir.h"
 #include "dir/walk.h"
+#include "image/utf8_arguments.h"
 
 namespace vaultix {
 
@@ -50,8 +52,10 @@ const char* default_image_path() {
 #else
   constexpr const char* kDefaultImage = "/dos/QXL.WIN";
 #endif
-  const char* env = std::getenv("QXL_FILE");
-  return env != nullptr ? env : kDefaultImage;
+  static std::string chosen;
+  std::optional<std::string> env = environment_variable("QXL_FILE");
+  chosen = env ? *env : kDefaultImage;
+  return chosen.c_str();
 }
 
 int open_command(CommandContext& ctx, int16_t, char** argv) {

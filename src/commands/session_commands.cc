@@ -1,11 +1,13 @@
 // quit, version, help and shell: what needs nothing of the image.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "commands/command_context.h"
 #include "commands/command_table.h"
 #include "commands/handlers.h"
+#include "image/utf8_arguments.h"
 #include "vaultix_version.h"
 
 namespace vaultix {
@@ -30,11 +32,11 @@ int shell_command(CommandContext& ctx, int16_t, char** argv) {
   std::string command = join_words(argv);
   if (argv[0] == nullptr) {
 #ifdef _WIN32
-    const char* shell = std::getenv("COMSPEC");  // cmd.exe, as Windows names it
+    std::optional<std::string> shell = environment_variable("COMSPEC");  // cmd.exe, as Windows names it
 #else
-    const char* shell = std::getenv("SHELL");
+    std::optional<std::string> shell = environment_variable("SHELL");
 #endif
-    if (shell != nullptr) command = shell;
+    if (shell) command = *shell;
   }
   if (command.empty()) return 0;
   std::fflush(stdout);

@@ -4,7 +4,6 @@
 #include "copy/copy_program.h"
 
 #include <fcntl.h>
-#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,8 @@
 #include "dir/tree_export.h"
 #include "dir/tree_import.h"
 #include "dir/walk.h"
+#include "image/command_line.h"
+#include "image/host_error.h"
 #include "image/integrity.h"
 #include "image/ql_date.h"
 #include "image/standard_streams.h"
@@ -91,7 +92,7 @@ int parse(int argc, char** argv, Request* r) {
   };
   optind = 1;
   int c;
-  while ((c = getopt_long(argc, argv, "+rnuQvo:i:h", long_options, nullptr)) != -1) {
+  while ((c = next_option(argc, argv, "+rnuQvo:i:h", long_options)) != -1) {
     switch (c) {
       case 'r': r->recursive = true; break;
       case 'n':
@@ -152,7 +153,7 @@ bool open_locked(OpenImage& img, const std::string& path, bool writing) {
   img.open_flags = writing ? O_RDWR : O_RDONLY;
   img.lock_notice = say_waiting;
   if (open_image(img, path) < 0) {
-    std::string why = img.status.ok() ? std::strerror(errno) : image_fault_text(img.status);
+    std::string why = img.status.ok() ? host_error_text(errno) : image_fault_text(img.status);
     std::fprintf(stderr, "vaultix-copy: %s: %s\n", path.c_str(), why.c_str());
     return false;
   }
@@ -168,7 +169,7 @@ bool open_locked(OpenImage& img, const std::string& path, bool writing) {
 // host failure, the image's path for the image's.
 void say_fault(const OpenImage& img, const Status& s) {
   if (s.code == StatusCode::kHostIo && !s.detail.empty())
-    std::fprintf(stderr, "vaultix-copy: %s: %s\n", s.detail.c_str(), std::strerror(s.host_errno ? s.host_errno : EIO));
+    std::fprintf(stderr, "vaultix-copy: %s: %s\n", s.detail.c_str(), host_error_text(s.host_errno ? s.host_errno : EIO).c_str());
   else if (s.code == StatusCode::kNotFound)
     std::fprintf(stderr, "vaultix-copy: %s: not found in the image\n", s.detail.c_str());
   else if (s.code == StatusCode::kDiskFull)
@@ -233,7 +234,7 @@ int export_to_stdout(OpenImage& img, const DirEntry& entry, const Request& r) {
   if (r.dry_run) return kExitCopied;
   Status s = stream_file(img, entry, trailer, [](const uint8_t* buf, size_t n) {
     while (n > 0) {
-      ssize_t put = ::write(1, buf, transfer_bytes(n));
+      ssize_t put = write_descriptor(1, buf, n);
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) return put < 0 ? errno : EIO;
       buf += put;
@@ -310,7 +311,7 @@ class ImportTeller : public ImportObserver {
     if (progress_) progress_->file_done(item.bytes);
   }
   void not_opened(const ImportItem& item, int host_errno) override {
-    std::fprintf(stderr, "vaultix-copy: %s: %s\n", item.host_path.c_str(), std::strerror(host_errno));
+    std::fprintf(stderr, "vaultix-copy: %s: %s\n", item.host_path.c_str(), host_error_text(host_errno).c_str());
     any_not_opened = true;
   }
   bool any_not_opened = false;
@@ -445,7 +446,7 @@ int import_as(OpenImage& img, const Request& r) {
   }
   if (!stream) {
     std::fprintf(stderr, "vaultix-copy: %s: %s\n", source == "-" ? "standard input" : source.c_str(),
-                 std::strerror(err ? err : EIO));
+                 host_error_text(err ? err : EIO).c_str());
     return kExitSkipped;
   }
   if (existing && (r.existing == ExistingFiles::kKeep ||

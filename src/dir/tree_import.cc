@@ -15,6 +15,8 @@
 #include "dir/slots.h"
 #include "dir/walk.h"
 #include "image/chain.h"
+#include "image/host_error.h"
+#include "image/host_path.h"
 #include "image/ql_date.h"
 
 namespace vaultix {
@@ -44,15 +46,15 @@ std::map<std::string, Present> present_entries(OpenImage& img) {
 }
 
 std::string join_path(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
+  if (!dir.empty() && is_path_separator(dir.back())) return dir + name;
   return dir + "/" + name;
 }
 
 std::string last_component(const std::string& path) {
   size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  size_t cut = path.rfind('/', end - 1);
-  return path.substr(cut == std::string::npos ? 0 : cut + 1, end - (cut == std::string::npos ? 0 : cut + 1));
+  while (end > 1 && is_path_separator(path[end - 1])) --end;
+  size_t from = last_component_start(path.substr(0, end));
+  return path.substr(from, end - from);
 }
 
 int64_t stored_date(const PathStat& st, const ImportOptions& opts) {
@@ -68,7 +70,7 @@ class Gatherer {
 
   void add(const std::string& host_path, const std::string& component, const std::string& parent) {
     PathStat st;
-    if (int err = env_.stat(host_path, &st); err != 0) return skip(host_path, std::strerror(err));
+    if (int err = env_.stat(host_path, &st); err != 0) return skip(host_path, host_error_text(err));
     if (st.directory) return add_folder(host_path, component, parent, st);
     if (!st.regular) return skip(host_path, "not a regular file");
     plan_.items.push_back(item(host_path, component, parent, st, false));
@@ -76,7 +78,7 @@ class Gatherer {
 
   void add_contents(const std::string& host_dir, const std::string& parent) {
     std::vector<std::string> names;
-    if (int err = env_.list_dir(host_dir, &names); err != 0) return skip(host_dir, std::strerror(err));
+    if (int err = env_.list_dir(host_dir, &names); err != 0) return skip(host_dir, host_error_text(err));
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) add(join_path(host_dir, name), name, parent);
   }

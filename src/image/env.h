@@ -4,13 +4,16 @@
 //
 // Every host file is reached through an Env, and every open file is a File
 // that its opener owns (closing it is destroying it; a lock held on it goes
-// with it). default_env() is the host's own (posix_env.cc); memory_env.h
-// keeps files in memory for tests and fuzzers, so that nothing they do
-// reaches the host. A port to another host adds an implementation file;
-// callers never ask which host they run on.
+// with it). default_env() is the host's own (posix_env.cc, or win_env.cc
+// on Windows); memory_env.h keeps files in memory for tests and fuzzers, so
+// that nothing they do reaches the host. A port to another host adds an
+// implementation file; callers never ask which host they run on.
 //
-// Failures are errno numbers, as the host gives them: the programs print
-// their strerror texts, so every Env uses the same numbers.
+// Paths are UTF-8 (wide_path.h tells how a host with wide names maps
+// them). Failures are errno numbers, as the host gives them, so every Env
+// uses the same numbers; a host error that has none travels as
+// kWindowsErrorBase plus its code, and the programs print each in the words
+// host_error_text gives (host_error.h).
 #pragma once
 
 #include <sys/stat.h>  // before the class: with 64-bit offsets MinGW's header renames stat, so every

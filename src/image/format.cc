@@ -14,6 +14,26 @@
 
 namespace vaultix {
 
+// glibc's rand(): an additive feedback generator, r[i] = r[i-31] + r[i-3],
+// over 31 numbers seeded by a multiplicative one (Schrage's form of
+// 16807 r mod 2^31 - 1) and three of them again; the first 310 sums are
+// passed over, and a result is a sum shifted right once.
+uint16_t clock_random(unsigned seed) {
+  constexpr int kDegree = 31, kSeparation = 3, kFirst = 344;
+  uint32_t r[kFirst + 1];
+  int32_t word = seed == 0 ? 1 : static_cast<int32_t>(seed);
+  r[0] = static_cast<uint32_t>(word);
+  for (int i = 1; i < kDegree; ++i) {
+    int32_t hi = word / 127773, lo = word % 127773;
+    word = 16807 * lo - 2836 * hi;
+    if (word < 0) word += 2147483647;
+    r[i] = static_cast<uint32_t>(word);
+  }
+  for (int i = kDegree; i < kDegree + kSeparation; ++i) r[i] = r[i - kDegree];
+  for (int i = kDegree + kSeparation; i <= kFirst; ++i) r[i] = r[i - kDegree] + r[i - kSeparation];
+  return static_cast<uint16_t>(r[kFirst] >> 1);
+}
+
 namespace {
 
 constexpr uint32_t kZeroBlockBytes = 1u << 20;
@@ -110,8 +130,7 @@ Status format_image(OpenImage& img, const std::string& label, uint16_t group_byt
   if (random) {
     h.random = *random;
   } else {
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
-    h.random = static_cast<uint16_t>(std::rand());
+    h.random = clock_random(static_cast<unsigned>(std::time(nullptr)));
   }
   // Over an old image the new layout must never show through the old header,
   // nor the old header stand over the new map: its links would run every old

@@ -16,6 +16,11 @@ struct Layout {
   uint16_t total_groups;
 };
 
+// The random number of a header drawn from the clock at `seed`: the first
+// number the GNU C library's rand() gives after srand(seed), computed here
+// so that every host draws the same one in the same second.
+uint16_t clock_random(unsigned seed);
+
 // Group size and count for an image of `megabytes` (already clamped to
 // 1..256): the smallest group of 1, 2, 4, 8 or 16 sectors that keeps the
 // count within 16 bits.

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "image/geometry.h"
+#include "image/host_error.h"
 #include "image/map.h"
 
 namespace vaultix {
@@ -212,7 +213,7 @@ std::string image_fault_text(const Status& status) {
       return "not a usable QXL.WIN image (" + std::to_string(status.sectors_per_group) + " sectors per group, " +
              std::to_string(status.total_groups) + " groups)";
     default:
-      return std::strerror(status.host_errno != 0 ? status.host_errno : EIO);
+      return host_error_text(status.host_errno != 0 ? status.host_errno : EIO);
   }
 }
 

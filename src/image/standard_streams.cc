@@ -3,7 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace vaultix {
+
+namespace {
+
+constexpr size_t kMostBytes = size_t{1} << 30;
+
+}  // namespace
 
 void hold_standard_streams() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -15,5 +23,9 @@ void hold_standard_streams() {
 }
 
 bool is_terminal_stream(int fd) { return isatty(fd) == 1; }
+
+ssize_t write_descriptor(int fd, const void* data, size_t n) { return ::write(fd, data, std::min(n, kMostBytes)); }
+
+int write_failure_errno(int, int err) { return err; }
 
 }  // namespace vaultix

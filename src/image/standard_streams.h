@@ -12,6 +12,8 @@
 // ends, the end-of-message marker), and has a console show UTF-8.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 
 namespace vaultix {
@@ -27,9 +29,15 @@ void hold_standard_streams();
 // Windows a console (not any other character device, such as NUL).
 bool is_terminal_stream(int fd);
 
-// The most that one write(2) to a descriptor is asked to move: what every
-// host's write takes in one call (Windows counts in 32 bits). Callers loop
-// for the rest, as they do for any short write.
-inline unsigned transfer_bytes(size_t n) { return n < (1u << 30) ? static_cast<unsigned>(n) : 1u << 30; }
+// One write(2) to descriptor `fd`: the bytes written (at most 1 GiB at a
+// time, which every host takes in one call; callers loop for the rest, as
+// for any short write), or -1 with errno. A pipe whose reader has gone
+// fails with EPIPE on every host (Windows has no such errno of its own).
+ssize_t write_descriptor(int fd, const void* data, size_t n);
+
+// The errno of a stdio write to descriptor `fd` that failed with `err`:
+// EPIPE when it went to a pipe whose reader has gone, on Windows too,
+// where the C library says EINVAL; else `err` itself.
+int write_failure_errno(int fd, int err);
 
 }  // namespace vaultix

@@ -4,6 +4,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "image/standard_streams.h"
@@ -46,6 +48,47 @@ bool is_terminal_stream(int fd) {
   auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   DWORD mode = 0;
   return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+namespace {
+
+constexpr size_t kMostBytes = size_t{1} << 30;
+
+// What Windows says of a pipe without a reader: ERROR_NO_DATA, or (Wine)
+// ERROR_PIPE_NOT_CONNECTED; ERROR_BROKEN_PIPE too.
+bool reader_gone(DWORD code) {
+  return code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED || code == ERROR_BROKEN_PIPE;
+}
+
+HANDLE handle_of(int fd) { return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+bool is_pipe(HANDLE handle) { return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_PIPE; }
+
+}  // namespace
+
+// A pipe is written with WriteFile itself: the C library's write turns
+// what Windows says of it into errors of its own (EINVAL, EBADF). Other
+// files keep the C library's write, which knows their append mode.
+ssize_t write_descriptor(int fd, const void* data, size_t n) {
+  auto most = static_cast<unsigned>(std::min(n, kMostBytes));
+  HANDLE handle = handle_of(fd);
+  if (!is_pipe(handle)) return _write(fd, data, most);
+  DWORD put = 0;
+  if (WriteFile(handle, data, most, &put, nullptr)) return static_cast<ssize_t>(put);
+  errno = reader_gone(GetLastError()) ? EPIPE : EIO;
+  return -1;
+}
+
+// The failed write's own error is the thread's last, when nothing has run
+// since; a write of nothing asks again (Windows refuses it too).
+int write_failure_errno(int fd, int err) {
+  DWORD code = GetLastError();
+  HANDLE handle = handle_of(fd);
+  if (!is_pipe(handle)) return err;
+  if (reader_gone(code)) return EPIPE;
+  DWORD written = 0;
+  if (!WriteFile(handle, "", 0, &written, nullptr) && reader_gone(GetLastError())) return EPIPE;
+  return err;
 }
 
 }  // namespace vaultix

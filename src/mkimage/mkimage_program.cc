@@ -2,7 +2,6 @@
 #include "mkimage/mkimage_program.h"
 
 #include <fcntl.h>
-#include <getopt.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -14,9 +13,12 @@
 #include <string>
 
 #include "dir/tree_import.h"
+#include "image/command_line.h"
 #include "image/format.h"
 #include "image/geometry.h"
+#include "image/host_error.h"
 #include "image/open_image.h"
+#include "image/utf8_arguments.h"
 #include "image/write_back_file.h"
 #include "vaultix_version.h"
 
@@ -78,7 +80,7 @@ int parse(int argc, char** argv, Options* o, bool* answered) {
   static const option long_options[] = {
       {"help", no_argument, nullptr, kHelp}, {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0}};
   int c;
-  while ((c = getopt_long(argc, argv, "+s:L:Qfh", long_options, nullptr)) != -1) {
+  while ((c = next_option(argc, argv, "+s:L:Qfh", long_options)) != -1) {
     switch (c) {
       case 's': {
         auto mb = whole_number(optarg, 1, kMaxMegabytes);
@@ -115,9 +117,9 @@ int parse(int argc, char** argv, Options* o, bool* answered) {
   o->import.recursive = true;
   // As reproducible builds say: a value that is not a whole number of
   // seconds is an error, never ignored.
-  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr) {
-    auto n = whole_number(epoch, 0, INT64_MAX);
-    if (!n) return failed("SOURCE_DATE_EPOCH", std::string("not a whole number of seconds: ") + epoch);
+  if (std::optional<std::string> epoch = environment_variable("SOURCE_DATE_EPOCH")) {
+    auto n = whole_number(epoch->c_str(), 0, INT64_MAX);
+    if (!n) return failed("SOURCE_DATE_EPOCH", "not a whole number of seconds: " + *epoch);
     o->import.latest_date = *n;
   }
   return kExitDone;
@@ -185,7 +187,7 @@ std::string build_fault_text(const Status& s) {
 class NotOpenedReport : public ImportObserver {
  public:
   void not_opened(const ImportItem& it, int host_errno) override {
-    std::fprintf(stderr, "vaultix-mkimage: %s: %s, skipped\n", it.host_path.c_str(), std::strerror(host_errno));
+    std::fprintf(stderr, "vaultix-mkimage: %s: %s, skipped\n", it.host_path.c_str(), host_error_text(host_errno).c_str());
     any = true;
   }
   bool any = false;
@@ -224,8 +226,8 @@ void leave_out(ImportPlan& plan, FileId image) {
 int make_image(const Options& o) {
   Env& env = *default_env();
   PathStat st;
-  if (int err = env.stat(o.dir, &st); err != 0) return failed(o.dir, std::strerror(err));
-  if (!st.directory) return failed(o.dir, std::strerror(ENOTDIR));
+  if (int err = env.stat(o.dir, &st); err != 0) return failed(o.dir, host_error_text(err));
+  if (!st.directory) return failed(o.dir, host_error_text(ENOTDIR));
   if (!o.force && env.stat(o.image, &st) == 0) return failed(o.image, "exists (-f writes over it)");
 
   ImportPlan plan;
@@ -240,7 +242,7 @@ int make_image(const Options& o) {
   img.open_flags = O_RDWR;
   img.path = o.image;
   unsigned flags = kOpenReadWrite | kOpenCreate | (o.force ? 0u : unsigned{kOpenExclusive});
-  if (int err = env.open(o.image, flags, &img.file); err != 0) return failed(o.image, std::strerror(err));
+  if (int err = env.open(o.image, flags, &img.file); err != 0) return failed(o.image, host_error_text(err));
   img.file = std::make_unique<WriteBackFile>(std::move(img.file), kHeldImageBytes);
   img.lock.acquire(*img.file, LockMode::kExclusive, nullptr, &img);
   NotOpenedReport not_opened;
@@ -251,7 +253,7 @@ int make_image(const Options& o) {
     // A half-filled image is no build of the tree: it goes.
     env.remove(o.image);
     if (result.code == StatusCode::kHostIo && !result.detail.empty())
-      return failed(result.detail, std::strerror(result.host_errno));
+      return failed(result.detail, host_error_text(result.host_errno));
     return failed(o.image, build_fault_text(result));
   }
   int status = report_skipped(plan);

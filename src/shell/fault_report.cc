@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "commands/command_context.h"
 #include "image/open_image.h"
 
 namespace vaultix {
@@ -20,10 +21,7 @@ constexpr FaultEnding kEndings[] = {
     {StatusCode::kDiskFull, true, 0},   {StatusCode::kFormatFill, true, 0},
 };
 
-void perror_with(const char* prefix, int err) {
-  errno = err;
-  std::perror(prefix);
-}
+void perror_with(const char* prefix, int err) { say_host_error(prefix, err); }
 
 }  // namespace
 

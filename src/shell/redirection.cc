@@ -7,6 +7,7 @@
 
 #include "commands/command_context.h"
 #include "commands/command_table.h"
+#include "image/standard_streams.h"
 #include "shell/pipe_output.h"
 
 namespace vaultix {
@@ -20,8 +21,7 @@ bool is_target_blank(char c) { return static_cast<signed char>(c) <= 32; }
 // A pipe whose reader has gone away (`ls | head -1`) is not a failure.
 void report_output_failure(CommandContext& ctx, const std::string& name, int err) {
   if (err == EPIPE) return;
-  errno = err != 0 ? err : EIO;
-  std::perror(name.c_str());
+  say_host_error(name, err != 0 ? err : EIO);
   note_failure(ctx);
 }
 
@@ -84,7 +84,7 @@ void close_output(CommandContext& ctx) {
     close_pipe_output(out);
     return;
   }
-  if (std::fflush(out) != 0 && err == 0) err = errno;
+  if (std::fflush(out) != 0 && err == 0) err = write_failure_errno(fileno(out), errno);
   bool failed = err != 0 || std::ferror(out);
   if (kind == OutKind::kFile) {
     if (std::fclose(out) != 0 && !failed) {

@@ -1,7 +1,6 @@
 #include "shell/shell.h"
 
 #include <fcntl.h>
-#include <getopt.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -14,6 +13,7 @@
 #include "commands/command_context.h"
 #include "commands/command_table.h"
 #include "commands/handlers.h"
+#include "image/command_line.h"
 #include "image/standard_streams.h"
 #include "shell/fault_report.h"
 #include "shell/pipe_output.h"
@@ -79,7 +79,7 @@ Options parse_options(int argc, char** argv) {
   Options o;
   int opt;
   // '+': POSIX rules, parsing stops at the first word that is not an option.
-  while ((opt = getopt(argc, argv, "+wWeSc:")) != -1) {
+  while ((opt = next_option(argc, argv, "+wWeSc:", nullptr)) != -1) {
     if (opt == 'w') o.read_write = true;
     if (opt == 'S') o.durable = true;
     if (opt == 'W') o.read_write = o.force_format = true;
@@ -121,7 +121,7 @@ std::optional<int> answer_long_option(int argc, char** argv, CommandContext& ctx
     return std::nullopt;
   }
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
-  std::perror("standard output");
+  say_host_error("standard output", errno);
   return 1;
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "commands/format_commands.h"
@@ -361,6 +362,19 @@ TEST(FormatImage, ReadOnlyRecordChangesNothing) {
   EXPECT_EQ(out, "");
   close_image(img);
   EXPECT_EQ(read_file(path), before);
+}
+
+// A header drawn from the clock gets glibc's first rand() after srand of
+// the time, on every host: the Linux builds' images stay as they were, and
+// other hosts draw the same number in the same second.
+TEST(ClockRandom, IsGlibcsFirstRand) {
+  for (unsigned seed : {0u, 1u, 42u, 1766681234u, 2147483647u, 2147483648u, 4294967295u}) {
+#ifdef __GLIBC__
+    std::srand(seed);
+    EXPECT_EQ(clock_random(seed), static_cast<uint16_t>(std::rand())) << seed;
+#endif
+  }
+  EXPECT_EQ(clock_random(1), static_cast<uint16_t>(1804289383));  // glibc's well-known first rand()
 }
 
 }  // namespace
