@@ -12,6 +12,7 @@
 #include "check/check_fixture.h"
 #include "support/image_builder.h"
 #include "support/numbered.h"
+#include "support/posix_only.h"
 
 namespace vaultix::test::check {
 namespace {
@@ -77,6 +78,7 @@ TEST(SoundImage, BytesAfterTheLastGroupLeaveItClean) {
 }
 
 TEST(SoundImage, ImagesOfALongMixedSessionWithClonesCheckClean) {
+  VAULTIX_POSIX_ONLY("the real QL files, some of whose names end in blanks, which Windows folders cannot hold");
   TempDir dir;
   fs::copy(realdata_dir() + "/ql-software", dir.file("q"), fs::copy_options::recursive);
   ASSERT_EQ(run_vaultix({.args = {"-w", "-c", "pwd", "main.win", "1", "Mixed"}, .cwd = dir.path()}).status, 0);

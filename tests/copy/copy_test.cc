@@ -120,6 +120,7 @@ TEST_F(CopyCase, AGeneratedTreeComesBackEqualWithItsDates) {
 }
 
 TEST_F(CopyCase, TheRealQlFilesComeBackEqual) {
+  VAULTIX_POSIX_ONLY("the real QL files, some of whose names end in blanks, which Windows folders cannot hold");
   std::string real = dir.file("real"), back = dir.file("back");
   copy_tree_with_dates(realdata_dir() + "/ql-software", real);
   RunResult in = copy({"-r", "-i", image, real, "::"});

@@ -14,6 +14,7 @@
 #include "support/image_reader.h"
 #include "support/image_check.h"
 #include "support/run_vaultix.h"
+#include "support/posix_only.h"
 
 namespace vaultix::test {
 namespace {
@@ -266,6 +267,7 @@ TEST_F(Clone, SecondCopyReplacesFilesAndReusesDirectories) {
 // An executable whose data lacks a trailer gets one on the way; one whose
 // data already ends in a trailer keeps its bytes and takes that dataspace.
 TEST_F(Clone, ExecutablesKeepTheirDataspace) {
+  VAULTIX_POSIX_ONLY("the real QL files, some of whose names end in blanks, which Windows folders cannot hold");
   std::string code = text_of(read_file(realdata_dir() + "/ql-software/PaintShop/PaintShop_cde "));
   ASSERT_FALSE(code.empty());
   write_host(dir.file("code"), code, kDateA);
@@ -390,6 +392,7 @@ TEST_F(Clone, FileWhoseDirectoryCannotBeEnteredIsSkipped) {
 }
 
 TEST_F(Clone, OwnImageIsRefusedWhateverPathNamesIt) {
+  VAULTIX_POSIX_ONLY("a symbolic link");
   build_progs(open);
   fs::create_symlink("open.win", dir.file("link.win"));
   std::vector<uint8_t> before = bytes(open);
@@ -409,6 +412,7 @@ TEST_F(Clone, OwnImageIsRefusedWhateverPathNamesIt) {
 // With no descriptor left for a temporary file, each file is reported in
 // the perror form and skipped, and the walk goes on.
 TEST_F(Clone, TemporaryFileFailureSkipsTheFile) {
+  VAULTIX_POSIX_ONLY("a limit of open files (ulimit -n)");
 #ifdef VAULTIX_UNDER_ASAN
   // The sanitizers' type checks open a pipe of their own the first time
   // they meet a class, and find no descriptor left.

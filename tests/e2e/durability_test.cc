@@ -13,6 +13,7 @@
 #include "support/e2e_session.h"
 #include "support/image_check.h"
 #include "support/run_vaultix.h"
+#include "support/posix_only.h"
 
 namespace vaultix::test {
 namespace {
@@ -42,6 +43,7 @@ const SyncCase kCases[] = {
 class SyncCount : public testing::TestWithParam<SyncCase> {};
 
 TEST_P(SyncCount, SyncsWhereTheImageMustBeOnTheDisk) {
+  VAULTIX_POSIX_ONLY("strace to count the syncs");
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
   TempDir dir;
   std::string image = dir.file("disk.win");

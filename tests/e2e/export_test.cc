@@ -11,6 +11,7 @@
 #include "e2e/e2e_fixture.h"
 #include "support/image_reader.h"
 #include "support/numbered.h"
+#include "support/posix_only.h"
 
 namespace vaultix::test::core {
 namespace {
@@ -139,6 +140,7 @@ class TrailerTest : public ImageCase {
 };
 
 TEST_F(TrailerTest, AppendedOnlyToHostFiles) {
+  VAULTIX_POSIX_ONLY("the real QL files (some names end in blanks, which Windows folders cannot hold) and POSIX cat");
   std::string code(300, '\0');
   for (size_t i = 0; i < code.size(); ++i) code[i] = static_cast<char>(i * 13);
   std::string tiny = text_of(read_file(realdata_dir() + "/ql-software/Diamonds/LevelMax_dm"));

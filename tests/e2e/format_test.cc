@@ -10,6 +10,7 @@
 
 #include "e2e/e2e_fixture.h"
 #include "support/host_file_facts.h"
+#include "support/posix_only.h"
 
 namespace vaultix::test::core {
 namespace {
@@ -116,6 +117,7 @@ TEST(Format, LayoutsOfSmallAndBoundarySizes) {
 }
 
 TEST(Format, LayoutsOfLargeSizes) {
+  VAULTIX_POSIX_ONLY("a file size limit (ulimit -f)");
   // The header and the map are written before the zero-fill, so a file-size
   // limit of about a megabyte keeps these images small and leaves the
   // layout to check.

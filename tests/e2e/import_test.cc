@@ -13,8 +13,10 @@
 
 #include "support/e2e_session.h"
 #include "support/image_reader.h"
+#include "support/host_file_facts.h"
 #include "support/image_check.h"
 #include "support/numbered.h"
+#include "support/posix_only.h"
 #include "support/run_vaultix.h"
 
 namespace vaultix::test {
@@ -57,6 +59,7 @@ struct NameCase {
 };
 
 TEST_F(Wr, NameComesFromHostPathOrSecondWord) {
+  VAULTIX_POSIX_ONLY("host file names holding a backslash or a colon, which Windows file names cannot");
   const NameCase cases[] = {
       {"boot.bas", "", 0, "@/boot.bas", "boot_bas", ""},
       {"boot.bas", "mkdir prog\ncd prog\n", 2, "@/boot.bas", "prog_boot_bas", "prog"},
@@ -206,6 +209,7 @@ TEST_F(Wr, RefusalsLeaveImageAndCurrentDirectory) {
 }
 
 TEST_F(Wr, TrailerMakesExecutableAndRoundTrips) {
+  VAULTIX_POSIX_ONLY("the real QL files, some of whose names end in blanks, which Windows folders cannot hold");
   std::string code = text_of(read_file(realdata_dir() + "/ql-software/PaintShop/PaintShop_cde "));
   ASSERT_EQ(code.size(), 174u);
   struct Case {
@@ -293,9 +297,8 @@ TEST_F(Wr, DateIsHostModificationTime) {
     format_with_binary(image, 1, "Test");
     format_with_binary(other, 1, "Other");
     std::string f = host("f", "12345678", c.mtime);  // its change time is now
-    struct stat st;
-    ASSERT_EQ(stat(f.c_str(), &st), 0);
-    ASSERT_EQ(st.st_mtime, c.mtime) << "the host's file system cannot hold this date";
+    // Asked of the host directly: the Windows runtime's stat has no dates before 1970.
+    ASSERT_EQ(mtime_ns(f), int64_t{c.mtime} * 1000000000) << "the host's file system cannot hold this date";
     RunResult r = run("wr f\nls\nclone _ other.win;_\n");
     EXPECT_EQ(r.out, with_eom({"", file_line("f", 8, c.shown), ""}));
     EXPECT_EQ(r.err, "");

@@ -11,6 +11,7 @@
 #include "e2e/e2e_fixture.h"
 #include "support/image_reader.h"
 #include "support/numbered.h"
+#include "support/posix_only.h"
 
 namespace vaultix::test::core {
 namespace {
@@ -34,6 +35,7 @@ class ListingTest : public ImageCase {
 };
 
 TEST_F(ListingTest, NamesAreShownRelativeToTheCurrentDirectory) {
+  VAULTIX_POSIX_ONLY("POSIX cat behind `|`");
   std::vector<uint8_t> before = read_file(image);
   std::string root_ls =
       file_line("boot", 100, t_boot) + dir_line("a", 128) + file_line("z", 0, t_z) + dir_line("p_q", 0);

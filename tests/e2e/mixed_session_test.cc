@@ -12,6 +12,7 @@
 #include "support/e2e_session.h"
 #include "support/image_check.h"
 #include "support/run_vaultix.h"
+#include "support/posix_only.h"
 
 namespace vaultix::test {
 namespace {
@@ -44,6 +45,7 @@ void copy_payloads(const std::string& to) {
 }
 
 TEST(MixedSession, OutputsAndImagesMatchRecordedFigures) {
+  VAULTIX_POSIX_ONLY("the real QL files, some of whose names end in blanks, which Windows folders cannot hold");
   TempDir dir;
   copy_payloads(dir.file("q"));
   ASSERT_EQ(run_vaultix({.args = {"-w", "-c", "pwd", "main.win", "1", "Mixed"}, .cwd = dir.path()}).status, 0);

@@ -200,6 +200,7 @@ TEST_F(OpenTest, RwAndRoReturnToTheCurrentDirectory) {
 }
 
 TEST_F(OpenTest, RwOnAFileThatCannotBeWritten) {
+  VAULTIX_POSIX_ONLY("file modes: under Wine the superuser writes a read-only file");
 #ifndef _WIN32
   if (geteuid() == 0) GTEST_SKIP() << "the superuser writes to any file";
 #endif

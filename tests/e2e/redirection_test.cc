@@ -42,6 +42,7 @@ std::string expand(const std::string& text, const std::string& folder) {
 }
 
 TEST_F(RedirectionTest, TargetsAndOperators) {
+  VAULTIX_POSIX_ONLY("POSIX cat behind `|`, and a '|' in a file name");
   const std::string old(5000, 'o');
   const std::string high_blanks = std::string("cat data >\xa0\xa0") + "f";
   const std::vector<Case> cases = {
@@ -152,6 +153,7 @@ TEST_F(RedirectionTest, TheOpenImageIsNoTarget) {
 }
 
 TEST_F(RedirectionTest, WordsAfterTheFirstOperatorKeepLaterOperators) {
+  VAULTIX_POSIX_ONLY("POSIX commands (cat, sh, truncate) behind `shell` and `|`");
   // The listing gets the words '>' and 'g' and refuses them; f is still made.
   RunResult r = session(image, "ls > f > g\nshell echo x > f2 > g2\n", false, {.cwd = dir.path()});
   EXPECT_EQ(r.out, with_eom({"", ""}));

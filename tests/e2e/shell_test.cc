@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
+#include "support/posix_only.h"
 
 namespace vaultix::test::core {
 namespace {
@@ -65,12 +66,22 @@ const std::string kProgramHelp =
     "  --version        show the version and exit (first word only)\n"
     "\n"
     "Environment:\n"
+#ifdef _WIN32
+    // The host's own: its default image, its shell and temporary folder, no
+    // history file (the console keeps its own) and no man.
+    "  QXL_FILE         the image when none is given (else C:\\QXL.WIN)\n"
+    "  COMSPEC          run by the shell command when given no words\n"
+    "  TMP, TEMP        where output waits until a pipe's command is given it\n"
+    "\n"
+    "Type help in vaultix for its commands; the vaultix manual describes them all.\n";
+#else
     "  QXL_FILE         the image when none is given (else /dos/QXL.WIN)\n"
     "  VAULTIX_HISTORY  history file at a terminal (~/.vaultix_history; empty: none)\n"
     "  SHELL            run by the shell command when given no words\n"
     "  TMPDIR           where output waits that a pipe's command has not read yet\n"
     "\n"
     "Type help in vaultix for its commands; man vaultix describes them all.\n";
+#endif
 
 const std::string kHelp =
     "Commands in vaultix 1.14\n\n"
@@ -139,7 +150,9 @@ TEST_F(ShellTest, CommandsNeedingAnImageAreRefusedAfterClose) {
   RunResult r = session(image, input, true, {.cwd = dir.path()});
 
   std::vector<std::string> responses(1 + refused.size(), "");
-  responses.insert(responses.end(), {"", kVersion, "hi\n", format_progress(9, 2048), "", "/\n"});
+  // cmd.exe, Windows' shell, ends echo's line with CR LF.
+  const std::string hi = kPosixHost ? "hi\n" : "hi\r\n";
+  responses.insert(responses.end(), {"", kVersion, hi, format_progress(9, 2048), "", "/\n"});
   EXPECT_EQ(r.out, with_eom(responses));
   std::string err;
   for (size_t i = 0; i < refused.size(); ++i) err += kNeedsImage;
@@ -191,6 +204,7 @@ TEST(ShellStart, HelpAndVersionAsTheFirstWordAnswerAndEnd) {
 // An answer that could not be written is no success (as with a full disk or
 // a closed pipe behind `vaultix --help > file`).
 TEST(ShellStart, HelpAndVersionThatCannotBeWrittenFail) {
+  VAULTIX_POSIX_ONLY("/dev/full");
   for (const char* word : {"--help", "--version"}) {
     RunResult r = run_vaultix({.args = {word}, .shell_prefix = "exec >/dev/full;"});
     EXPECT_EQ(r.out, "") << word;
@@ -280,6 +294,7 @@ TEST_F(ShellTest, QuitAndExitEndWithoutMarker) {
 }
 
 TEST_F(ShellTest, VersionIsNeverRedirected) {
+  VAULTIX_POSIX_ONLY("POSIX commands (cat, sh, truncate) behind `shell` and `|`");
   std::string piped = dir.file("piped.txt");
   RunResult r = session(image, "version\nversion > v.txt\nversion |cat>" + piped + "\n", true, {.cwd = dir.path()});
   EXPECT_EQ(r.out, with_eom({kVersion, kVersion, kVersion}));
@@ -291,6 +306,7 @@ TEST_F(ShellTest, VersionIsNeverRedirected) {
 }
 
 TEST_F(ShellTest, HelpListsTheTableAndFollowsRedirection) {
+  VAULTIX_POSIX_ONLY("POSIX commands (cat, sh, truncate) behind `shell` and `|`");
   RunResult r = session(image, "help\nhelp > h.txt\nhelp >> h.txt\nhelp | cat\n", true, {.cwd = dir.path()});
   EXPECT_EQ(r.out, with_eom({kHelp, "", "", kHelp}));
   EXPECT_EQ(r.err, "");
@@ -298,6 +314,7 @@ TEST_F(ShellTest, HelpListsTheTableAndFollowsRedirection) {
 }
 
 TEST_F(ShellTest, ShellRunsAHostCommand) {
+  VAULTIX_POSIX_ONLY("a POSIX shell behind `shell` (cmd.exe answers otherwise)");
   RunResult r = session(image, "shell echo hi\nshell   echo   a    b\nshell echo x > f.txt\nshell\n", true,
                         {.unset_env = {"SHELL"}, .cwd = dir.path()});
   EXPECT_EQ(r.out, with_eom({"hi\n", "a b\n", "x\n", ""}));

@@ -9,6 +9,7 @@
 #include "support/e2e_session.h"
 #include "support/image_reader.h"
 #include "support/run_vaultix.h"
+#include "support/posix_only.h"
 
 namespace vaultix::test {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 using namespace core;
 
 TEST(ShrunkImage, WhatIsPastTheNewEndReadsAsZeros) {
+  VAULTIX_POSIX_ONLY("POSIX commands (cat, sh, truncate) behind `shell` and `|`");
   TempDir dir;
   std::string image = dir.file("a.win");
   format_with_binary(image, 1, "Test");

@@ -11,18 +11,24 @@
 #include <vector>
 
 #include "image/memory_env.h"
+#include "support/posix_only.h"
 #include "support/run_vaultix.h"
 
 namespace vaultix::test {
 namespace {
 
+// Windows' own rules, where its file systems differ from POSIX ones: a
+// removed name goes only when the file's last handle closes, names that
+// differ only in case name one file, and folders keep no permission bits.
 struct HostSide {
+  static constexpr bool kWindowsRules = !kPosixHost;
   TempDir dir;
   Env* env() { return host_env(); }
   std::string path(const std::string& name) { return dir.file(name); }
 };
 
 struct MemorySide {
+  static constexpr bool kWindowsRules = false;
   MemoryEnv memory;
   Env* env() { return &memory; }
   std::string path(const std::string& name) { return name; }
@@ -79,6 +85,7 @@ TYPED_TEST(EnvContract, OpenAndStatTellWhatIsThere) {
   EXPECT_EQ(st.size, 5u);
   ASSERT_EQ(env.rename(this->side.path("made"), this->side.path("moved")), 0);
   EXPECT_EQ(env.stat(this->side.path("made"), &st), ENOENT);
+  if (TypeParam::kWindowsRules) f.reset();
   ASSERT_EQ(env.remove(this->side.path("moved")), 0);
   EXPECT_EQ(env.stat(this->side.path("moved"), &st), ENOENT);
 }
@@ -108,12 +115,16 @@ TYPED_TEST(EnvContract, FoldersListSortedAndKeepTheirDates) {
   Env& env = *this->side.env();
   ASSERT_EQ(env.make_dir(this->side.path("d"), 0755), 0);
   EXPECT_EQ(env.make_dir(this->side.path("d"), 0755), EEXIST);
-  for (const char* name : {"d/b", "d/B", "d/a\xe9", "d/a"}) this->open(name, kOpenWrite | kOpenCreate);
+  std::vector<std::string> made = {"d/b", "d/a\xe9", "d/a"};
+  if (!TypeParam::kWindowsRules) made.push_back("d/B");
+  for (const std::string& name : made) this->open(name, kOpenWrite | kOpenCreate);
   ASSERT_EQ(env.make_dir(this->side.path("d/sub"), 0700), 0);
   this->open("d/sub/deeper", kOpenWrite | kOpenCreate);
   std::vector<std::string> names;
   ASSERT_EQ(env.list_dir(this->side.path("d"), &names), 0);
-  EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "a\xe9", "b", "sub"})) << "bytewise, one level";
+  std::vector<std::string> listed = {"a", "a\xe9", "b", "sub"};
+  if (!TypeParam::kWindowsRules) listed.insert(listed.begin(), "B");
+  EXPECT_EQ(names, listed) << "bytewise, one level";
   EXPECT_EQ(env.list_dir(this->side.path("none"), &names), ENOENT);
 
   PathStat st;
@@ -122,7 +133,7 @@ TYPED_TEST(EnvContract, FoldersListSortedAndKeepTheirDates) {
   EXPECT_EQ(st.mtime, 1234567890);
   ASSERT_EQ(env.stat(this->side.path("d/sub"), &st), 0);
   EXPECT_TRUE(st.directory);
-  EXPECT_EQ(st.mode, 0700u);
+  EXPECT_EQ(st.mode, TypeParam::kWindowsRules ? 0777u : 0700u);
   FilePtr f;
   EXPECT_NE(env.open(this->side.path("d/sub"), kOpenWrite, &f), 0) << "a folder is not written as a file";
   EXPECT_EQ(env.set_mtime(this->side.path("none"), 1), ENOENT);

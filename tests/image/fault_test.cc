@@ -24,6 +24,7 @@
 #include "support/image_check.h"
 #include "support/image_reader.h"
 #include "support/run_vaultix.h"
+#include "support/posix_only.h"
 
 namespace vaultix::test {
 namespace {
@@ -392,6 +393,7 @@ class HostLimits : public testing::Test {
 };
 
 TEST_F(HostLimits, FormatBeyondTheFileSizeLimit) {
+  VAULTIX_POSIX_ONLY("a file size limit (ulimit -f)");
   std::string path = dir.file("new.win");
   RunResult r = run_vaultix({.args = {"-w", path, "10", "Label"}, .shell_prefix = "ulimit -f 100;"});
   EXPECT_EQ(r.err, "Format: File too large\n");
@@ -399,6 +401,7 @@ TEST_F(HostLimits, FormatBeyondTheFileSizeLimit) {
 }
 
 TEST_F(HostLimits, WriteIntoALargeImageBeyondTheFileSizeLimit) {
+  VAULTIX_POSIX_ONLY("a file size limit (ulimit -f)");
   std::string path = large_image("large.win");
   std::vector<uint8_t> before = read_file(path);
   std::string data = letters(300000);
@@ -413,6 +416,7 @@ TEST_F(HostLimits, WriteIntoALargeImageBeyondTheFileSizeLimit) {
 }
 
 TEST_F(HostLimits, CloneOutIntoALargeImageBeyondTheFileSizeLimit) {
+  VAULTIX_POSIX_ONLY("a file size limit (ulimit -f)");
   std::string path = large_image("large.win");
   std::vector<uint8_t> before = read_file(path);
   // The open image's big file goes to the other image's free groups past
@@ -427,6 +431,7 @@ TEST_F(HostLimits, CloneOutIntoALargeImageBeyondTheFileSizeLimit) {
 }
 
 TEST_F(HostLimits, CopyOutToAHostFileBeyondTheFileSizeLimit) {
+  VAULTIX_POSIX_ONLY("a file size limit (ulimit -f)");
   std::string path = large_image("large.win");
   std::string target = dir.file("copy.out");
   RunResult r = run_vaultix({.args = {"-c", "cp big > " + target, path}, .shell_prefix = "ulimit -f 20;"});
@@ -453,6 +458,8 @@ class FullOutput : public HostLimits, public testing::WithParamInterface<FullCas
 TEST_P(FullOutput, IsReportedOncePerCommand) {
   std::string path = large_image("large.win");
   const FullCase& c = GetParam();
+  if (!c.prefix.empty() || c.command.find("| true") != std::string::npos)
+    VAULTIX_POSIX_ONLY("/dev/full, or a POSIX command behind `|`");
   RunOptions o{.shell_prefix = c.prefix};
   if (c.input.empty()) {
     o.args = {"-c", c.command, path};

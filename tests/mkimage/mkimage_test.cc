@@ -34,10 +34,7 @@ void put_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   write_file(path, bytes);
 }
 
-void set_mtime(const std::string& path, int64_t when) {
-  struct utimbuf times{static_cast<time_t>(when), static_cast<time_t>(when)};
-  ASSERT_EQ(::utime(path.c_str(), &times), 0) << path;
-}
+void set_mtime(const std::string& path, int64_t when) { core::set_mtime(path, static_cast<time_t>(when)); }
 
 RunResult mkimage(std::vector<std::string> args, std::vector<std::string> env = {}, std::string cwd = {}) {
   RunOptions o;

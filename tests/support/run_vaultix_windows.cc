@@ -213,9 +213,17 @@ Started start(const RunOptions& o, Handle& child_in, Handle& child_out, Handle& 
   si.hStdError = child_err.get();
   PROCESS_INFORMATION pi{};
   std::wstring app = wide(program);
-  if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
-                      env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si, &pi))
-    throw std::runtime_error("cannot start " + program + ": error " + std::to_string(GetLastError()));
+  // Wine, with many programs starting at once, now and then refuses one
+  // with an internal error that a second try does not meet.
+  bool started = false;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) Sleep(50);
+    started = CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE,
+                             CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, env.data(),
+                             cwd.empty() ? nullptr : cwd.c_str(), &si, &pi) != 0;
+    if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
+  }
+  if (!started) throw std::runtime_error("cannot start " + program + ": error " + std::to_string(GetLastError()));
   Started s{Handle(pi.hProcess), Handle(CreateJobObjectW(nullptr, nullptr))};
   Handle thread(pi.hThread);
   if (s.job.get() != nullptr) {
