@@ -170,7 +170,7 @@ SESSIONS = [
     ], drawn=("disk.win", "inner.win")),
 
     Session("script from a file", [
-        Files({"script.txt": "wr notes.txt\nmkdir sub\nwr notes.txt sub_copy\nlslr\ncat sub_copy\n",
+        Files({"script.txt": "wr notes.txt\nmkdir sub\nwr notes.txt sub_copy\nlslr\ncat sub_copy\nquit\nrm sub_copy\n",
                "notes.txt": NOTES}),
         Run("vaultix", ["-w", "-S", "disk.win", "1", "Script"], stdin_file="script.txt"),
     ], drawn=("disk.win",)),
