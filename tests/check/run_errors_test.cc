@@ -109,40 +109,15 @@ TEST(CheckErrors, ALongReportToAClosedOutputNeverLandsInTheImage) {
 // A closed pipe on standard output (a reader that went away) is reported
 // with status 8, not a death by SIGPIPE that a script reads as 141.
 TEST(CheckErrors, AClosedPipeOnStandardOutputExits8) {
-#ifdef _WIN32
-  VAULTIX_POSIX_ONLY("fork, to start the checker on a pipe nobody reads");
-#else
   TempDir dir;
   ImageBuilder t = damaged::sample();
   std::vector<uint8_t> bytes = t.build();
   put16(bytes, 44, 3);
   write_file(dir.file("disk.win"), bytes);
-  int out[2], err[2];
-  ASSERT_EQ(pipe(out), 0);
-  ASSERT_EQ(pipe(err), 0);
-  close(out[0]);  // nobody reads the report
-  std::string program = check_binary(), image = dir.file("disk.win");
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGPIPE, SIG_DFL);  // as a shell starts it
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    execl(program.c_str(), program.c_str(), image.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  std::string said;
-  char buf[256];
-  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
-  close(err[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 8);
-  EXPECT_EQ(said, "vaultix-check: cannot write to standard output: Broken pipe\n");
-#endif
+  // Nobody reads the report; started as a shell starts it (SIGPIPE at its default on POSIX).
+  RunResult r = run_vaultix({.args = {dir.file("disk.win")}, .program = check_binary(), .out_unread = true});
+  EXPECT_EQ(r.status, 8) << "not a death by a signal";
+  EXPECT_EQ(r.err, "vaultix-check: cannot write to standard output: Broken pipe\n");
 }
 
 // A label length past the label's 20 bytes is mended to the label's own

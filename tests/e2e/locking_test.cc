@@ -163,11 +163,17 @@ TEST_P(HeldByAnother, WaitsOnlyForAConflictingLock) {
   }
   const std::string& locked = c.on_other ? other : image;
   HeldLock held(locked, c.exclusive);
-  auto run = std::async(std::launch::async, [&] { return run_vaultix({.args = args}); });
+  // The lock goes once the program says it waits for it: however slowly the
+  // host starts it, the notice is the proof that it met the lock. One that
+  // never says so is ended after ten quiet seconds and fails on its output.
+  RunOptions o{.args = args, .idle_limit_ms = 10000};
   if (c.waits) {
-    ASSERT_EQ(run.wait_for(200ms), std::future_status::timeout) << "ran while another program held the lock";
-    held.release();
-  } else {
+    o.on_err = [&](const std::string& err) {
+      if (err.find(waiting_for(locked)) != std::string::npos) held.release();
+    };
+  }
+  auto run = std::async(std::launch::async, [&] { return run_vaultix(o); });
+  if (!c.waits) {
     ASSERT_EQ(run.wait_for(30s), std::future_status::ready) << "waited for a lock that does not conflict";
   }
   RunResult r = run.get();

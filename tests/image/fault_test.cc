@@ -458,8 +458,7 @@ class FullOutput : public HostLimits, public testing::WithParamInterface<FullCas
 TEST_P(FullOutput, IsReportedOncePerCommand) {
   std::string path = large_image("large.win");
   const FullCase& c = GetParam();
-  if (!c.prefix.empty() || c.command.find("| true") != std::string::npos)
-    VAULTIX_POSIX_ONLY("/dev/full, or a POSIX command behind `|`");
+  if (!c.prefix.empty()) VAULTIX_POSIX_ONLY("a POSIX shell to start vaultix on /dev/full");
   RunOptions o{.shell_prefix = c.prefix};
   if (c.input.empty()) {
     o.args = {"-c", c.command, path};
@@ -482,7 +481,8 @@ INSTANTIATE_TEST_SUITE_P(
                              "standard output: " + kFull + "\n"},
                     FullCase{"StandardOutputFullTwoCommands", "exec >/dev/full;", "", "cat big\nls\n",
                              "standard output: " + kFull + "\nstandard output: " + kFull + "\n"},
-                    FullCase{"PipeReaderGone", "", "cat big | true", "", ""}),
+                    // A pipe's command that ends without reading: cmd.exe's own on Windows.
+                    FullCase{"PipeReaderGone", "", kPosixHost ? "cat big | true" : "cat big | exit", "", ""}),
     [](const testing::TestParamInfo<FullCase>& i) { return i.param.name; });
 
 }  // namespace

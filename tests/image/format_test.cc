@@ -368,12 +368,12 @@ TEST(FormatImage, ReadOnlyRecordChangesNothing) {
 // the time, on every host: the Linux builds' images stay as they were, and
 // other hosts draw the same number in the same second.
 TEST(ClockRandom, IsGlibcsFirstRand) {
-  for (unsigned seed : {0u, 1u, 42u, 1766681234u, 2147483647u, 2147483648u, 4294967295u}) {
 #ifdef __GLIBC__
+  for (unsigned seed : {0u, 1u, 42u, 1766681234u, 2147483647u, 2147483648u, 4294967295u}) {
     std::srand(seed);
     EXPECT_EQ(clock_random(seed), static_cast<uint16_t>(std::rand())) << seed;
-#endif
   }
+#endif
   EXPECT_EQ(clock_random(1), static_cast<uint16_t>(1804289383));  // glibc's well-known first rand()
 }
 

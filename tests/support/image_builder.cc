@@ -270,7 +270,11 @@ bool open_rw(OpenImage& img, const std::string& path) {
 
 
 File stream_of(const std::vector<uint8_t>& bytes) {
+#ifdef _WIN32
+  File f(host_env()->temp_stream(false));  // tmpfile() writes to the drive's root, which users may not
+#else
   File f(std::tmpfile());
+#endif
   if (!f) throw std::runtime_error("tmpfile failed");
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size())
     throw std::runtime_error("cannot fill the temporary stream");

@@ -29,6 +29,7 @@ struct RunOptions {
   // for a lock, say) instead of guessing how long that takes.
   std::function<void(const std::string& err)> on_err;
   int idle_limit_ms = 60000;  // this long without output ends the run (killed)
+  bool out_unread = false;    // standard output a pipe whose reader has gone from the start
 };
 
 RunResult run_vaultix(const RunOptions& options);

@@ -32,6 +32,7 @@ RunResult run_vaultix(const RunOptions& o) {
   std::vector<std::string> inherited;
   for (char** e = environ; *e != nullptr; ++e) inherited.push_back(*e);
   std::vector<std::string> env = child_environment(inherited, o);
+  if (o.out_unread) close(out[0]);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -39,7 +40,8 @@ RunResult run_vaultix(const RunOptions& o) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    for (int fd : {in[0], in[1], out[1], err[0], err[1]}) close(fd);
+    if (!o.out_unread) close(out[0]);
     // Only the three standard streams: descriptors the test runner leaves
     // open must not change what the program sees (limits on open files).
     for (int fd = 3; fd < 1024; ++fd) close(fd);
@@ -65,7 +67,7 @@ RunResult run_vaultix(const RunOptions& o) {
     in_fd = -1;
   }
   signal(SIGPIPE, SIG_IGN);
-  bool out_open = true, err_open = true;
+  bool out_open = !o.out_unread, err_open = true;
   char buf[65536];
   while (out_open || err_open) {
     pollfd fds[3];
@@ -96,7 +98,7 @@ RunResult run_vaultix(const RunOptions& o) {
     }
   }
   if (in_fd >= 0) close(in_fd);
-  close(out[0]);
+  if (!o.out_unread) close(out[0]);
   close(err[0]);
   if (out_open || err_open) kill(pid, SIGKILL);
   int status = 0;

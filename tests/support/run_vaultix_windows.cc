@@ -244,6 +244,7 @@ RunResult run_vaultix(const RunOptions& o) {
   {
     std::lock_guard lock(starting);
     Pipe in = make_pipe(true), out = make_pipe(false), err = make_pipe(false);
+    if (o.out_unread) out.read_end.reset();
     child = start(o, in.read_end, out.write_end, err.write_end);
     in_write = std::move(in.write_end);
     out_read = std::move(out.read_end);
@@ -252,7 +253,9 @@ RunResult run_vaultix(const RunOptions& o) {
 
   Arrivals a;
   std::thread feeder(feed, std::move(in_write), std::cref(o.input));
-  std::thread out_drain(drain, std::move(out_read), true, std::ref(a));
+  if (o.out_unread) --a.open_pipes;
+  std::thread out_drain;
+  if (!o.out_unread) out_drain = std::thread(drain, std::move(out_read), true, std::ref(a));
   std::thread err_drain(drain, std::move(err_read), false, std::ref(a));
 
   RunResult r;
@@ -276,7 +279,7 @@ RunResult run_vaultix(const RunOptions& o) {
     }
   }
   if (hung) TerminateJobObject(child.job.get(), kKilledStatus);
-  out_drain.join();
+  if (out_drain.joinable()) out_drain.join();
   err_drain.join();
   feeder.join();
   WaitForSingleObject(child.process.get(), INFINITE);
