@@ -141,9 +141,11 @@ def folder_state(folder, started):
 # What may differ between the builds, and only that: the random number in
 # the header of an image that vaultix's format or init drew from the clock
 # (two bytes at offset 28) and the same number where info shows it, on
-# standard output or in a file; and the path each side started a program
-# by, which a message that names the program (argv[0]) shows.
+# standard output or in a file; the path each side started a program by,
+# which a message that names the program (argv[0]) shows; and the host that
+# vaultix's version line names.
 RAND_SHOWN = re.compile(rb"rand \d+,")
+HOST_NAMED = re.compile(rb"^(vaultix \S+, .* for )(?:Linux|Windows)$", re.MULTILINE)
 
 
 def normalise_file(session, name, content):
@@ -155,6 +157,7 @@ def normalise_file(session, name, content):
 def normalise_output(session, text, started_as=None):
     if started_as:
         text = text.replace(started_as.encode(), b"PROGRAM")
+    text = HOST_NAMED.sub(rb"\1HOST", text)
     return RAND_SHOWN.sub(b"rand #,", text) if session.drawn else text
 
 
