@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "dir/entries.h"
@@ -29,14 +31,21 @@ struct Present {
   DirEntry entry{};
 };
 
-// Every live entry of the image by full name, in one walk.
-std::map<std::string, Present> present_entries(OpenImage& img) {
+// The live entries of the image that a plan of `items` may meet, by full
+// name, in one walk: every directory (placement, merging) and whatever has
+// the name of an item. The rest of a big tree is passed over, so that a few
+// files copied into a full folder cost what they copy.
+std::map<std::string, Present> present_entries(OpenImage& img, const std::vector<ImportItem>& items) {
+  std::unordered_set<std::string_view> wanted;
+  wanted.reserve(items.size());
+  for (const ImportItem& it : items) wanted.insert(it.full_name);
   std::map<std::string, Present> found;
   DirEntry root = img.root_dir;
   auto visitor = visit_with([&](const DirEntry& slot, const DirEntry&) {
     if (!is_live(slot)) return false;
-    found.emplace(entry_name(slot),
-                  Present{slot.type == kTypeDirectory, entry_unix_date(slot), slot.length, slot});
+    std::string_view name(slot.name, name_length(slot));
+    if (slot.type != kTypeDirectory && wanted.count(name) == 0) return false;
+    found.emplace(name, Present{slot.type == kTypeDirectory, entry_unix_date(slot), slot.length, slot});
     return false;
   });
   walk_start_dir(img, root, root, visitor, kFindRecurse);
@@ -262,8 +271,11 @@ Status finish_plan(OpenImage& img, const std::map<std::string, Present>& present
   return img.status;
 }
 
-Status check_target(OpenImage& img, const std::string& target_dir, std::map<std::string, Present>& present) {
-  present = present_entries(img);
+// What the image holds of the gathered plan's names, once the target is
+// known to be a directory there.
+Status check_target(OpenImage& img, const std::string& target_dir, const ImportPlan& plan,
+                    std::map<std::string, Present>& present) {
+  present = present_entries(img, plan.items);
   if (!img.status.ok()) return img.status;
   if (target_dir.empty()) return {};
   auto p = present.find(target_dir);
@@ -443,20 +455,20 @@ Status import_dir(OpenImage& img, const ImportItem& it, DirEntry& parent, RunDir
 Status plan_import(OpenImage& img, const std::vector<std::string>& host_paths, const std::string& target_dir,
                    const ImportOptions& opts, ImportPlan* plan) {
   *plan = {};
-  std::map<std::string, Present> present;
-  if (Status s = check_target(img, target_dir, present); !s.ok()) return s;
   Gatherer gather(*img.env, opts, *plan);
   for (const std::string& path : host_paths) gather.add(path, last_component(path), target_dir);
+  std::map<std::string, Present> present;
+  if (Status s = check_target(img, target_dir, *plan, present); !s.ok()) return s;
   return finish_plan(img, present, opts, plan);
 }
 
 Status plan_folder_contents(OpenImage& img, const std::string& host_dir, const std::string& target_dir,
                             const ImportOptions& opts, ImportPlan* plan) {
   *plan = {};
-  std::map<std::string, Present> present;
-  if (Status s = check_target(img, target_dir, present); !s.ok()) return s;
   Gatherer gather(*img.env, opts, *plan);
   gather.add_contents(host_dir, target_dir);
+  std::map<std::string, Present> present;
+  if (Status s = check_target(img, target_dir, *plan, present); !s.ok()) return s;
   return finish_plan(img, present, opts, plan);
 }
 

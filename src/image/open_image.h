@@ -86,6 +86,10 @@ struct DirFile {
   ChainBytes bytes;              // as read_chain returns them
   std::vector<GroupNo> groups;   // the chain as it was read
   size_t held = 0;               // bytes the chain's groups hold
+  // Where the directory code's next search for a free slot may begin: it
+  // has seen that no slot before this offset is free. Kept with these
+  // bytes and gone with them (0: from the first slot).
+  size_t free_search_from = 0;
 };
 
 struct DirCache {
