@@ -188,6 +188,10 @@ uint64_t file_groups(uint64_t bytes, uint64_t group_bytes) {
 uint32_t count_groups(const ImportPlan& plan, std::map<std::string, DirRoom>& rooms,
                       const std::map<std::string, Present>& present, uint64_t group_bytes) {
   int64_t total = 0;
+  // Items come in name order, so most share their parent with the one
+  // before: its room is looked up once for them all.
+  const std::string* last_parent = nullptr;
+  DirRoom* last_room = nullptr;
   for (const ImportItem& it : plan.items) {
     if (it.is_dir) {
       if (!it.exists) rooms[it.full_name].made = true;
@@ -199,7 +203,12 @@ uint32_t count_groups(const ImportPlan& plan, std::map<std::string, DirRoom>& ro
           total -= static_cast<int64_t>(file_groups(p->second.length - kEntryBytes, group_bytes));
       }
     }
-    if (!it.replaces && !it.exists) rooms[it.parent_name].new_slots++;
+    if (it.replaces || it.exists) continue;
+    if (last_parent == nullptr || *last_parent != it.parent_name) {
+      last_parent = &it.parent_name;
+      last_room = &rooms[it.parent_name];
+    }
+    last_room->new_slots++;
   }
   for (const auto& [name, room] : rooms) total += static_cast<int64_t>(dir_groups_needed(room, group_bytes));
   return static_cast<uint32_t>(std::clamp<int64_t>(total, 0, UINT32_MAX));
@@ -415,9 +424,19 @@ Status import_file(OpenImage& img, const ImportItem& it, DirEntry& parent, const
     not_opened->host_errno = err;
     return {};
   }
-  uint64_t size = 0;
-  if (int err = file->size(&size); err != 0) return host_failure(it, err);
+  // A small file is read whole at once: when it still has the size the
+  // plan found, that read shows it and the host is not asked for the size.
+  // Otherwise the size is the open's, as for a large file; a read that
+  // failed, or stopped short of a size that has not changed, stays what
+  // it was, so that the copy is cut short and fails.
+  uint64_t size = it.bytes;
   HostReader reader{file.get(), size};
+  bool as_planned = size < HostReader::kWholeBytes && reader.load() && reader.whole.size() == size;
+  if (!as_planned && reader.error == 0) {
+    uint64_t now = 0;
+    if (int err = file->size(&now); err != 0) return host_failure(it, err);
+    if (now != size || size >= HostReader::kWholeBytes) reader = HostReader{file.get(), size = now};
+  }
   HostStream stream = open_reader(reader);
   if (!stream) return host_failure(it, errno);
 

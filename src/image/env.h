@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -89,6 +90,12 @@ class File {
   virtual bool is_regular() = 0;
   virtual bool is_directory() = 0;
   virtual FileId id() = 0;
+
+  // Sets the file's modification time (Unix seconds; the access time left
+  // as it is) through this open, sparing the host a second lookup of its
+  // path: 0 or errno. ENOTSUP where a host cannot: the caller then sets it
+  // by path (Env::set_mtime) once the file is closed.
+  virtual int set_mtime(int64_t /*unix_seconds*/) { return ENOTSUP; }
 
   // A window on the file for metadata reads (mapped_view.h), where the
   // host has one; null elsewhere: reads then go through read_at.

@@ -100,6 +100,12 @@ struct DirCache {
   // so a command that keeps one directory does not sweep 8 KB twice.
   std::vector<bool> held;
   std::vector<GroupNo> marked;  // the groups set in held
+  // For each group set in held, the first group of the one file kept with
+  // it, or kSharedGroup once a second file has held it too (a damaged image
+  // may share groups): a write to a held group then forgets that one file
+  // without a search of them all.
+  static constexpr uint16_t kSharedGroup = 0;  // no kept file starts at group 0: it holds the header
+  std::vector<uint16_t> owner;
 
   const DirFile& keep(GroupNo first, DirFile file);
   void forget_group(GroupNo group);
