@@ -13,6 +13,7 @@
 
 #include "dir/entries.h"
 #include "dir/file_import.h"
+#include "dir/host_file_read.h"
 #include "dir/host_names.h"
 #include "dir/slots.h"
 #include "dir/walk.h"
@@ -299,7 +300,7 @@ Status check_target(OpenImage& img, const std::string& target_dir, const ImportP
 // end): the look at its last bytes for a trailer, its data and its end are
 // then one transfer, where a tree of small files spends its time.
 struct HostReader {
-  static constexpr uint64_t kWholeBytes = uint64_t{1} << 16;
+  static constexpr uint64_t kWholeBytes = kWholeReadBytes;
 
   File* file;
   uint64_t size;  // as the open found it
@@ -319,18 +320,10 @@ struct HostReader {
   }
 
   bool load() {
-    whole.resize(static_cast<size_t>(size) + 1);
-    size_t have = 0;
-    while (have < whole.size()) {
-      size_t asked = whole.size() - have;
-      ssize_t got = read_file(reinterpret_cast<char*>(whole.data()) + have, asked, have);
-      if (got < 0) return false;
-      if (got == 0) break;
-      have += static_cast<size_t>(got);
-      // Short with all the bytes the open saw: the end, without asking again.
-      if (have >= size && static_cast<size_t>(got) < asked) break;
+    if (int err = read_whole(*file, size, &whole); err != 0) {
+      error = err;  // kept: the copy fails even if a later read works
+      return false;
     }
-    whole.resize(have);
     loaded = true;
     return true;
   }
@@ -418,24 +411,28 @@ struct NotOpened {
 };
 
 Status import_file(OpenImage& img, const ImportItem& it, DirEntry& parent, const ImportOptions& opts,
-                   NotOpened* not_opened) {
-  FilePtr file;
-  if (int err = img.env->open(it.host_path, kOpenRead, &file); err != 0) {
-    not_opened->host_errno = err;
+                   HostFileRead host, NotOpened* not_opened) {
+  if (host.open_errno != 0) {
+    not_opened->host_errno = host.open_errno;
     return {};
   }
-  // A small file is read whole at once: when it still has the size the
-  // plan found, that read shows it and the host is not asked for the size.
-  // Otherwise the size is the open's, as for a large file; a read that
-  // failed, or stopped short of a size that has not changed, stays what
-  // it was, so that the copy is cut short and fails.
+  // A small file has been read whole at the size the plan found: when it
+  // still has it, the host is not asked for the size. Otherwise the size is
+  // the open's, as for a large file; a read that failed, or stopped short of
+  // a size that has not changed, stays what it was, so that the copy is cut
+  // short and fails.
   uint64_t size = it.bytes;
-  HostReader reader{file.get(), size};
-  bool as_planned = size < HostReader::kWholeBytes && reader.load() && reader.whole.size() == size;
+  HostReader reader{host.file.get(), size};
+  if (host.read) {
+    reader.whole = std::move(host.bytes);
+    reader.error = host.read_errno;
+    reader.loaded = host.read_errno == 0;
+  }
+  bool as_planned = reader.loaded && reader.whole.size() == size;
   if (!as_planned && reader.error == 0) {
     uint64_t now = 0;
-    if (int err = file->size(&now); err != 0) return host_failure(it, err);
-    if (now != size || size >= HostReader::kWholeBytes) reader = HostReader{file.get(), size = now};
+    if (int err = host.file->size(&now); err != 0) return host_failure(it, err);
+    if (now != size || size >= HostReader::kWholeBytes) reader = HostReader{host.file.get(), size = now};
   }
   HostStream stream = open_reader(reader);
   if (!stream) return host_failure(it, errno);
@@ -511,8 +508,10 @@ Status run_import(OpenImage& img, const ImportPlan& plan, const ImportOptions& o
   DirEntry cur = img.cur_dir;
   img.cur_dir = img.root_dir;
   RunDirs dirs(img);
+  HostReadAhead ahead(*img.env, plan.items, img.file->id());
   Status result;
-  for (const ImportItem& it : plan.items) {
+  for (size_t i = 0; i < plan.items.size(); ++i) {
+    const ImportItem& it = plan.items[i];
     if (observer != nullptr) observer->starting(it);
     DirEntry* parent = dirs.get(it.parent_name);
     if (parent == nullptr) {
@@ -520,7 +519,8 @@ Status run_import(OpenImage& img, const ImportPlan& plan, const ImportOptions& o
       break;
     }
     NotOpened not_opened{0};
-    result = it.is_dir ? import_dir(img, it, *parent, dirs) : import_file(img, it, *parent, opts, &not_opened);
+    result = it.is_dir ? import_dir(img, it, *parent, dirs)
+                       : import_file(img, it, *parent, opts, ahead.take(i), &not_opened);
     if (!result.ok()) break;
     if (observer == nullptr) continue;
     if (not_opened.host_errno != 0)

@@ -127,6 +127,11 @@ class Env {
   virtual int rename(const std::string& from, const std::string& to) = 0;
   // A file nobody else can name, gone when closed: 0 or errno.
   virtual int temp_file(FilePtr* file) = 0;
+  // Whether open may be called from several threads at once, each then
+  // using the File it opened (reading it, closing it) on its own, so that
+  // a tree copy may read small files ahead of itself. False unless an Env
+  // says so; a wrapper says no, whatever its target does.
+  virtual bool concurrent_opens() const { return false; }
 
   // What tree copies need of host folders. list_dir: the names in the
   // folder `path` (without "." and ".."), sorted bytewise, so that a copy

@@ -200,6 +200,8 @@ class PosixEnv : public Env {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   }
 
+  bool concurrent_opens() const override { return true; }  // descriptors are the kernel's: no state here
+
   int temp_file(FilePtr* file) override {
     int fd = unnamed_temp_file();
     if (fd < 0) return errno;

@@ -187,7 +187,9 @@ TEST_F(TreeExport, AFinderOfManyPathsAnswersAsEachLookupAlone) {
     std::optional<DirEntry> alone = find_host_path(img, path);
     std::optional<DirEntry> found = finder.find(path);
     ASSERT_EQ(found.has_value(), alone.has_value()) << path;
-    if (alone) EXPECT_EQ(std::memcmp(&*found, &*alone, sizeof *alone), 0) << path;
+    if (alone) {
+      EXPECT_EQ(std::memcmp(&*found, &*alone, sizeof *alone), 0) << path;
+    }
   }
   EXPECT_TRUE(finder.find("/games/deep/end"));
   EXPECT_FALSE(finder.find("/games/nothing"));
