@@ -296,14 +296,15 @@ Status check_target(OpenImage& img, const std::string& target_dir, const ImportP
 // A host file read through its Env as a stdio stream, for create_entry:
 // reads go to File::read_at, and a failed read is kept, so that a copy cut
 // short by the host is told from a file's end. A small file is read whole
-// at the first read (a byte more than its size at the open, to see its
-// end): the look at its last bytes for a trailer, its data and its end are
-// then one transfer, where a tree of small files spends its time.
+// (a byte more than its size, to see its end; host_file_read.h), before
+// the copy or at its first read: the look at its last bytes for a trailer,
+// its data and its end are then one transfer, where a tree of small files
+// spends its time.
 struct HostReader {
   static constexpr uint64_t kWholeBytes = kWholeReadBytes;
 
-  File* file;
-  uint64_t size;  // as the open found it
+  File* file;     // null once a file read whole as planned is closed
+  uint64_t size;  // as planned when the whole read found it so, else as the open found it
   uint64_t offset = 0;
   int error = 0;
   bool loaded = false;
