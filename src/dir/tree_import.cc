@@ -229,8 +229,14 @@ DirRoom room_of(OpenImage& img, const DirEntry& dir) {
 // Judges the gathered items in order: each is kept, skipped, or dropped as
 // a file -n or -u leaves alone; a folder's contents go with it.
 void judge_items(ImportPlan& plan, const std::map<std::string, Present>& present, const ImportOptions& opts) {
-  std::sort(plan.items.begin(), plan.items.end(),
-            [](const ImportItem& a, const ImportItem& b) { return a.full_name < b.full_name; });
+  auto by_name = [](const ImportItem& a, const ImportItem& b) { return a.full_name < b.full_name; };
+  // A tree gathered folder by folder mostly comes in name order already; a
+  // sort of its items (each a few strings) would then be a tenth of the
+  // plan. Only names in strictly increasing order skip it: the order of
+  // equal names is the sort's, whichever host name it keeps.
+  auto not_increasing = [](const ImportItem& a, const ImportItem& b) { return !(a.full_name < b.full_name); };
+  if (std::adjacent_find(plan.items.begin(), plan.items.end(), not_increasing) != plan.items.end())
+    std::sort(plan.items.begin(), plan.items.end(), by_name);
   std::set<std::string> dirs;
   for (const auto& [name, p] : present)
     if (p.is_dir) dirs.insert(name);
