@@ -15,9 +15,15 @@ namespace vaultix {
 int quit_command(CommandContext&, int16_t, char**) { return kEndProgram; }
 
 // The project's version (CMake's project version) in the words users and
-// scripts have always read.
+// scripts have always read, naming the host it was built for.
+#ifdef _WIN32
+constexpr const char* kVersionHost = "Windows";
+#else
+constexpr const char* kVersionHost = "Linux";
+#endif
+
 int version_command(CommandContext&, int16_t, char**) {
-  std::fputs("vaultix " VAULTIX_VERSION ", Sep 30 2000 for Linux\n", stdout);
+  std::printf("vaultix " VAULTIX_VERSION ", Sep 30 2000 for %s\n", kVersionHost);
   return 0;
 }
 

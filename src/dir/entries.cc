@@ -27,12 +27,18 @@ size_t find_free_slot(const ChainBytes& buf, uint32_t length) {
 }
 
 // A new file's data read from its first byte. A regular file is read by
-// position through a File (no seeks, no stream buffer, its size known);
-// any other stream goes through stdio. A read error ends the data like the
-// end of the stream.
+// position through a File (no seeks, no stream buffer, its size known), and
+// bytes read before are read the same way; any other stream goes through
+// stdio. A read error ends the data like the end of the stream.
 class StreamSource {
  public:
-  explicit StreamSource(const FileData& data) : stream_(data.stream), file_(data.file), read_error_(data.read_error) {
+  explicit StreamSource(const FileData& data)
+      : stream_(data.stream), file_(data.file), read_error_(data.read_error), bytes_(data.bytes) {
+    if (data.in_memory) {
+      size_ = bytes_.size();
+      positional_ = true;
+      return;
+    }
     if (file_ != nullptr) {
       if (file_->size(&size_) != 0) size_ = 0;  // read to its end all the same
     } else if (default_env()->stream_file(stream_, &owned_) == 0 && owned_->is_regular() && owned_->size(&size_) == 0) {
@@ -53,7 +59,7 @@ class StreamSource {
       got = true;
     } else if (positional_) {
       got = size_ >= kTrailerBytes &&
-            file_->read_at(tail, sizeof tail, size_ - kTrailerBytes) == static_cast<ssize_t>(sizeof tail);
+            read_at(tail, sizeof tail, size_ - kTrailerBytes) == static_cast<ssize_t>(sizeof tail);
     } else {
       got = std::fseek(stream_, -static_cast<long>(kTrailerBytes), SEEK_END) == 0 &&
             std::fread(tail, 1, sizeof tail, stream_) == sizeof tail;
@@ -67,7 +73,7 @@ class StreamSource {
     if (!positional_) return std::fread(dst, 1, n, stream_);
     size_t done = 0;
     while (done < n) {
-      ssize_t got = file_->read_at(dst + done, n - done, offset_);
+      ssize_t got = read_at(dst + done, n - done, offset_);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0 && read_error_ != nullptr) *read_error_ = errno;
       if (got <= 0) break;
@@ -88,6 +94,13 @@ class StreamSource {
   uint64_t size_hint() const { return positional_ ? size_ : UINT64_MAX; }
 
  private:
+  ssize_t read_at(uint8_t* dst, size_t n, uint64_t at) {
+    if (file_ != nullptr) return file_->read_at(dst, n, at);
+    size_t take = at < bytes_.size() ? std::min(n, bytes_.size() - static_cast<size_t>(at)) : 0;
+    if (take > 0) std::memcpy(dst, bytes_.data() + at, take);
+    return static_cast<ssize_t>(take);
+  }
+
   void keep_last_bytes(const uint8_t* dst, size_t n) {
     if (n >= kTrailerBytes) {
       std::memcpy(last_bytes_, dst + n - kTrailerBytes, kTrailerBytes);
@@ -100,6 +113,7 @@ class StreamSource {
   FILE* stream_;
   File* file_;
   int* read_error_;
+  std::span<const uint8_t> bytes_;  // when the data was read before
   FilePtr owned_;  // the stream's file, when this source opened it
   bool positional_ = false;
   uint64_t size_ = 0;

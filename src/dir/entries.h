@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "dir/slots.h"
@@ -19,17 +20,21 @@
 namespace vaultix {
 
 // Where a new file's bytes come from: a host stream, read from its first
-// byte, or a host File read by position from its start. A File that fails
-// to read ends the data there, as a stream's end does, and leaves the errno
-// in *read_error, so that a copy cut short is told from a whole one.
+// byte, a host File read by position from its start, or bytes read before
+// (a small host file read whole). A File that fails to read ends the data
+// there, as a stream's end does, and leaves the errno in *read_error, so
+// that a copy cut short is told from a whole one.
 struct FileData {
   FileData(FILE* s) : stream(s) {}  // a stream, or null for none
   FileData(File& f, int* error) : file(&f), read_error(error) {}
-  bool none() const { return stream == nullptr && file == nullptr; }
+  explicit FileData(std::span<const uint8_t> whole) : bytes(whole), in_memory(true) {}
+  bool none() const { return stream == nullptr && file == nullptr && !in_memory; }
 
   FILE* stream = nullptr;
   File* file = nullptr;
   int* read_error = nullptr;
+  std::span<const uint8_t> bytes;
+  bool in_memory = false;
 };
 
 // Adds `new_name` to `parent` (a host-order copy owned by the caller; its

@@ -9,7 +9,6 @@
 #include "dir/slots.h"
 #include "dir/walk.h"
 #include "image/chain.h"
-#include "image/host_path.h"
 #include "image/image_io.h"
 #include "image/ql_date.h"
 
@@ -68,7 +67,8 @@ ExportItem item_of(OpenImage& img, const DirEntry& e, const std::string& host_pa
 // The name a file is written under until it is whole: beside its place, so
 // that the rename stays on one file system.
 std::string temp_name(const std::string& host_path) {
-  size_t base = last_component_start(host_path);
+  size_t slash = host_path.rfind('/');
+  size_t base = slash == std::string::npos ? 0 : slash + 1;
   return host_path.substr(0, base) + "." + host_path.substr(base) + ".vaultix-copy";
 }
 

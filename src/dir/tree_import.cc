@@ -16,7 +16,6 @@
 #include "dir/walk.h"
 #include "image/chain.h"
 #include "image/host_error.h"
-#include "image/host_path.h"
 #include "image/ql_date.h"
 
 namespace vaultix {
@@ -46,15 +45,15 @@ std::map<std::string, Present> present_entries(OpenImage& img) {
 }
 
 std::string join_path(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && is_path_separator(dir.back())) return dir + name;
+  if (!dir.empty() && dir.back() == '/') return dir + name;
   return dir + "/" + name;
 }
 
 std::string last_component(const std::string& path) {
   size_t end = path.size();
-  while (end > 1 && is_path_separator(path[end - 1])) --end;
-  size_t from = last_component_start(path.substr(0, end));
-  return path.substr(from, end - from);
+  while (end > 1 && path[end - 1] == '/') --end;
+  size_t cut = path.rfind('/', end - 1);
+  return path.substr(cut == std::string::npos ? 0 : cut + 1, end - (cut == std::string::npos ? 0 : cut + 1));
 }
 
 int64_t stored_date(const PathStat& st, const ImportOptions& opts) {

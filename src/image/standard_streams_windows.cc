@@ -16,10 +16,36 @@ namespace {
 
 bool is_open(int fd) { return _get_osfhandle(fd) != -1; }
 
-// The console's own code page, given back when the program ends: the
-// console outlives the program.
+// The console's own code page and output mode, given back when the
+// program ends: the console outlives the program.
 UINT console_output_cp = 0;
-void restore_console_output_cp() { SetConsoleOutputCP(console_output_cp); }
+HANDLE console_output = INVALID_HANDLE_VALUE;
+DWORD console_output_mode = 0;
+void restore_console() {
+  if (console_output_cp != 0) SetConsoleOutputCP(console_output_cp);
+  if (console_output != INVALID_HANDLE_VALUE) SetConsoleMode(console_output, console_output_mode);
+}
+
+// Output to the console as UTF-8, and with the terminal sequences that
+// vaultix-copy's progress line uses (a line cleared, "\033[K").
+void prepare_console(HANDLE out) {
+  bool changed = false;
+  if (GetConsoleOutputCP() != CP_UTF8) {
+    UINT before = GetConsoleOutputCP();
+    if (SetConsoleOutputCP(CP_UTF8)) {
+      console_output_cp = before;
+      changed = true;
+    }
+  }
+  DWORD mode = 0;
+  if (GetConsoleMode(out, &mode) && !(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) &&
+      SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+    console_output = out;
+    console_output_mode = mode;
+    changed = true;
+  }
+  if (changed) std::atexit(restore_console);
+}
 
 }  // namespace
 
@@ -38,9 +64,10 @@ void hold_standard_streams() {
   }
   // Whatever the console's code page, names and text go out as UTF-8,
   // the bytes they are inside.
-  if ((is_terminal_stream(1) || is_terminal_stream(2)) && GetConsoleOutputCP() != CP_UTF8) {
-    console_output_cp = GetConsoleOutputCP();
-    if (SetConsoleOutputCP(CP_UTF8)) std::atexit(restore_console_output_cp);
+  for (int fd = 1; fd <= 2; ++fd) {
+    if (!is_terminal_stream(fd)) continue;
+    prepare_console(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+    break;  // one console: stdout and stderr share its screen
   }
 }
 

@@ -226,12 +226,34 @@ bool is_folder(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// The errno of a failed call on `path`: a folder where a file was meant is
-// EISDIR, as POSIX says it, where Windows only denies access.
+// True when a file, not a folder, stands where `path` needs one: the
+// nearest part of it that is there is a file.
+bool file_on_the_way(std::wstring path) {
+  for (;;) {
+    size_t cut = path.find_last_of(L"\\/");
+    if (cut == std::wstring::npos) return false;
+    path.resize(cut);
+    while (!path.empty() && is_separator(path.back())) path.pop_back();
+    if (path.empty() || path.back() == L':' || path.back() == L'?') return false;  // a root
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  }
+}
+
+// The errno of a failed call on `path` with Windows' error `code`, as
+// POSIX says it: a file on the way is ENOTDIR, where Windows finds no path.
+int named_errno(const std::wstring& path, DWORD code) {
+  int err = errno_of(code);
+  return err == ENOENT && file_on_the_way(path) ? ENOTDIR : err;
+}
+int named_errno(const std::wstring& path) { return named_errno(path, GetLastError()); }
+
+// The same for a call that wanted a file: a folder there is EISDIR, where
+// Windows only denies access.
 int path_errno(const std::wstring& path) {
   DWORD code = GetLastError();
   if (code == ERROR_ACCESS_DENIED && is_folder(path)) return EISDIR;
-  return errno_of(code);
+  return named_errno(path, code);
 }
 
 class WinFile : public File {
@@ -426,7 +448,7 @@ int read_dir_names(const std::string& path, std::vector<std::string>* names) {
   HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   names->clear();
   if (h == INVALID_HANDLE_VALUE) {
-    int err = last_errno();
+    int err = named_errno(host_path(path));
     DWORD attributes = GetFileAttributesW(host_path(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return err;
     // A folder with nothing in it at all (a drive's root may be one), or
@@ -494,7 +516,7 @@ class WinEnv : public Env {
     std::wstring name = host_path(path);
     Handle h(open_to_ask(name, 0));
     if (h.ok()) return handle_stat(h.h, st);
-    int err = last_errno();
+    int err = named_errno(name);
     // What cannot be opened at all (a file another program holds without
     // sharing it) is still described by its folder's listing.
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -548,11 +570,13 @@ class WinEnv : public Env {
   }
   // Windows folders have no permission bits: `mode` is not used.
   int make_dir(const std::string& path, unsigned) override {
-    return CreateDirectoryW(host_path(path).c_str(), nullptr) ? 0 : last_errno();
+    std::wstring name = host_path(path);
+    return CreateDirectoryW(name.c_str(), nullptr) ? 0 : named_errno(name);
   }
   int set_mtime(const std::string& path, int64_t unix_seconds) override {
-    Handle h(open_to_ask(host_path(path), FILE_WRITE_ATTRIBUTES));
-    if (!h.ok()) return last_errno();
+    std::wstring name = host_path(path);
+    Handle h(open_to_ask(name, FILE_WRITE_ATTRIBUTES));
+    if (!h.ok()) return named_errno(name);
     FILETIME written = file_time(unix_seconds);
     return SetFileTime(h.h, nullptr, nullptr, &written) ? 0 : last_errno();
   }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -15,8 +16,14 @@ namespace {
 
 std::deque<std::string> pending;  // the rest of a line longer than 255 characters
 
-// Ctrl-C while the prompt waits stops the read, not the program.
-BOOL WINAPI keep_running(DWORD event) { return event == CTRL_C_EVENT ? TRUE : FALSE; }
+// Ctrl-C while the prompt waits stops the read, not the program. The
+// handler runs on a thread of its own.
+std::atomic<bool> interrupted{false};
+BOOL WINAPI keep_running(DWORD event) {
+  if (event != CTRL_C_EVENT) return FALSE;
+  interrupted = true;
+  return TRUE;
+}
 
 enum class Typed { kLine, kInterrupted, kEnd };
 
@@ -24,17 +31,16 @@ enum class Typed { kLine, kInterrupted, kEnd };
 Typed read_typed(std::wstring& line) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   line.clear();
+  interrupted = false;
   SetConsoleCtrlHandler(keep_running, TRUE);
   Typed result = Typed::kLine;
   for (;;) {
     wchar_t chunk[256];
     DWORD got = 0;
-    if (!ReadConsoleW(in, chunk, static_cast<DWORD>(std::size(chunk)), &got, nullptr)) {
-      result = GetLastError() == ERROR_OPERATION_ABORTED ? Typed::kInterrupted : Typed::kEnd;
-      break;
-    }
-    if (got == 0) {  // Ctrl-C, or the input has gone
-      result = line.empty() ? Typed::kInterrupted : Typed::kLine;
+    bool read = ReadConsoleW(in, chunk, static_cast<DWORD>(std::size(chunk)), &got, nullptr) != 0;
+    if (!read || got == 0) {  // Ctrl-C, or the console has gone
+      bool stopped = interrupted || (!read && GetLastError() == ERROR_OPERATION_ABORTED);
+      result = stopped ? Typed::kInterrupted : Typed::kEnd;
       break;
     }
     line.append(chunk, got);

@@ -15,6 +15,10 @@
 // When no temporary file can be had, or it cannot hold what is kept (a full
 // temporary directory), the output waits for the pipe from then on, as a plain pipe does:
 // no byte is lost.
+//
+// Windows cannot make such a stream, so there (pipe_output_windows.cc) the
+// command starts at once but is given the whole output when the stream is
+// closed: every byte, in order, once the command has let go of its lock.
 #pragma once
 
 #include <cstdio>

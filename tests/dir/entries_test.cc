@@ -167,6 +167,30 @@ INSTANTIATE_TEST_SUITE_P(
                     TrailerCase{"AByteAfterTheTrailer", followed_by(with_trailer(pattern(10), "XTcc", 7), 1), 0, 0}),
     [](const testing::TestParamInfo<TrailerCase>& i) { return std::string(i.param.name); });
 
+// A host File read by position and bytes read before make the same file
+// as the stream does, trailer and all.
+TEST_P(Trailer, TheSameFromAFileAndFromBytesReadBefore) {
+  const TrailerCase& c = GetParam();
+  memory.put("/host/prog", c.data);
+  FilePtr file;
+  ASSERT_EQ(memory.open("/host/prog", kOpenRead, &file), 0);
+  int read_error = 0;
+  DirEntry root = img.root_dir;
+  ASSERT_TRUE(create_entry(img, "from_file", root, FileData(*file, &read_error), 0));
+  ASSERT_TRUE(create_entry(img, "from_bytes", root, FileData(std::span<const uint8_t>(c.data)), 0));
+  EXPECT_EQ(read_error, 0);
+  std::vector<uint8_t> stored(64, 0);
+  stored.insert(stored.end(), c.data.begin(), c.data.end());
+  Image image(disk());
+  for (size_t k : {size_t{1}, size_t{2}}) {
+    std::vector<uint8_t> slot = slot_of(image.root_data(), k);
+    EXPECT_EQ(be16(slot, 4), c.type) << k;
+    EXPECT_EQ(be32(slot, 6), c.dataspace) << k;
+    EXPECT_EQ(image.file_data(be16(slot, 58), be32(slot, 0)), stored) << k;
+  }
+  expect_consistent(bytes_now());
+}
+
 // The root grows by the new slot: the header goes out once to take the
 // file's groups off the free chain before the map links them, and once more
 // for the root's new length, after the slot is written.

@@ -27,7 +27,8 @@ TEST_P(WidePath, MapsBothWays) {
 INSTANTIATE_TEST_SUITE_P(
     Names, WidePath,
     testing::Values(Case{"Ascii", "C:\\QXL.WIN", L"C:\\QXL.WIN"},
-                    Case{"TwoAndThreeByteForms", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac", {L'G', L'r', 0xFC, 0xDF, L'e', L' ', 0x20AC}},
+                    Case{"TwoAndThreeByteForms", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac",
+                         {L'G', L'r', 0xFC, 0xDF, L'e', L' ', 0x20AC}},
                     Case{"BeyondTheBasicPlaneAsASurrogatePair", "\xf0\x9f\x98\x80", {0xD83D, 0xDE00}},
                     Case{"AByteThatIsNotUtf8", "a\xe9" "b", {L'a', 0xF7E9, L'b'}},
                     Case{"ASequenceCutShort", "\xe2\x82", {0xF7E2, 0xF782}},

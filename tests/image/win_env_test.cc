@@ -311,6 +311,13 @@ TEST_F(WinEnv, FailuresAreErrnoNumbers) {
   EXPECT_EQ(env.list_dir(path("f"), &names), ENOTDIR);
   EXPECT_EQ(env.list_dir(path("none"), &names), ENOENT);
   EXPECT_EQ(env.stat(path("a<b"), &st), EINVAL) << "a name Windows cannot hold";
+  // A file where the path needs a folder, as POSIX says it.
+  EXPECT_EQ(env.open(path("f/x"), kOpenRead, &f), ENOTDIR);
+  EXPECT_EQ(env.open(path("f\\x"), kOpenWrite | kOpenCreate, &f), ENOTDIR);
+  EXPECT_EQ(env.stat(path("f/x/y"), &st), ENOTDIR);
+  EXPECT_EQ(env.make_dir(path("f/x"), 0777), ENOTDIR);
+  EXPECT_EQ(env.list_dir(path("f/x"), &names), ENOTDIR);
+  EXPECT_EQ(env.stat(path("d/none/y"), &st), ENOENT) << "a folder there, then nothing";
   EXPECT_EQ(env.set_mtime(path("none"), 1), ENOENT);
 }
 
