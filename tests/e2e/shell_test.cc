@@ -43,7 +43,9 @@ const std::string kUsage =
     "\n"
     "Good Luck!\n";
 
-const std::string kVersion = "vaultix 1.14, Sep 30 2000 for Linux\n";
+// The version line names the host the program was built for.
+const std::string kVersion =
+    kPosixHost ? "vaultix 1.14, Sep 30 2000 for Linux\n" : "vaultix 1.14, Sep 30 2000 for Windows\n";
 
 // --help's own text: every option getopt takes, the environment, the manual.
 const std::string kProgramHelp =
