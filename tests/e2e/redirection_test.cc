@@ -42,7 +42,6 @@ std::string expand(const std::string& text, const std::string& folder) {
 }
 
 TEST_F(RedirectionTest, TargetsAndOperators) {
-  VAULTIX_POSIX_ONLY("POSIX cat behind `|`, and a '|' in a file name");
   const std::string old(5000, 'o');
   const std::string high_blanks = std::string("cat data >\xa0\xa0") + "f";
   const std::vector<Case> cases = {
@@ -79,6 +78,8 @@ TEST_F(RedirectionTest, TargetsAndOperators) {
       {"cat data | ", data, {}, {}, {}},
   };
   for (const Case& c : cases) {
+    // Rows with a '|' need POSIX cat behind it, or a '|' in a file name: not on Windows.
+    if (!kPosixHost && c.line.find('|') != std::string::npos) continue;
     TempDir folder;
     for (const auto& [name, content] : c.before) write_file(folder.file(name), bytes_of(content));
     std::string line = expand(c.line, folder.path());

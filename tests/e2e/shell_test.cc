@@ -43,7 +43,9 @@ const std::string kUsage =
     "\n"
     "Good Luck!\n";
 
-const std::string kVersion = "vaultix 1.14, Sep 30 2000 for Linux\n";
+// The version line names the host the program was built for.
+const std::string kVersion =
+    kPosixHost ? "vaultix 1.14, Sep 30 2000 for Linux\n" : "vaultix 1.14, Sep 30 2000 for Windows\n";
 
 // --help's own text: every option getopt takes, the environment, the manual.
 const std::string kProgramHelp =
@@ -314,14 +316,22 @@ TEST_F(ShellTest, HelpListsTheTableAndFollowsRedirection) {
 }
 
 TEST_F(ShellTest, ShellRunsAHostCommand) {
-  VAULTIX_POSIX_ONLY("a POSIX shell behind `shell` (cmd.exe answers otherwise)");
-  RunResult r = session(image, "shell echo hi\nshell   echo   a    b\nshell echo x > f.txt\nshell\n", true,
+  // On Windows cmd.exe runs the command: its echo ends lines with CR LF.
+  const std::string eol = kPosixHost ? "\n" : "\r\n";
+  RunResult r = session(image, "shell echo hi\nshell   echo   a    b\nshell echo x > f.txt\n", true,
                         {.unset_env = {"SHELL"}, .cwd = dir.path()});
-  EXPECT_EQ(r.out, with_eom({"hi\n", "a b\n", "x\n", ""}));
+  EXPECT_EQ(r.out, with_eom({"hi" + eol, "a b" + eol, "x" + eol}));
   EXPECT_EQ(r.err, "");
   // The redirection is the shell's own: the target is made and stays empty.
   EXPECT_TRUE(std::filesystem::exists(dir.file("f.txt")));
   EXPECT_EQ(read_file(dir.file("f.txt")).size(), 0u);
+
+  // A bare `shell` starts SHELL; Windows has COMSPEC instead, which Wine sets
+  // itself whatever the test gives.
+  if (!kPosixHost) return;
+  r = session(image, "shell\n", true, {.unset_env = {"SHELL"}, .cwd = dir.path()});
+  EXPECT_EQ(r.out, with_eom({""}));
+  EXPECT_EQ(r.err, "");
 
   r = session(image, "shell\nshell echo given\n", true, {.env = {"SHELL=echo from-SHELL"}});
   EXPECT_EQ(r.out, with_eom({"from-SHELL\n", "given\n"}));

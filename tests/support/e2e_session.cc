@@ -76,8 +76,9 @@ std::vector<uint8_t> bytes_of(const std::string& text) { return std::vector<uint
 #ifdef _WIN32
 void set_mtime(const std::string& path, time_t unix_seconds) {
   // FILETIME counts 100 ns from 1601; folders open only with backup semantics.
-  HANDLE h = CreateFileW(fs_path(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE h = CreateFileW(fs_path(path).c_str(), FILE_WRITE_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path + " to date it");
   uint64_t ticks = (static_cast<uint64_t>(unix_seconds) + 11644473600u) * 10000000u;
   FILETIME t{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
