@@ -289,6 +289,14 @@ class WinFile : public File {
     return static_cast<ssize_t>(put);
   }
 
+  // The date of a file being written, set before it is closed so that no
+  // open by name is needed; a handle open only for reading cannot.
+  int set_mtime(int64_t unix_seconds) override {
+    if (!writable_) return ENOTSUP;
+    FILETIME written = file_time(unix_seconds);
+    return SetFileTime(h_, nullptr, nullptr, &written) ? 0 : last_errno();
+  }
+
   int size(uint64_t* bytes) override {
     LARGE_INTEGER size;
     if (!GetFileSizeEx(h_, &size)) return last_errno();
@@ -558,6 +566,10 @@ class WinEnv : public Env {
     return path_errno(target);
   }
 
+  // Handles are the system's: opens and reads of different files from
+  // several threads share no state here.
+  bool concurrent_opens() const override { return true; }
+
   int temp_file(FilePtr* file) override {
     HANDLE h;
     if (int err = unnamed_temp_file(&h); err != 0) return err;
@@ -588,7 +600,11 @@ class WinEnv : public Env {
   FILE* temp_stream(bool) override { return temp_file_stream(); }
 
   FILE* open_stream(const std::string& path, const char* mode) override {
-    return _wfopen(host_path(path).c_str(), stream_mode(mode).c_str());
+    std::wstring name = host_path(path);
+    FILE* stream = _wfopen(name.c_str(), stream_mode(mode).c_str());
+    // The C library only says access is denied where a folder was named.
+    if (stream == nullptr && errno == EACCES && is_folder(name)) errno = EISDIR;
+    return stream;
   }
   // Through cmd.exe, as the C library starts commands. The statuses are the
   // commands' exit codes (-1 when they could not be run).
