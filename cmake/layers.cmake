@@ -79,6 +79,8 @@ function(vaultix_layers)
   vaultix_layer(vaultix_image image SUFFIX "${L_SUFFIX}")
   target_include_directories(vaultix_image${L_SUFFIX} PUBLIC ${PROJECT_BINARY_DIR}/generated)
   vaultix_layer(vaultix_dir dir SUFFIX "${L_SUFFIX}" PUBLIC_BELOW vaultix_image)
+  find_package(Threads REQUIRED)  # tree imports read small host files ahead of themselves
+  target_link_libraries(vaultix_dir${L_SUFFIX} PRIVATE Threads::Threads)
   vaultix_layer(vaultix_commands commands SUFFIX "${L_SUFFIX}" PUBLIC_BELOW vaultix_image BELOW vaultix_dir)
   vaultix_layer(vaultix_shell shell SUFFIX "${L_SUFFIX}" PUBLIC_BELOW vaultix_image vaultix_commands
                 BELOW vaultix_dir EXCLUDE main.cc)

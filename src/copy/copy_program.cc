@@ -256,9 +256,10 @@ int export_sources(OpenImage& img, const Request& r) {
   PathStat st;
   bool target_is_dir = r.target != "-" && img.env->stat(r.target, &st) == 0 && st.directory;
   int status = kExitCopied;
+  HostPathFinder finder(img);  // many sources in one folder: its names are worked out once
   for (const std::string& source : r.sources) {
     std::string path = image_part(source);
-    auto entry = find_host_path(img, path);
+    auto entry = finder.find(path);
     if (!img.status.ok()) break;
     if (!entry) {
       std::fprintf(stderr, "vaultix-copy: %s: not found in the image\n", source.c_str());

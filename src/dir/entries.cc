@@ -19,9 +19,10 @@ namespace {
 
 constexpr size_t kCopyChunkBytes = 1u << 20;
 
-// Offset of the first free slot, or 0 when there is none.
-size_t find_free_slot(const ChainBytes& buf, uint32_t length) {
-  for (size_t off : slot_offsets(buf.size(), length))
+// Offset of the first free slot at `from` or after (the slots before it
+// known to be taken), or 0 when there is none.
+size_t find_free_slot(const ChainBytes& buf, uint32_t length, size_t from = 0) {
+  for (size_t off : slot_offsets(buf.size(), length).from(from))
     if (slot_is_free(&buf[off])) return off;
   return 0;
 }
@@ -173,13 +174,15 @@ bool record_growth(OpenImage& img, const DirEntry& parent) {
   if (!self && img.status.ok()) self = find_entry(img, entry_name(parent), kTypeDirectory, root, kFindRecurse);
   if (!self) return img.status.ok();
   const DirEntry& holder = self->parent;
-  ChainBytes buf = take_chain(img, holder);
+  size_t free_from = 0;
+  ChainBytes buf = take_chain(img, holder, &free_from);
   if (!img.status.ok()) return false;
   for (size_t off : slot_offsets(buf.size(), holder.length)) {
     if (slot_first_group(&buf[off]) != first_group(self->entry)) continue;
     store_be32(&buf[off], parent.length);
-    if (!write_chain(img, holder, buf, off, off + 4)) return false;
-    keep_chain(img, holder, std::move(buf));
+    std::vector<GroupNo> chain;
+    if (!write_chain(img, holder, buf, off, off + 4, &chain)) return false;
+    keep_chain(img, holder, std::move(buf), free_from, std::move(chain));  // a directory's slot is never free
     return true;
   }
   return true;
@@ -189,14 +192,15 @@ bool record_growth(OpenImage& img, const DirEntry& parent) {
 
 namespace {
 
-// The offset of a free slot in `buf`, the parent's file, growing the
+// The offset of the first free slot in `buf`, the parent's file (the
+// search begins at `free_from`, before which none is free), growing the
 // directory by one slot when none is free.
 struct SlotPlace {
   size_t offset;
   bool grew;
 };
-SlotPlace place_slot(ChainBytes& buf, DirEntry& parent) {
-  size_t off = find_free_slot(buf, parent.length);
+SlotPlace place_slot(ChainBytes& buf, DirEntry& parent, size_t free_from) {
+  size_t off = find_free_slot(buf, parent.length, free_from);
   if (off != 0) return {off, false};
   off = buf.size() & ~size_t{63};
   buf.resize(buf.size() + kEntryBytes, 0);
@@ -214,13 +218,16 @@ bool store_slot(OpenImage& img, DirEntry& parent, ChainBytes& buf, SlotPlace at,
   // length says so. A stop anywhere can then lose the new groups, never
   // leave them both free and in use. The sync point between the data and
   // that write keeps the order through a power loss (with -S).
+  std::vector<GroupNo> chain;
   if (!at.grew) {
     if (!write_header(img) || !sync_point(img)) return false;
-    if (!write_chain(img, parent, buf, at.offset, at.offset + kEntryBytes)) return false;
-  } else if (!write_chain(img, parent, buf, at.offset, at.offset + kEntryBytes) || !sync_point(img)) {
+    if (!write_chain(img, parent, buf, at.offset, at.offset + kEntryBytes, &chain)) return false;
+  } else if (!write_chain(img, parent, buf, at.offset, at.offset + kEntryBytes, &chain) || !sync_point(img)) {
     return false;
   }
-  keep_chain(img, parent, std::move(buf));
+  // The slots up to this one are taken now: a directory filled entry after
+  // entry is searched once, not once per entry.
+  keep_chain(img, parent, std::move(buf), at.offset + kEntryBytes, std::move(chain));
   if (first_group(parent) == first_group(img.cur_dir)) img.cur_dir = parent;
   if (!at.grew) return true;
   if (parent.name_len == 0) {
@@ -249,9 +256,10 @@ size_t slot_of(const ChainBytes& buf, const DirEntry& holder, const DirEntry& en
 bool create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent, FileData data, uint32_t ql_date,
                   DirEntry* made) {
   img.journal.clear();
-  ChainBytes buf = take_chain(img, parent);
+  size_t free_from = 0;
+  ChainBytes buf = take_chain(img, parent, &free_from);
   if (!img.status.ok()) return false;
-  SlotPlace at = place_slot(buf, parent);
+  SlotPlace at = place_slot(buf, parent, free_from);
 
   DirEntry slot{};
   uint32_t total = 0;
@@ -286,16 +294,18 @@ bool create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent,
 
 bool add_slot(OpenImage& img, DirEntry& parent, const DirEntry& entry) {
   img.journal.clear();
-  ChainBytes buf = take_chain(img, parent);
+  size_t free_from = 0;
+  ChainBytes buf = take_chain(img, parent, &free_from);
   if (!img.status.ok()) return false;
-  SlotPlace at = place_slot(buf, parent);
+  SlotPlace at = place_slot(buf, parent, free_from);
   bool done = store_slot(img, parent, buf, at, slot_disk_form(entry));
   img.journal.clear();
   return done;
 }
 
 bool rewrite_slot(OpenImage& img, const DirEntry& holder, const DirEntry& entry, const DirEntry* replacement) {
-  ChainBytes buf = take_chain(img, holder);
+  size_t free_from = 0;
+  ChainBytes buf = take_chain(img, holder, &free_from);
   if (!img.status.ok()) return false;
   size_t off = slot_of(buf, holder, entry);
   if (off == 0) return false;
@@ -305,8 +315,10 @@ bool rewrite_slot(OpenImage& img, const DirEntry& holder, const DirEntry& entry,
   } else {
     std::memset(&buf[off], 0, kEntryBytes);
   }
-  if (!write_chain(img, holder, buf, off, off + kEntryBytes)) return false;
-  keep_chain(img, holder, std::move(buf));
+  if (slot_is_free(&buf[off])) free_from = std::min(free_from, off);
+  std::vector<GroupNo> chain;
+  if (!write_chain(img, holder, buf, off, off + kEntryBytes, &chain)) return false;
+  keep_chain(img, holder, std::move(buf), free_from, std::move(chain));
   return true;
 }
 

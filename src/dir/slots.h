@@ -43,10 +43,19 @@ class SlotOffsets {
     }
     bool operator!=(const Iterator& other) const { return offset != other.offset; }
   };
-  Iterator begin() const { return {kEntryBytes}; }
+  Iterator begin() const { return {begin_}; }
   Iterator end() const { return {end_}; }
 
+  // The same slots from the one at `offset` on (a slot's offset; those
+  // before the first slot mean the first).
+  SlotOffsets from(size_t offset) const {
+    SlotOffsets rest = *this;
+    rest.begin_ = std::min(std::max(begin_, offset & ~(kEntryBytes - 1)), end_);
+    return rest;
+  }
+
  private:
+  size_t begin_ = kEntryBytes;
   size_t end_;
 };
 

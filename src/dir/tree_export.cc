@@ -142,6 +142,9 @@ class TreeWriter {
       }
       return 0;
     });
+    // The date through the open file: a tree of small files would spend a
+    // sixth of its copy looking each path up again.
+    int date_err = s.ok() ? out->set_mtime(item.unix_date) : 0;
     out.reset();
     if (s.ok() && replacing && (err = env.rename(temp, item.host_path)) != 0) s = host_fault(item.host_path, err);
     if (!s.ok()) {
@@ -149,7 +152,8 @@ class TreeWriter {
       if (s.code == StatusCode::kHostIo && s.detail.empty()) s.detail = item.host_path;
       return s;
     }
-    if ((err = env.set_mtime(item.host_path, item.unix_date)) != 0) return host_fault(item.host_path, err);
+    if (date_err == ENOTSUP) date_err = env.set_mtime(item.host_path, item.unix_date);
+    if (date_err != 0) return host_fault(item.host_path, date_err);
     return {};
   }
 
@@ -212,7 +216,25 @@ std::vector<std::pair<std::string, DirEntry>> host_children(OpenImage& img, cons
 }
 
 std::optional<DirEntry> find_host_path(OpenImage& img, const std::string& path) {
-  DirEntry at = img.root_dir;
+  return HostPathFinder(img).find(path);
+}
+
+const std::unordered_map<std::string, DirEntry>& HostPathFinder::names_in(const DirEntry& dir) {
+  DirKey key{group_word(first_group(dir)), dir.length, entry_name(dir)};
+  auto kept = dirs_.find(key);
+  if (kept != dirs_.end()) return kept->second;
+  std::unordered_map<std::string, DirEntry> names;
+  for (auto& [name, child] : host_children(img_, dir)) names.emplace(std::move(name), child);
+  // What a fault left (nothing) is not kept: img.status tells the caller.
+  if (!img_.status.ok()) {
+    static const std::unordered_map<std::string, DirEntry> kNone;
+    return kNone;
+  }
+  return dirs_.emplace(std::move(key), std::move(names)).first->second;
+}
+
+std::optional<DirEntry> HostPathFinder::find(const std::string& path) {
+  DirEntry at = img_.root_dir;
   size_t pos = 0;
   while (pos < path.size()) {
     size_t end = path.find('/', pos);
@@ -221,15 +243,10 @@ std::optional<DirEntry> find_host_path(OpenImage& img, const std::string& path) 
     pos = end + 1;
     if (part.empty()) continue;
     if (at.type != kTypeDirectory) return std::nullopt;
-    bool found = false;
-    for (const auto& [name, child] : host_children(img, at)) {
-      if (name == part) {
-        at = child;
-        found = true;
-        break;
-      }
-    }
-    if (!found) return std::nullopt;
+    const auto& names = names_in(at);
+    auto hit = names.find(part);
+    if (hit == names.end()) return std::nullopt;
+    at = hit->second;
   }
   return at;
 }

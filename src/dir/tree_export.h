@@ -16,8 +16,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -81,6 +84,25 @@ std::vector<std::pair<std::string, DirEntry>> host_children(OpenImage& img, cons
 // or "/" for the root), component by component as the mount resolves it;
 // nothing when there is none (or on a fault: img.status tells).
 std::optional<DirEntry> find_host_path(OpenImage& img, const std::string& path);
+
+// find_host_path for many paths, as a copy of many sources out of one
+// folder looks them up: each directory's host names are worked out once,
+// the first time a path passes through it, and kept while the finder lives
+// (so the image must not change meanwhile).
+class HostPathFinder {
+ public:
+  explicit HostPathFinder(OpenImage& img) : img_(img) {}
+  std::optional<DirEntry> find(const std::string& path);
+
+ private:
+  // A directory as host_children sees it: where its file lies, how long
+  // it is, and the name its children's host names are made against.
+  using DirKey = std::tuple<uint16_t, uint32_t, std::string>;
+  const std::unordered_map<std::string, DirEntry>& names_in(const DirEntry& dir);
+
+  OpenImage& img_;
+  std::map<DirKey, std::unordered_map<std::string, DirEntry>> dirs_;
+};
 
 // The host bytes of `entry` as export_tree writes them (0 for a folder).
 uint64_t host_bytes(OpenImage& img, const DirEntry& entry, bool trailers);

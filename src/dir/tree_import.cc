@@ -7,10 +7,13 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "dir/entries.h"
 #include "dir/file_import.h"
+#include "dir/host_file_read.h"
 #include "dir/host_names.h"
 #include "dir/slots.h"
 #include "dir/walk.h"
@@ -30,14 +33,21 @@ struct Present {
   DirEntry entry{};
 };
 
-// Every live entry of the image by full name, in one walk.
-std::map<std::string, Present> present_entries(OpenImage& img) {
+// The live entries of the image that a plan of `items` may meet, by full
+// name, in one walk: every directory (placement, merging) and whatever has
+// the name of an item. The rest of a big tree is passed over, so that a few
+// files copied into a full folder cost what they copy.
+std::map<std::string, Present> present_entries(OpenImage& img, const std::vector<ImportItem>& items) {
+  std::unordered_set<std::string_view> wanted;
+  wanted.reserve(items.size());
+  for (const ImportItem& it : items) wanted.insert(it.full_name);
   std::map<std::string, Present> found;
   DirEntry root = img.root_dir;
   auto visitor = visit_with([&](const DirEntry& slot, const DirEntry&) {
     if (!is_live(slot)) return false;
-    found.emplace(entry_name(slot),
-                  Present{slot.type == kTypeDirectory, entry_unix_date(slot), slot.length, slot});
+    std::string_view name(slot.name, name_length(slot));
+    if (slot.type != kTypeDirectory && wanted.count(name) == 0) return false;
+    found.emplace(name, Present{slot.type == kTypeDirectory, entry_unix_date(slot), slot.length, slot});
     return false;
   });
   walk_start_dir(img, root, root, visitor, kFindRecurse);
@@ -180,6 +190,10 @@ uint64_t file_groups(uint64_t bytes, uint64_t group_bytes) {
 uint32_t count_groups(const ImportPlan& plan, std::map<std::string, DirRoom>& rooms,
                       const std::map<std::string, Present>& present, uint64_t group_bytes) {
   int64_t total = 0;
+  // Items come in name order, so most share their parent with the one
+  // before: its room is looked up once for them all.
+  const std::string* last_parent = nullptr;
+  DirRoom* last_room = nullptr;
   for (const ImportItem& it : plan.items) {
     if (it.is_dir) {
       if (!it.exists) rooms[it.full_name].made = true;
@@ -191,7 +205,12 @@ uint32_t count_groups(const ImportPlan& plan, std::map<std::string, DirRoom>& ro
           total -= static_cast<int64_t>(file_groups(p->second.length - kEntryBytes, group_bytes));
       }
     }
-    if (!it.replaces && !it.exists) rooms[it.parent_name].new_slots++;
+    if (it.replaces || it.exists) continue;
+    if (last_parent == nullptr || *last_parent != it.parent_name) {
+      last_parent = &it.parent_name;
+      last_room = &rooms[it.parent_name];
+    }
+    last_room->new_slots++;
   }
   for (const auto& [name, room] : rooms) total += static_cast<int64_t>(dir_groups_needed(room, group_bytes));
   return static_cast<uint32_t>(std::clamp<int64_t>(total, 0, UINT32_MAX));
@@ -211,8 +230,14 @@ DirRoom room_of(OpenImage& img, const DirEntry& dir) {
 // Judges the gathered items in order: each is kept, skipped, or dropped as
 // a file -n or -u leaves alone; a folder's contents go with it.
 void judge_items(ImportPlan& plan, const std::map<std::string, Present>& present, const ImportOptions& opts) {
-  std::sort(plan.items.begin(), plan.items.end(),
-            [](const ImportItem& a, const ImportItem& b) { return a.full_name < b.full_name; });
+  auto by_name = [](const ImportItem& a, const ImportItem& b) { return a.full_name < b.full_name; };
+  // A tree gathered folder by folder mostly comes in name order already; a
+  // sort of its items (each a few strings) would then be a tenth of the
+  // plan. Only names in strictly increasing order skip it: the order of
+  // equal names is the sort's, whichever host name it keeps.
+  auto not_increasing = [](const ImportItem& a, const ImportItem& b) { return !(a.full_name < b.full_name); };
+  if (std::adjacent_find(plan.items.begin(), plan.items.end(), not_increasing) != plan.items.end())
+    std::sort(plan.items.begin(), plan.items.end(), by_name);
   std::set<std::string> dirs;
   for (const auto& [name, p] : present)
     if (p.is_dir) dirs.insert(name);
@@ -263,14 +288,47 @@ Status finish_plan(OpenImage& img, const std::map<std::string, Present>& present
   return img.status;
 }
 
-Status check_target(OpenImage& img, const std::string& target_dir, std::map<std::string, Present>& present) {
-  present = present_entries(img);
+// What the image holds of the gathered plan's names, once the target is
+// known to be a directory there.
+Status check_target(OpenImage& img, const std::string& target_dir, const ImportPlan& plan,
+                    std::map<std::string, Present>& present) {
+  present = present_entries(img, plan.items);
   if (!img.status.ok()) return img.status;
   if (target_dir.empty()) return {};
   auto p = present.find(target_dir);
   if (p == present.end() || !p->second.is_dir) return Status::answer(StatusCode::kNotFound, target_dir);
   return {};
 }
+
+// A small host file read whole before its copy, as a File for create_entry:
+// its bytes, or the error its read met (kept, so that the copy fails as a
+// failed read of the host file would make it fail).
+class BytesFile : public File {
+ public:
+  BytesFile(const std::vector<uint8_t>& bytes, int read_errno) : bytes_(bytes), read_errno_(read_errno) {}
+
+  ssize_t read_at(void* buf, size_t n, uint64_t offset) override {
+    if (read_errno_ != 0) return errno = read_errno_, -1;
+    if (offset >= bytes_.size()) return 0;
+    size_t take = std::min<size_t>(n, bytes_.size() - static_cast<size_t>(offset));
+    std::memcpy(buf, bytes_.data() + offset, take);
+    return static_cast<ssize_t>(take);
+  }
+  ssize_t write_at(const void*, size_t, uint64_t) override { return errno = EBADF, -1; }
+  int size(uint64_t* bytes) override { return *bytes = bytes_.size(), 0; }
+  int sync() override { return 0; }
+  int resize(uint64_t) override { return EBADF; }
+  int reserve_zeros(uint64_t, uint64_t) override { return EBADF; }
+  int lock(LockMode, bool) override { return 0; }
+  void unlock() override {}
+  bool is_regular() override { return true; }
+  bool is_directory() override { return false; }
+  FileId id() override { return {}; }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+  int read_errno_;
+};
 
 Status host_failure(const ImportItem& it, int err) {
   Status s = Status::answer(StatusCode::kHostIo, it.host_path);
@@ -312,14 +370,27 @@ struct NotOpened {
 };
 
 Status import_file(OpenImage& img, const ImportItem& it, DirEntry& parent, const ImportOptions& opts,
-                   NotOpened* not_opened) {
-  FilePtr file;
-  if (int err = img.env->open(it.host_path, kOpenRead, &file); err != 0) {
-    not_opened->host_errno = err;
+                   HostFileRead host, NotOpened* not_opened) {
+  if (host.open_errno != 0) {
+    not_opened->host_errno = host.open_errno;
     return {};
   }
-  uint64_t size = 0;
-  if (int err = file->size(&size); err != 0) return host_failure(it, err);
+  // A small file has been read whole at the size the plan found: when it
+  // still has it, the host is not asked for the size. Otherwise the size is
+  // the open's, as for a large file; a read that failed, or stopped short of
+  // a size that has not changed, stays what it was, so that the copy is cut
+  // short and fails.
+  uint64_t size = it.bytes;
+  BytesFile read_whole_file(host.bytes, host.read_errno);
+  File* source = host.file.get();
+  if (host.read) source = &read_whole_file;
+  if (host.read && host.read_errno == 0 && host.bytes.size() != size) {
+    uint64_t now = 0;
+    if (int err = host.file->size(&now); err != 0) return host_failure(it, err);
+    if (now != size || size >= kWholeReadBytes) source = host.file.get(), size = now;
+  } else if (!host.read) {
+    if (int err = host.file->size(&size); err != 0) return host_failure(it, err);
+  }
   int read_error = 0;
 
   Placement place;
@@ -331,7 +402,7 @@ Status import_file(OpenImage& img, const ImportItem& it, DirEntry& parent, const
   place.parent = parent;
   if (place.existing) place.existing->parent = parent;
   DirEntry made{};
-  if (!replace_file(img, it.full_name, place, FileData(*file, &read_error), ql_date_of_unix(it.unix_date), &made))
+  if (!replace_file(img, it.full_name, place, FileData(*source, &read_error), ql_date_of_unix(it.unix_date), &made))
     return img.status;
   parent = place.parent;
   if (read_error != 0 || made.length - kEntryBytes != size) {
@@ -357,20 +428,20 @@ Status import_dir(OpenImage& img, const ImportItem& it, DirEntry& parent, RunDir
 Status plan_import(OpenImage& img, const std::vector<std::string>& host_paths, const std::string& target_dir,
                    const ImportOptions& opts, ImportPlan* plan) {
   *plan = {};
-  std::map<std::string, Present> present;
-  if (Status s = check_target(img, target_dir, present); !s.ok()) return s;
   Gatherer gather(*img.env, opts, *plan);
   for (const std::string& path : host_paths) gather.add(path, last_component(path), target_dir);
+  std::map<std::string, Present> present;
+  if (Status s = check_target(img, target_dir, *plan, present); !s.ok()) return s;
   return finish_plan(img, present, opts, plan);
 }
 
 Status plan_folder_contents(OpenImage& img, const std::string& host_dir, const std::string& target_dir,
                             const ImportOptions& opts, ImportPlan* plan) {
   *plan = {};
-  std::map<std::string, Present> present;
-  if (Status s = check_target(img, target_dir, present); !s.ok()) return s;
   Gatherer gather(*img.env, opts, *plan);
   gather.add_contents(host_dir, target_dir);
+  std::map<std::string, Present> present;
+  if (Status s = check_target(img, target_dir, *plan, present); !s.ok()) return s;
   return finish_plan(img, present, opts, plan);
 }
 
@@ -394,8 +465,10 @@ Status run_import(OpenImage& img, const ImportPlan& plan, const ImportOptions& o
   DirEntry cur = img.cur_dir;
   img.cur_dir = img.root_dir;
   RunDirs dirs(img);
+  HostReadAhead ahead(*img.env, plan.items, img.file->id());
   Status result;
-  for (const ImportItem& it : plan.items) {
+  for (size_t i = 0; i < plan.items.size(); ++i) {
+    const ImportItem& it = plan.items[i];
     if (observer != nullptr) observer->starting(it);
     DirEntry* parent = dirs.get(it.parent_name);
     if (parent == nullptr) {
@@ -403,7 +476,8 @@ Status run_import(OpenImage& img, const ImportPlan& plan, const ImportOptions& o
       break;
     }
     NotOpened not_opened{0};
-    result = it.is_dir ? import_dir(img, it, *parent, dirs) : import_file(img, it, *parent, opts, &not_opened);
+    result = it.is_dir ? import_dir(img, it, *parent, dirs)
+                       : import_file(img, it, *parent, opts, ahead.take(i), &not_opened);
     if (!result.ok()) break;
     if (observer == nullptr) continue;
     if (not_opened.host_errno != 0)

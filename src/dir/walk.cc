@@ -16,10 +16,13 @@ namespace {
 // In a sound image every directory is entered once; a damaged one may hold
 // a directory inside itself, or share one directory among many, and a walk
 // must neither loop nor revisit it level after level.
+// The record of entered directories is made at the first descent: most
+// lookups find their entry, or give up, without one.
 struct DescentPath {
-  explicit DescentPath(GroupNo start) { entered[group_word(start)] = true; }
+  explicit DescentPath(GroupNo first) : start(first) {}
+  GroupNo start;
   size_t depth = 1;
-  std::vector<bool> entered = std::vector<bool>(65536, false);
+  std::vector<bool> entered;
 };
 
 // Every slot goes to the visitor. A visitor that can tell from a slot's raw
@@ -37,6 +40,10 @@ struct DirectoriesOnly {
 };
 
 bool may_descend(DescentPath& path, const DirEntry& sub) {
+  if (path.entered.empty()) {
+    path.entered.assign(65536, false);
+    path.entered[group_word(path.start)] = true;
+  }
   uint16_t index = group_word(first_group(sub));
   if (path.depth >= kMaxWalkDepth || path.entered[index]) return false;
   path.entered[index] = true;

@@ -44,9 +44,13 @@ bool is_data_group(const OpenImage& img, GroupNo group) {
   return is_data_group(img.header.group_bytes, img.header.total_groups, group);
 }
 
-std::vector<GroupNo> chain_groups(OpenImage& img, GroupNo first, bool* ended) {
+namespace {
+
+// The chain, each group checked against those before it: for a chain that
+// comes back to a group (it loops).
+std::vector<GroupNo> chain_groups_checked(OpenImage& img, GroupNo first, bool* ended) {
   std::vector<GroupNo> groups;
-  std::vector<bool> seen(img.header.total_groups, false);  // a chain that comes back to a group loops
+  std::vector<bool> seen(img.header.total_groups, false);
   GroupNo g = first;
   bool clean = (g == kNoGroup);
   while (has_link(img, g) && !seen[group_word(g)]) {
@@ -56,6 +60,25 @@ std::vector<GroupNo> chain_groups(OpenImage& img, GroupNo first, bool* ended) {
     clean = (g == kNoGroup);
   }
   if (ended != nullptr) *ended = clean;
+  return groups;
+}
+
+}  // namespace
+
+std::vector<GroupNo> chain_groups(OpenImage& img, GroupNo first, bool* ended) {
+  // A chain that comes back to a group goes round for ever, so one that ends
+  // within total_groups steps has visited no group twice: only a chain that
+  // has not ended by then needs each group checked. Directory files are
+  // followed several times per entry made, so the common case must not cost
+  // a sweep of the whole map.
+  std::vector<GroupNo> groups;
+  GroupNo g = first;
+  while (has_link(img, g)) {
+    if (groups.size() == img.header.total_groups) return chain_groups_checked(img, first, ended);
+    groups.push_back(g);
+    g = map_word(img, g);
+  }
+  if (ended != nullptr) *ended = (g == kNoGroup);
   return groups;
 }
 
@@ -199,24 +222,27 @@ std::span<const uint8_t> read_chain_span(OpenImage& img, const DirEntry& entry) 
   return {file.bytes.data(), std::min(file.bytes.size(), readable_length(entry.length, file.held))};
 }
 
-ChainBytes take_chain(OpenImage& img, const DirEntry& entry) {
+ChainBytes take_chain(OpenImage& img, const DirEntry& entry, size_t* free_search_from) {
   const DirFile& file = read_dir_file(img, entry);
   size_t length = readable_length(entry.length, file.held);
+  if (free_search_from != nullptr) *free_search_from = file.free_search_from;
   ChainBytes bytes = std::move(img.dirs.files[first_group(entry)].bytes);
   img.dirs.forget_file(first_group(entry));
   bytes.resize(length);
   return bytes;
 }
 
-void keep_chain(OpenImage& img, const DirEntry& entry, ChainBytes bytes) {
+void keep_chain(OpenImage& img, const DirEntry& entry, ChainBytes bytes, size_t free_search_from,
+                std::vector<GroupNo> chain) {
   if (!img.status.ok() || !is_data_group(img, first_group(entry))) return;
   DirFile file;
-  file.groups = chain_groups(img, first_group(entry));
+  file.groups = chain.empty() ? chain_groups(img, first_group(entry)) : std::move(chain);
   file.held = file.groups.size() * group_bytes(img);
   size_t length = readable_length(entry.length, file.held);
   if (!img.status.ok() || bytes.size() < length || length > file.held) return;  // not all of it is on the image
   bytes.resize(length);
   file.bytes = std::move(bytes);
+  file.free_search_from = free_search_from;
   img.dirs.keep(first_group(entry), std::move(file));
 }
 
@@ -227,13 +253,15 @@ std::vector<uint8_t> read_chain(OpenImage& img, const DirEntry& entry) {
 }
 
 bool write_chain(OpenImage& img, const DirEntry& entry, std::span<const uint8_t> buf, size_t changed_lo,
-                 size_t changed_hi) {
+                 size_t changed_hi, std::vector<GroupNo>* whole_chain) {
   size_t gb = group_bytes(img);
   size_t length = std::min<size_t>(entry.length, buf.size());
+  if (whole_chain != nullptr) whole_chain->clear();
   if (length == 0 || !is_data_group(img, first_group(entry))) return img.status.ok();
 
   bool ended = false;
   std::vector<GroupNo> groups = chain_groups(img, first_group(entry), &ended);
+  if (whole_chain != nullptr) *whole_chain = groups;
   // Never write into the header or map, whatever a damaged chain says.
   auto bad = std::find_if(groups.begin(), groups.end(), [&](GroupNo g) { return !is_data_group(img, g); });
   if (bad != groups.end()) {
@@ -247,6 +275,7 @@ bool write_chain(OpenImage& img, const DirEntry& entry, std::span<const uint8_t>
     GroupNo added = allocate_group(img, groups.back());
     if (added == kNoGroup) return false;
     groups.push_back(added);
+    if (whole_chain != nullptr) whole_chain->push_back(added);  // only a chain that ended grows: it is all here
   }
   // The header (off the free chain) and the links go before the data, so a
   // stop in between can lose the new groups but never share them. Groups
@@ -269,8 +298,12 @@ bool write_chain(OpenImage& img, const DirEntry& entry, std::span<const uint8_t>
     }
     size_t j = i + 1;
     while (j < groups.size() && want[j] && is_next_on_disk(groups[j - 1], groups[j])) ++j;
-    size_t lo = i * gb, hi = std::min(writable, j * gb);
-    if (!write_image(img, group_offset(groups[i], gb), buf.data() + lo, hi - lo)) return false;
+    // Within a group that holds the file already, the bytes before the
+    // change are on disk as they are in buf; from the change on, they may
+    // be new (a slot appended past the old length), so they all go.
+    size_t lo = i < existing ? std::max(i * gb, changed_lo) : i * gb;
+    size_t hi = std::min(writable, j * gb);
+    if (!write_image(img, group_offset(groups[i], gb) + (lo - i * gb), buf.data() + lo, hi - lo)) return false;
     i = j;
   }
   return true;

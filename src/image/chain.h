@@ -50,12 +50,17 @@ GroupNo allocate_group(OpenImage& img, GroupNo predecessor);
 std::vector<uint8_t> read_chain(OpenImage& img, const DirEntry& entry);
 
 // read_chain for a caller about to change and write back the file: the
-// command's kept copy is handed over rather than copied.
-ChainBytes take_chain(OpenImage& img, const DirEntry& entry);
+// command's kept copy is handed over rather than copied. With
+// `free_search_from`, it is set to the kept copy's DirFile::free_search_from
+// (0 for bytes just read).
+ChainBytes take_chain(OpenImage& img, const DirEntry& entry, size_t* free_search_from = nullptr);
 // Hands the bytes of a taken file back once they are written (`entry` with
 // its length as now written), so that the next look at the file reads no
-// group again. Nothing is kept after a fault.
-void keep_chain(OpenImage& img, const DirEntry& entry, ChainBytes bytes);
+// group again, with the free-slot search offset that holds for them as they
+// are now. `chain`: the file's chain as write_chain just gave it, or empty
+// to follow it again. Nothing is kept after a fault.
+void keep_chain(OpenImage& img, const DirEntry& entry, ChainBytes bytes, size_t free_search_from = 0,
+                std::vector<GroupNo> chain = {});
 
 // The same bytes as read_chain, kept for the rest of the command and not
 // copied: valid until the next write to the image. The buffer may be longer
@@ -70,12 +75,16 @@ std::span<const uint8_t> read_chain_span(OpenImage& img, const DirEntry& entry);
 // extending the chain from the free chain as needed, and writes the header
 // when groups left the free chain since it was last written (before the
 // links and the data, as a stop in between must not leave a group both free
-// and in use). Only groups overlapping the byte range
-// [changed_lo, changed_hi) and new groups are written: the caller promises
-// the other groups already hold those bytes. False on a fault (a full disk
-// among them), with nothing of the data written after it.
+// and in use). Only new groups and the groups overlapping the byte
+// range [changed_lo, changed_hi) are written, the latter from changed_lo
+// on: the caller promises the image already holds the bytes before
+// changed_lo and those of the other groups. False on a fault (a full disk
+// among them), with nothing of the data written after it. With
+// `whole_chain`, it is set to the file's whole chain as it stands after the
+// write (groups past the length included; empty when nothing was written),
+// for keep_chain.
 bool write_chain(OpenImage& img, const DirEntry& entry, std::span<const uint8_t> buf, size_t changed_lo = 0,
-                 size_t changed_hi = SIZE_MAX);
+                 size_t changed_hi = SIZE_MAX, std::vector<GroupNo>* whole_chain = nullptr);
 
 // Changing a file where it lies, for a writer that keeps the file's chain
 // (`groups`, as chain_groups gives it, not empty) from one change to the

@@ -96,6 +96,12 @@ class File {
   virtual bool is_directory() = 0;
   virtual FileId id() = 0;
 
+  // Sets the file's modification time (Unix seconds; the access time left
+  // as it is) through this open, sparing the host a second lookup of its
+  // path: 0 or errno. ENOTSUP where a host cannot: the caller then sets it
+  // by path (Env::set_mtime) once the file is closed.
+  virtual int set_mtime(int64_t /*unix_seconds*/) { return ENOTSUP; }
+
   // A window on the file for metadata reads (mapped_view.h), where the
   // host has one; null elsewhere: reads then go through read_at.
   virtual MappedView* view() { return nullptr; }
@@ -135,6 +141,11 @@ class Env {
   virtual int rename(const std::string& from, const std::string& to) = 0;
   // A file nobody else can name, gone when closed: 0 or errno.
   virtual int temp_file(FilePtr* file) = 0;
+  // Whether open may be called from several threads at once, each then
+  // using the File it opened (reading it, closing it) on its own, so that
+  // a tree copy may read small files ahead of itself. False unless an Env
+  // says so; a wrapper says no, whatever its target does.
+  virtual bool concurrent_opens() const { return false; }
 
   // What tree copies need of host folders. list_dir: the names in the
   // folder `path` (without "." and ".."), sorted bytewise, so that a copy

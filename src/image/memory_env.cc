@@ -73,6 +73,10 @@ class MemoryFile : public File {
   bool is_regular() override { return true; }
   bool is_directory() override { return false; }
   FileId id() override { return {kMemoryDevice, node_->inode}; }
+  int set_mtime(int64_t unix_seconds) override {
+    node_->mtime = unix_seconds;
+    return 0;
+  }
 
  private:
   std::shared_ptr<MemoryEnv::Node> node_;

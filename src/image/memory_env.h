@@ -78,6 +78,7 @@ class FileWrapper : public File {
   bool is_regular() override { return inner_->is_regular(); }
   bool is_directory() override { return inner_->is_directory(); }
   FileId id() override { return inner_->id(); }
+  int set_mtime(int64_t unix_seconds) override { return inner_->set_mtime(unix_seconds); }
   int descriptor() override { return inner_->descriptor(); }
 
  private:

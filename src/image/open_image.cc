@@ -15,17 +15,30 @@
 namespace vaultix {
 
 const DirFile& DirCache::keep(GroupNo first, DirFile file) {
-  if (held.empty()) held.assign(65536, false);
+  if (held.empty()) {
+    held.assign(65536, false);
+    owner.assign(65536, kSharedGroup);
+  }
   for (GroupNo g : file.groups) {
-    if (held[group_word(g)]) continue;
-    held[group_word(g)] = true;
+    uint16_t word = group_word(g);
+    if (held[word]) {
+      if (owner[word] != group_word(first)) owner[word] = kSharedGroup;
+      continue;
+    }
+    held[word] = true;
+    owner[word] = group_word(first);
     marked.push_back(g);
   }
   return files[first] = std::move(file);
 }
 
 void DirCache::forget_group(GroupNo group) {
-  if (held.empty() || !held[group_word(group)]) return;
+  uint16_t word = group_word(group);
+  if (held.empty() || !held[word]) return;
+  if (owner[word] != kSharedGroup) {
+    files.erase(group_no(owner[word]));
+    return;
+  }
   // A damaged image may share a group between directory files: all go.
   std::erase_if(files, [&](const auto& kept) {
     const std::vector<GroupNo>& groups = kept.second.groups;

@@ -86,6 +86,10 @@ struct DirFile {
   ChainBytes bytes;              // as read_chain returns them
   std::vector<GroupNo> groups;   // the chain as it was read
   size_t held = 0;               // bytes the chain's groups hold
+  // Where the directory code's next search for a free slot may begin: it
+  // has seen that no slot before this offset is free. Kept with these
+  // bytes and gone with them (0: from the first slot).
+  size_t free_search_from = 0;
 };
 
 struct DirCache {
@@ -96,6 +100,12 @@ struct DirCache {
   // so a command that keeps one directory does not sweep 8 KB twice.
   std::vector<bool> held;
   std::vector<GroupNo> marked;  // the groups set in held
+  // For each group set in held, the first group of the one file kept with
+  // it, or kSharedGroup once a second file has held it too (a damaged image
+  // may share groups): a write to a held group then forgets that one file
+  // without a search of them all.
+  static constexpr uint16_t kSharedGroup = 0;  // no kept file starts at group 0: it holds the header
+  std::vector<uint16_t> owner;
 
   const DirFile& keep(GroupNo first, DirFile file);
   void forget_group(GroupNo group);

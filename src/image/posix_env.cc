@@ -104,6 +104,10 @@ class PosixFile : public File {
     struct stat st;
     return ::fstat(fd_, &st) == 0 ? id_of(st) : FileId{};
   }
+  int set_mtime(int64_t unix_seconds) override {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unix_seconds), 0}};
+    return ::futimens(fd_, times) == 0 ? 0 : errno;
+  }
 
   MappedView* view() override { return &view_; }
   void map_view() override {
@@ -204,6 +208,8 @@ class PosixEnv : public Env {
   int rename(const std::string& from, const std::string& to) override {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   }
+
+  bool concurrent_opens() const override { return true; }  // descriptors are the kernel's: no state here
 
   int temp_file(FilePtr* file) override {
     int fd = unnamed_temp_file();

@@ -305,6 +305,64 @@ TEST_F(Entries, DirectoryFilesKeptAfterAChangeAreWhatTheImageHolds) {
   expect_consistent(bytes_now());
 }
 
+// Within one command a directory remembers where its search for a free slot
+// may begin; removals and reused slots in between must still send every new
+// entry to the first free slot, as a search from the first slot finds it.
+// The same steps with the kept directory files dropped before each one are
+// the reference.
+TEST_F(Entries, FreeSlotSearchWithinOneCommandFindsTheFirstFreeSlot) {
+  auto run_steps = [&](bool drop_between) {
+    SetUp();
+    auto step = [&](auto&& action) {
+      if (drop_between) img.dirs.clear();
+      action();
+    };
+    auto make = [&](const std::string& name) {
+      step([&] {
+        DirEntry parent = *lookup("d", kDir);
+        create(name, parent, pattern(20));
+      });
+    };
+    create_in_root("d", std::nullopt);
+    for (int i = 1; i <= 12; ++i) make("d_f" + std::to_string(i));
+    step([&] { remove("d_f7"); });
+    step([&] { remove("d_f3"); });
+    make("d_g1");  // f3's slot
+    make("d_g2");  // f7's slot
+    make("d_g3");  // appended
+    step([&] { remove("d_f1"); });
+    step([&] {
+      auto f5 = find("d_f5");
+      DirEntry dead = f5->entry;
+      dead.length = 0;  // a slot rewritten as no file is free too
+      rewrite_slot(img, f5->parent, f5->entry, &dead);
+      free_chain(img, f5->entry);
+    });
+    make("d_g4");  // f1's slot
+    make("d_g5");  // f5's slot
+    make("d_g6");  // appended
+    return disk();
+  };
+  std::vector<uint8_t> reference = run_steps(true);
+  std::vector<uint8_t> kept = run_steps(false);
+  EXPECT_EQ(kept, reference);
+  Image image(kept);
+  std::optional<Slot> d = image.find("d");
+  ASSERT_TRUE(d);
+  std::vector<uint8_t> dir = image.file_data(d->first_group, d->length);
+  auto name_in = [&](size_t k) {
+    std::vector<uint8_t> s = slot_of(dir, k);
+    return std::string(s.begin() + 16, s.begin() + 16 + be16(s, 14));
+  };
+  EXPECT_EQ(name_in(1), "d_g4");
+  EXPECT_EQ(name_in(3), "d_g1");
+  EXPECT_EQ(name_in(5), "d_g5");
+  EXPECT_EQ(name_in(7), "d_g2");
+  EXPECT_EQ(name_in(13), "d_g3");
+  EXPECT_EQ(name_in(14), "d_g6");
+  expect_consistent(kept);
+}
+
 TEST(RootGrowth, GoesToRootLengthNotToANamelessDirectorySlot) {
   TempDir dir;
   ImageBuilder b(kGb, 64);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,6 +161,68 @@ TEST_F(TreeExport, AHostWriteFailureLeavesTheOldFileOrNoneAndNoHalfOne) {
   EXPECT_EQ(copy("/games/run", "out/new").code, StatusCode::kHostIo);
   ASSERT_EQ(memory.list_dir("out", &names), 0);
   EXPECT_EQ(names, std::vector<std::string>{"run"}) << "a new file not made whole is not left";
+}
+
+// Many paths looked up through one finder are what each looked up alone
+// is, names the mount tells apart and paths through a file included.
+TEST_F(TreeExport, AFinderOfManyPathsAnswersAsEachLookupAlone) {
+  ImageBuilder b(512, 200);
+  b.dir("", "games");
+  b.file("games", "games_x_bas", "first");
+  b.file("games", "games_x_bas", "second: the same name again");
+  b.file("games", "games_x%bas", "a name with an escape");
+  b.dir("games", "games_deep");
+  b.file("games_deep", "games_deep_end", "nested");
+  b.file("", "a/b%2F", "slash");
+  b.save(memory, kPath);
+  close_image(img);
+  ASSERT_TRUE(open_rw(img, kPath));
+  std::vector<std::string> paths = {"", "/", "/games", "/games/deep/end", "/games/nothing", "/a%2Fb%252F",
+                                    "/games/x_bas/under_a_file", "//games//deep/", "/games/deep/end"};
+  for (const auto& [name, child] : host_children(img, *find_host_path(img, "/games")))
+    paths.push_back("/games/" + name);
+  ASSERT_EQ(paths.size(), 9u + 4) << "the second x_bas shows under a name of its own";
+  HostPathFinder finder(img);
+  for (const std::string& path : paths) {
+    std::optional<DirEntry> alone = find_host_path(img, path);
+    std::optional<DirEntry> found = finder.find(path);
+    ASSERT_EQ(found.has_value(), alone.has_value()) << path;
+    if (alone) {
+      EXPECT_EQ(std::memcmp(&*found, &*alone, sizeof *alone), 0) << path;
+    }
+  }
+  EXPECT_TRUE(finder.find("/games/deep/end"));
+  EXPECT_FALSE(finder.find("/games/nothing"));
+}
+
+// A host that cannot set a date through an open file has it set by path.
+class NoDateThroughTheFile : public EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  int open(const std::string& path, unsigned flags, FilePtr* file, unsigned mode) override {
+    int err = EnvWrapper::open(path, flags, file, mode);
+    if (err == 0) *file = std::make_unique<Refusing>(std::move(*file));
+    return err;
+  }
+
+ private:
+  struct Refusing : FileWrapper {
+    using FileWrapper::FileWrapper;
+    int set_mtime(int64_t) override { return ENOTSUP; }
+  };
+};
+
+TEST_F(TreeExport, DatesAreSetByPathWhereTheOpenFileCannotTakeThem) {
+  NoDateThroughTheFile env(&memory);
+  img.env = &env;
+  memory.put("out/run", bytes_of("old"));
+  ASSERT_TRUE(copy("/games", "out/games").ok());
+  ASSERT_TRUE(copy("/games/run", "out/run").ok());  // written beside and renamed over
+  for (const char* path : {"out/games/x_bas", "out/games/run", "out/run"}) {
+    PathStat st;
+    ASSERT_EQ(memory.stat(path, &st), 0) << path;
+    EXPECT_EQ(st.mtime, kBuiltUnixDate) << path;
+  }
 }
 
 }  // namespace

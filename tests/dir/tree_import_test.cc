@@ -280,6 +280,35 @@ TEST_P(TreeImportReadFault, AHostReadErrorStopsTheRunWithoutAHalfMadeFile) {
   expect_consistent();
 }
 
+// A small file is read whole at the size the plan found; one that has
+// changed since goes in as it is when the run reaches it.
+TEST_F(TreeImport, AFileChangedSinceThePlanGoesInAsItIsNow) {
+  struct Change {
+    const char* path;
+    size_t planned, now;
+  };
+  const Change changes[] = {{"/h/grew", 100, 300},
+                            {"/h/shrank", 300, 10},
+                            {"/h/emptied", 50, 0},
+                            {"/h/grew_past_a_whole_read", 100, 70000},
+                            {"/h/unchanged", 200, 200}};
+  std::vector<std::string> paths;
+  for (const Change& c : changes) {
+    host_file(c.path, pattern(c.planned, 1));
+    paths.push_back(c.path);
+  }
+  ASSERT_TRUE(plan_import(img, paths, "", opts, &plan).ok());
+  for (const Change& c : changes) host_file(c.path, pattern(c.now, 2));
+  ASSERT_TRUE(run_import(img, plan, opts, nullptr).ok());
+  end_operation(img);
+  Image image(disk());
+  for (const Change& c : changes) {
+    std::vector<uint8_t> want = pattern(c.now, 2);
+    EXPECT_EQ(image.content(std::string(c.path + 3)), std::string(want.begin(), want.end())) << c.path;
+  }
+  expect_consistent();
+}
+
 // Refuses to open one path, as a host file without read permission.
 class Unopenable : public EnvWrapper {
  public:

@@ -68,6 +68,41 @@ class Chains : public testing::Test {
   std::vector<uint8_t> f_data, before;
 };
 
+// A chain is followed until it ends, leaves the map or comes back to a
+// group it has visited: the groups before that, and whether it ended.
+TEST_F(Chains, ChainGroupsStopsWhereTheChainEndsLeavesTheMapOrComesBack) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint16_t, uint16_t>> links;  // group, new link
+    uint16_t first;
+    std::vector<uint16_t> groups;
+    bool ended;
+  };
+  std::vector<uint16_t> every_free;  // 3, 5, 6, ... 63 but 4, 7, 10, 12, 14
+  for (uint16_t g = 3; g < 64; ++g)
+    if (g != 4 && g != 7 && g != 10 && g != 12 && g != 14) every_free.push_back(g);
+  std::vector<std::pair<uint16_t, uint16_t>> round_all;  // the free chain, its last group linked to its first
+  round_all.push_back({every_free.back(), every_free.front()});
+  const Case cases[] = {
+      {"ends", {}, 7, {7, 4, 10}, true},
+      {"back to its first group", {{10, 7}}, 7, {7, 4, 10}, false},
+      {"back into its middle", {{10, 4}}, 7, {7, 4, 10}, false},
+      {"to itself", {{4, 4}}, 7, {7, 4}, false},
+      {"off the map", {{10, 200}}, 7, {7, 4, 10}, false},
+      {"round every free group", round_all, 3, every_free, false},
+  };
+  for (const Case& c : cases) {
+    for (auto [group, link] : c.links) set_map(img, GroupNo{group}, GroupNo{link});
+    bool ended = !c.ended;
+    std::vector<GroupNo> got = chain_groups(img, GroupNo{c.first}, &ended);
+    std::vector<uint16_t> words;
+    for (GroupNo g : got) words.push_back(group_word(g));
+    EXPECT_EQ(words, c.groups) << c.what;
+    EXPECT_EQ(ended, c.ended) << c.what;
+    drop_map_cache(img);  // the next case starts from the map as it lies
+  }
+}
+
 TEST_F(Chains, NextGroupFollowsLinksAndAllocatesOnlyWhenAsked) {
   EXPECT_EQ(next_group(img, group_no(7), false), group_no(4));
   EXPECT_EQ(next_group(img, group_no(4), false), group_no(10));
@@ -232,6 +267,33 @@ TEST_F(Chains, WriteChainNeedingAGroupTakesTheFreeHeadAndWritesTheHeaderOnce) {
   EXPECT_EQ(be16(after, 50), 5);
   EXPECT_EQ(be16(after, 30), be16(before, 30) + 1);
   expect_consistent(after);
+}
+
+// A slot added at a directory's end: the bytes before it in its group are
+// not written again (a write touching them fails here), and the chain
+// handed back is the chain as it now stands, a new group included.
+TEST_F(Chains, WriteChainOfASlotWritesFromTheSlotOnAndHandsBackTheWholeChain) {
+  struct Case {
+    uint16_t first;
+    uint32_t length;
+    std::vector<uint16_t> chain_after;
+  };
+  for (const Case& c : {Case{12, 256, {12}}, Case{14, 512, {14, 3}}}) {
+    std::vector<uint8_t> dir = read_chain(img, entry(c.length, c.first));
+    add_slot(dir, {.name = "x_new"});
+    io.range_from = c.first * kGb;
+    io.range_to = c.first * kGb + c.length % kGb;
+    std::vector<GroupNo> whole{GroupNo{99}};
+    EXPECT_TRUE(write_chain(img, entry(c.length + 64, c.first), dir, c.length, c.length + 64, &whole));
+    EXPECT_FALSE(io.failed) << c.first;
+    std::vector<uint16_t> words;
+    for (GroupNo g : whole) words.push_back(group_word(g));
+    EXPECT_EQ(words, c.chain_after);
+    EXPECT_EQ(whole, chain_groups(img, GroupNo{c.first}));
+    io.range_to = 0;
+    EXPECT_EQ(Image(disk()).file_data(c.first, c.length + 64), dir);
+  }
+  expect_consistent(close_and_read());
 }
 
 TEST_F(Chains, WriteChainOfOneSlotOverThreeGroupsLeavesTheRestLinked) {
