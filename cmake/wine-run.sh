@@ -4,7 +4,9 @@
 # program's build folder), so that builds side by side never share one.
 # The first run makes the prefix, once however many start together, and
 # without the .NET and HTML engines' installers, which would wait for a
-# person. A persistent wineserver keeps each start short.
+# person. A wineserver kept up meanwhile (`wineserver -p`, as .ci/run does,
+# ended with `wineserver -k`) keeps each start short; this script starts
+# none, so that running a test by hand leaves no server behind.
 set -e
 if [ -z "${WINEPREFIX:-}" ]; then
   here=$(cd "$(dirname "$1")" && pwd)
@@ -20,5 +22,5 @@ if [ ! -f "$made" ]; then
   flock "$WINEPREFIX/.making" sh -c '[ -f "$1" ] ||
     { WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init >/dev/null 2>&1 && touch "$1"; }' sh "$made"
 fi
-wineserver -p >/dev/null 2>&1 || true
+# (no wineserver -p here: .ci/run keeps one up while the tests run)
 exec wine "$@"
