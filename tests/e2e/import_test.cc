@@ -264,13 +264,13 @@ TEST_F(Wr, TrailerAcrossTheCopysReads) {
   }
 }
 
-// QL dates are unsigned seconds from 1961 to 2097-02-07 06:28:15: a date of
+// QL dates are unsigned seconds from 1961 to 2097-02-06 06:28:15: a date of
 // 2038 or later is neither read as a signed 32-bit time (1901-1961) nor
 // stored wrapped, a host date QL cannot hold is stored as the nearest end,
 // and clone carries the stored date across unchanged.
 TEST_F(Wr, DateIsHostModificationTime) {
   constexpr time_t kFirstQl = -283996800;  // 1961-01-01 00:00:00, QL date 0
-  constexpr time_t kLastQl = 4010970495;   // 2097-02-07 06:28:15, QL date 2^32-1
+  constexpr time_t kLastQl = 4010970495;   // 2097-02-06 06:28:15, QL date 2^32-1
   struct Case {
     const char* what;
     time_t mtime;
