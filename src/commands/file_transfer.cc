@@ -20,6 +20,7 @@
 #include "dir/slots.h"
 #include "dir/walk.h"
 #include "image/chain.h"
+#include "image/host_path.h"
 #include "image/integrity.h"
 #include "image/ql_date.h"
 
@@ -79,11 +80,12 @@ void append_trailer(CommandContext& ctx, uint32_t dataspace) {
   write_out(ctx, trailer, sizeof trailer);
 }
 
-// The QL name a host path gives: its last component, dots made '_'.
+// The QL name a host path gives: what follows its last separator (or, in
+// a path with none, its last backslash), dots made '_'.
 std::string ql_name_from_path(const std::string& path) {
-  size_t cut = path.rfind('/');
-  if (cut == std::string::npos) cut = path.rfind('\\');
-  std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  size_t from = last_component_start(path);
+  if (size_t cut = path.rfind('\\'); from == 0 && cut != std::string::npos) from = cut + 1;
+  std::string name = path.substr(from);
   for (char& c : name)
     if (c == '.') c = '_';
   return name;

@@ -25,6 +25,7 @@
 #include "dir/walk.h"
 #include "image/command_line.h"
 #include "image/host_error.h"
+#include "image/host_path.h"
 #include "image/integrity.h"
 #include "image/ql_date.h"
 #include "image/standard_streams.h"
@@ -178,13 +179,9 @@ void say_fault(const OpenImage& img, const Status& s) {
     std::fprintf(stderr, "vaultix-copy: %s: %s\n", img.path.c_str(), image_fault_text(s).c_str());
 }
 
-std::string last_component(const std::string& path) {
-  size_t end = path.size();
-  while (end > 0 && path[end - 1] == '/') --end;
-  size_t cut = path.rfind('/', end == 0 ? 0 : end - 1);
-  size_t from = cut == std::string::npos || cut >= end ? 0 : cut + 1;
-  return path.substr(from, end - from);
-}
+// Paths in the image separate with '/' alone, on every host, as POSIX
+// paths do: "::/a\b" is the file a\b in the root.
+std::string image_last_component(const std::string& path) { return last_component(path, PathRules::kPosix); }
 
 // -- image to host ------------------------------------------------------
 
@@ -267,9 +264,9 @@ int export_sources(OpenImage& img, const Request& r) {
       continue;
     }
     if (r.target == "-") return export_to_stdout(img, *entry, r);
-    std::string name = last_component(path);
+    std::string name = image_last_component(path);
     if (target_is_dir && !name.empty()) {
-      jobs.emplace_back(*entry, r.target + "/" + name);
+      jobs.emplace_back(*entry, r.target + separator_for(r.target) + name);
     } else if (target_is_dir || r.sources.size() == 1) {
       jobs.emplace_back(*entry, r.target);
     } else {
@@ -392,7 +389,7 @@ StreamPtr spool_stdin(Env& env, int* err) {
 int import_as(OpenImage& img, const Request& r) {
   const std::string& source = r.sources[0];
   std::string path = image_part(r.target);
-  std::string name = last_component(path);
+  std::string name = image_last_component(path);
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
   auto parent = find_host_path(img, folder);

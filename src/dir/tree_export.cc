@@ -9,6 +9,7 @@
 #include "dir/slots.h"
 #include "dir/walk.h"
 #include "image/chain.h"
+#include "image/host_path.h"
 #include "image/image_io.h"
 #include "image/ql_date.h"
 
@@ -67,8 +68,7 @@ ExportItem item_of(OpenImage& img, const DirEntry& e, const std::string& host_pa
 // The name a file is written under until it is whole: beside its place, so
 // that the rename stays on one file system.
 std::string temp_name(const std::string& host_path) {
-  size_t slash = host_path.rfind('/');
-  size_t base = slash == std::string::npos ? 0 : slash + 1;
+  size_t base = last_component_start(host_path);
   return host_path.substr(0, base) + "." + host_path.substr(base) + ".vaultix-copy";
 }
 
@@ -185,7 +185,7 @@ class TreeWriter {
     auto children = host_children(img_, dir);
     if (!img_.status.ok()) return img_.status;
     for (const auto& [name, child] : children)
-      if (Status s = copy(child, host_path + "/" + name, depth + 1, new_folder); !s.ok()) return s;
+      if (Status s = copy(child, host_path + separator_for(host_path) + name, depth + 1, new_folder); !s.ok()) return s;
     return {};
   }
 

@@ -19,6 +19,7 @@
 #include "dir/walk.h"
 #include "image/chain.h"
 #include "image/host_error.h"
+#include "image/host_path.h"
 #include "image/ql_date.h"
 
 namespace vaultix {
@@ -52,18 +53,6 @@ std::map<std::string, Present> present_entries(OpenImage& img, const std::vector
   });
   walk_start_dir(img, root, root, visitor, kFindRecurse);
   return found;
-}
-
-std::string join_path(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
-std::string last_component(const std::string& path) {
-  size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  size_t cut = path.rfind('/', end - 1);
-  return path.substr(cut == std::string::npos ? 0 : cut + 1, end - (cut == std::string::npos ? 0 : cut + 1));
 }
 
 int64_t stored_date(const PathStat& st, const ImportOptions& opts) {

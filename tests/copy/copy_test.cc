@@ -255,6 +255,24 @@ TEST_F(CopyCase, StandardInputAndOutputAndTheirNames) {
   EXPECT_EQ(copy({"-i", image, "::/nothing", "-"}).status, 1);
 }
 
+#ifndef _WIN32
+// On POSIX hosts '\' and ':' are bytes of a name, as they are to QL: a
+// folder "C:\ql" goes in under that whole name and comes back as itself.
+TEST_F(CopyCase, BackslashesAndColonsAreNameBytesHere) {
+  std::string folder = dir.file("C:\\ql");
+  host("C:\\ql/x\\y", "bytes");
+  RunResult in = copy({"-r", "-v", "-i", image, folder, "::"});
+  ASSERT_EQ(in.status, 0) << in.err;
+  EXPECT_EQ(in.out, folder + "/x\\y -> C:\\ql_x\\y\n");
+  std::string back = dir.file("back");
+  shell("mkdir '" + back + "'");
+  RunResult out = copy({"-r", "-v", "-i", image, "::/C:\\ql", back});
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, "C:\\ql_x\\y -> " + back + "/C:\\ql/x\\y\n");
+  EXPECT_EQ(read_text(back + "/C:\\ql/x\\y"), "bytes");
+}
+#endif
+
 TEST_F(CopyCase, DryRunSaysWhatAndWritesNothing) {
   std::string tree = generated_tree();
   std::vector<uint8_t> before = read_file(image);
