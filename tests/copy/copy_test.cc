@@ -265,7 +265,7 @@ TEST_F(CopyCase, BackslashesAndColonsAreNameBytesHere) {
   ASSERT_EQ(in.status, 0) << in.err;
   EXPECT_EQ(in.out, folder + "/x\\y -> C:\\ql_x\\y\n");
   std::string back = dir.file("back");
-  shell("mkdir '" + back + "'");
+  make_folders(back);
   RunResult out = copy({"-r", "-v", "-i", image, "::/C:\\ql", back});
   ASSERT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(out.out, "C:\\ql_x\\y -> " + back + "/C:\\ql/x\\y\n");
