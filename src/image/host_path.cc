@@ -52,7 +52,7 @@ std::string last_component(const std::string& path, PathRules rules) {
 char separator_for(const std::string& dir, PathRules rules) {
   if (rules == PathRules::kPosix) return '/';
   size_t cut = dir.find_last_of("/\\");
-  return cut == std::string::npos ? '\\' : dir[cut];
+  return cut == std::string::npos ? '/' : dir[cut];
 }
 
 std::string join_path(const std::string& dir, const std::string& name, PathRules rules) {

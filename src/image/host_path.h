@@ -38,8 +38,9 @@ size_t last_component_start(const std::string& path, PathRules rules = kHostPath
 std::string last_component(const std::string& path, PathRules rules = kHostPathRules);
 
 // The separator a join onto `dir` adds: '/' under POSIX; under Windows the
-// last one `dir` holds ('\' where it holds none), so a path keeps the form
-// the user wrote it in and messages show it so.
+// last one `dir` holds, so a path keeps the form the user wrote it in and
+// messages show it so, and '/' where it holds none, so that a relative
+// name ("backup") gives the same messages on every host.
 char separator_for(const std::string& dir, PathRules rules = kHostPathRules);
 
 // `name` inside the folder `dir`: no separator is added where `dir` ends in

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/host_path.h"
+
 namespace vaultix {
 
 namespace {
@@ -160,23 +162,42 @@ std::shared_ptr<MemoryEnv::Node> MemoryEnv::make_node() {
   return node;
 }
 
-void MemoryEnv::put(const std::string& path, std::vector<uint8_t> bytes) {
+namespace {
+
+// paths may also use a backslash names the same file either way, as its own
+// paths may also use '\\' names the same file either way, as its own
+// file system would.
+std::string path_key(const std::string& path) {
+  if (kHostPathRules == PathRules::kPosix) return path;
+  std::string key = path;
+  for (char& c : key)
+    if (is_separator(c)) c = '/';
+  return key;
+}
+
+}  // namespace
+
+void MemoryEnv::put(const std::string& given, std::vector<uint8_t> bytes) {
+  const std::string path = path_key(given);
   auto& node = files_[path];
   if (!node) node = make_node();
   node->bytes = std::move(bytes);
 }
 
-const std::vector<uint8_t>* MemoryEnv::bytes(const std::string& path) const {
+const std::vector<uint8_t>* MemoryEnv::bytes(const std::string& given) const {
+  const std::string path = path_key(given);
   auto it = files_.find(path);
   return it == files_.end() ? nullptr : &it->second->bytes;
 }
 
-void MemoryEnv::allow_reserve(const std::string& path) {
+void MemoryEnv::allow_reserve(const std::string& given) {
+  const std::string path = path_key(given);
   auto it = files_.find(path);
   if (it != files_.end()) it->second->reserve_refused = false;
 }
 
-int MemoryEnv::open(const std::string& path, unsigned flags, FilePtr* file, unsigned mode) {
+int MemoryEnv::open(const std::string& given, unsigned flags, FilePtr* file, unsigned mode) {
+  const std::string path = path_key(given);
   if (dirs_.count(path) != 0) return (flags & (kOpenReadWrite | kOpenWrite)) != 0 ? EISDIR : EACCES;
   auto it = files_.find(path);
   if (it != files_.end() && (flags & kOpenCreate) && (flags & kOpenExclusive)) return EEXIST;
@@ -189,7 +210,8 @@ int MemoryEnv::open(const std::string& path, unsigned flags, FilePtr* file, unsi
   return 0;
 }
 
-int MemoryEnv::stat(const std::string& path, PathStat* st) {
+int MemoryEnv::stat(const std::string& given, PathStat* st) {
+  const std::string path = path_key(given);
   if (auto dir = dirs_.find(path); dir != dirs_.end()) {
     const Node& n = *dir->second;
     *st = PathStat{.directory = true, .mtime = static_cast<time_t>(n.mtime), .id = {kMemoryDevice, n.inode},
@@ -207,7 +229,8 @@ int MemoryEnv::stat(const std::string& path, PathStat* st) {
   return 0;
 }
 
-int MemoryEnv::list_dir(const std::string& path, std::vector<std::string>* names) {
+int MemoryEnv::list_dir(const std::string& given, std::vector<std::string>* names) {
+  const std::string path = path_key(given);
   if (dirs_.count(path) == 0) return files_.count(path) != 0 ? ENOTDIR : ENOENT;
   std::string prefix = path.ends_with('/') ? path : path + "/";
   names->clear();
@@ -221,7 +244,8 @@ int MemoryEnv::list_dir(const std::string& path, std::vector<std::string>* names
   return 0;
 }
 
-int MemoryEnv::make_dir(const std::string& path, unsigned mode) {
+int MemoryEnv::make_dir(const std::string& given, unsigned mode) {
+  const std::string path = path_key(given);
   if (dirs_.count(path) != 0 || files_.count(path) != 0) return EEXIST;
   auto node = make_node();
   node->mode = mode & 07777;
@@ -229,7 +253,8 @@ int MemoryEnv::make_dir(const std::string& path, unsigned mode) {
   return 0;
 }
 
-int MemoryEnv::set_mtime(const std::string& path, int64_t unix_seconds) {
+int MemoryEnv::set_mtime(const std::string& given, int64_t unix_seconds) {
+  const std::string path = path_key(given);
   auto file = files_.find(path);
   auto dir = dirs_.find(path);
   if (file == files_.end() && dir == dirs_.end()) return ENOENT;
@@ -239,9 +264,10 @@ int MemoryEnv::set_mtime(const std::string& path, int64_t unix_seconds) {
 
 int MemoryEnv::stat_stream(FILE*, PathStat*) { return EBADF; }
 
-int MemoryEnv::remove(const std::string& path) { return files_.erase(path) == 1 ? 0 : ENOENT; }
+int MemoryEnv::remove(const std::string& path) { return files_.erase(path_key(path)) == 1 ? 0 : ENOENT; }
 
-int MemoryEnv::rename(const std::string& from, const std::string& to) {
+int MemoryEnv::rename(const std::string& given_from, const std::string& given_to) {
+  const std::string from = path_key(given_from), to = path_key(given_to);
   auto it = files_.find(from);
   if (it == files_.end()) return ENOENT;
   auto node = it->second;

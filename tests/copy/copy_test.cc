@@ -21,6 +21,7 @@
 #include "support/e2e_session.h"
 #include "support/image_check.h"
 #include "support/run_vaultix.h"
+#include "image/host_path.h"
 #include "support/host_tree.h"
 #include "support/posix_only.h"
 #ifndef _WIN32
@@ -278,11 +279,13 @@ TEST_F(CopyCase, DryRunSaysWhatAndWritesNothing) {
   std::vector<uint8_t> before = read_file(image);
   RunResult r = copy({"-r", "--dry-run", "-i", image, tree, "::"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("would copy " + tree + "/bin/prog -> tree_bin_prog\n"), std::string::npos) << r.out;
+  std::string prog = join_path(join_path(tree, "bin"), "prog");
+  EXPECT_NE(r.out.find("would copy " + prog + " -> tree_bin_prog\n"), std::string::npos) << r.out;
   EXPECT_TRUE(read_file(image) == before);
   ASSERT_EQ(copy({"-r", "-i", image, tree, "::"}).status, 0);
   RunResult v = copy({"-r", "-v", "--dry-run", "-i", image, "::/tree", dir.file("never")});
-  EXPECT_NE(v.out.find("would copy tree_empty -> " + dir.file("never") + "/empty\n"), std::string::npos) << v.out;
+  std::string empty = join_path(dir.file("never"), "empty");
+  EXPECT_NE(v.out.find("would copy tree_empty -> " + empty + "\n"), std::string::npos) << v.out;
   EXPECT_NE(access(dir.file("never").c_str(), F_OK), 0);
 }
 

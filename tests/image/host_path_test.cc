@@ -64,7 +64,7 @@ TEST(HostPath, JoinsInTheFormThePathWasWritten) {
       {kPosix, "src/", "x", "src/x"},
       {kPosix, "/", "x", "/x"},
       {kPosix, "C:\\src", "x", "C:\\src/x"},
-      {kWindows, "src", "x", "src\\x"},
+      {kWindows, "src", "x", "src/x"},
       {kWindows, "C:\\ql\\Diamonds", "DBoot", "C:\\ql\\Diamonds\\DBoot"},
       {kWindows, "C:/ql/Diamonds", "DBoot", "C:/ql/Diamonds/DBoot"},
       {kWindows, "C:\\ql/Diamonds", "DBoot", "C:\\ql/Diamonds/DBoot"},  // the last one written
@@ -85,7 +85,7 @@ TEST(HostPath, BackslashSeparatesOnlyUnderWindowsRules) {
   EXPECT_TRUE(is_separator('\\', kWindows));
   EXPECT_FALSE(is_separator(':', kWindows));
   EXPECT_EQ(separator_for("a\\b", kPosix), '/');
-  EXPECT_EQ(separator_for("a", kWindows), '\\');
+  EXPECT_EQ(separator_for("a", kWindows), '/');
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "dir/slots.h"
 #include "image/format.h"
 #include "image/geometry.h"
+#include "image/host_path.h"
 #include "image/ql_date.h"
 #include "support/e2e_session.h"
 #include "support/image_check.h"
@@ -201,7 +202,7 @@ TEST_F(MkImage, NamesTheImageCannotHoldAreSkippedWithStatusOne) {
   put_file(dir.file("tree/kept.txt"), bytes_of("kept"));
   RunResult r = mkimage({"-Q", dir.file("tree"), dir.file("x.win")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vaultix-mkimage: " + dir.file("tree/" + longname) + ": name too long: " + longname +
+  EXPECT_EQ(r.err, "vaultix-mkimage: " + join_path(dir.file("tree"), longname) + ": name too long: " + longname +
                        " is over 36 characters, skipped\n");
   EXPECT_EQ(Image::load(dir.file("x.win")).content("kept_txt"), "kept") << "-Q makes dots '_'";
   expect_checks_clean(dir.file("x.win"));
@@ -212,7 +213,8 @@ TEST_F(MkImage, AnOldImageInsideTheTreeIsNotReadIntoTheNewOne) {
   ASSERT_EQ(mkimage({dir.file("tree"), dir.file("tree/self.win")}).status, 0);
   RunResult again = mkimage({"-f", dir.file("tree"), dir.file("tree/self.win")});
   EXPECT_EQ(again.status, 1);
-  EXPECT_EQ(again.err, "vaultix-mkimage: " + dir.file("tree/self.win") + ": the image being made, skipped\n");
+  EXPECT_EQ(again.err,
+            "vaultix-mkimage: " + join_path(dir.file("tree"), "self.win") + ": the image being made, skipped\n");
   Image image = Image::load(dir.file("tree/self.win"));
   EXPECT_EQ(image.content("f"), "x");
   EXPECT_FALSE(image.find("self.win"));

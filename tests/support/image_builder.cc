@@ -241,7 +241,9 @@ void format_in(Env& env, const std::string& path, uint16_t group_bytes, uint16_t
   int null = ::open(kNullDevice, O_WRONLY | kCloseOnExec);
   if (saved >= 0 && null >= 0) ::dup2(null, STDOUT_FILENO);
   if (null >= 0) ::close(null);
-  format_image(img, label, group_bytes, total_groups);
+  // A fixed random word: two images made in different seconds must be
+  // equal byte for byte when a test compares them.
+  format_image(img, label, group_bytes, total_groups, nullptr, uint16_t{0x5157});
   end_operation(img);
   std::fflush(stdout);
   if (saved >= 0) {
