@@ -70,13 +70,7 @@ void MappedView::map(int fd, uint64_t length) {
 
 void MappedView::unmap() {
   if (base_ != nullptr) munmap(base_, span_);
-  base_ = nullptr;
-  span_ = 0;
-  length_ = 0;
-  fd_ = -1;
-  state_.reset();
-  runs_.clear();
-  mapped_ = 0;
+  forget();
 }
 
 // Puts the bare reservation back over every mapped page, in one call.

@@ -89,6 +89,16 @@ class MappedView {
     return static_cast<size_t>((offset + n - 1) >> page_shift_) + 1;
   }
   bool guarded_copy(uint64_t offset, void* dst, size_t n);
+  // Back to showing nothing, once whatever was mapped has been let go.
+  void forget() {
+    base_ = nullptr;
+    span_ = 0;
+    length_ = 0;
+    fd_ = -1;
+    state_.reset();
+    runs_.clear();
+    mapped_ = 0;
+  }
 
   uint8_t* base_ = nullptr;  // the reservation: the file's page p at base_ + p * page_
   size_t span_ = 0;          // bytes reserved

@@ -7,15 +7,7 @@ namespace vaultix {
 
 void MappedView::map(int, uint64_t) { unmap(); }
 
-void MappedView::unmap() {
-  base_ = nullptr;
-  span_ = 0;
-  length_ = 0;
-  fd_ = -1;
-  state_.reset();
-  runs_.clear();
-  mapped_ = 0;
-}
+void MappedView::unmap() { forget(); }
 
 bool MappedView::asked_before(uint64_t, size_t) { return false; }
 bool MappedView::copy(uint64_t, void*, size_t) { return false; }
