@@ -25,7 +25,7 @@ class HostFault : public testing::Test {
       if (d.name == "FileChainLoops") d.hurt(damaged_, t);
     put16(damaged_, 44, 3);  // and a wrong free count
     write_file(image_, damaged_);
-    out_ = std::tmpfile();
+    out_ = stream_of({}).release();
   }
   void TearDown() override { std::fclose(out_); }
 

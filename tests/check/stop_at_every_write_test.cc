@@ -93,7 +93,7 @@ class StopAtEveryWrite : public testing::TestWithParam<StopCase> {
   // vaultix-check -y, then a check that finds nothing.
   void repair() {
     std::remove((image + ".undo").c_str());
-    FILE* out = std::tmpfile();
+    FILE* out = stream_of({}).release();
     int repaired = vaultix::check::run_check({.image = image, .repair = true}, out);
     EXPECT_TRUE(repaired == 0 || repaired == 1) << repaired;
     int again = vaultix::check::run_check({.image = image}, out);

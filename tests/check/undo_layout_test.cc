@@ -51,7 +51,7 @@ TEST(UndoLayout, AHeaderRepairLeavesTheseBytes) {
   std::vector<uint8_t> damaged = b.build();
   put16(damaged, 44, 7);
   write_file(image, damaged);
-  FILE* out = std::tmpfile();
+  FILE* out = stream_of({}).release();
   ASSERT_NE(out, nullptr);
   int status = vaultix::check::run_check({.image = image, .repair = true, .undo_path = undo}, out);
   std::fclose(out);
