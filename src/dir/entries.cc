@@ -33,7 +33,7 @@ size_t find_free_slot(const ChainBytes& buf, uint32_t length, size_t from = 0) {
 // stdio. A read error ends the data like the end of the stream.
 class StreamSource {
  public:
-  explicit StreamSource(const FileData& data)
+  StreamSource(Env& env, const FileData& data)
       : stream_(data.stream), file_(data.file), read_error_(data.read_error), bytes_(data.bytes) {
     if (data.in_memory) {
       size_ = bytes_.size();
@@ -42,7 +42,7 @@ class StreamSource {
     }
     if (file_ != nullptr) {
       if (file_->size(&size_) != 0) size_ = 0;  // read to its end all the same
-    } else if (default_env()->stream_file(stream_, &owned_) == 0 && owned_->is_regular() && owned_->size(&size_) == 0) {
+    } else if (env.stream_file(stream_, &owned_) == 0 && owned_->is_regular() && owned_->size(&size_) == 0) {
       file_ = owned_.get();
     }
     positional_ = file_ != nullptr;
@@ -264,7 +264,7 @@ bool create_entry(OpenImage& img, const std::string& new_name, DirEntry& parent,
   DirEntry slot{};
   uint32_t total = 0;
   if (!data.none()) {
-    StreamSource source(data);
+    StreamSource source(*img.env, data);
     if (!source.positional()) slot.dataspace = source.trailer_dataspace();  // before the stream moves on
     total = copy_stream(img, source, slot);
     if (!img.status.ok()) return false;

@@ -132,15 +132,9 @@ class TreeWriter {
     if (err != 0) return host_fault(item.host_path, err);
     uint64_t at = 0;
     Status s = stream_file(img_, e, adds_trailer(img_, e, opts_.trailers), [&](const uint8_t* buf, size_t n) {
-      while (n > 0) {
-        ssize_t put = out->write_at(buf, n, at);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return put < 0 ? errno : EIO;
-        buf += put;
-        n -= static_cast<size_t>(put);
-        at += static_cast<uint64_t>(put);
-      }
-      return 0;
+      int failed = write_fully(*out, buf, n, at);
+      at += n;
+      return failed;
     });
     // The date through the open file: a tree of small files would spend a
     // sixth of its copy looking each path up again.

@@ -115,6 +115,11 @@ class File {
 
 using FilePtr = std::unique_ptr<File>;
 
+// Writes all n bytes of buf at `offset`, going on after short writes and
+// EINTR: 0, or the errno of the failed write (EIO when the host wrote
+// nothing and gave no reason).
+int write_fully(File& file, const void* buf, size_t n, uint64_t offset);
+
 class Env {
  public:
   virtual ~Env() = default;

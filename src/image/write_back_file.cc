@@ -23,18 +23,6 @@ int read_fully(File& file, uint8_t* buf, size_t n, uint64_t offset) {
   return 0;
 }
 
-int write_fully(File& file, const uint8_t* buf, size_t n, uint64_t offset) {
-  while (n > 0) {
-    ssize_t put = file.write_at(buf, n, offset);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return put < 0 ? errno : EIO;
-    buf += put;
-    n -= static_cast<size_t>(put);
-    offset += static_cast<uint64_t>(put);
-  }
-  return 0;
-}
-
 }  // namespace
 
 ssize_t WriteBackFile::read_at(void* buf, size_t n, uint64_t offset) {

@@ -22,17 +22,6 @@ bool read_all(File& file, std::string& text) {
   }
 }
 
-bool write_all(File& file, const char* p, size_t n, uint64_t at) {
-  while (n > 0) {
-    ssize_t w = file.write_at(p, n, at);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-    at += static_cast<uint64_t>(w);
-  }
-  return true;
-}
 
 // Where the last `keep` lines of `text` begin.
 size_t start_of_last_lines(const std::string& text, size_t keep) {
@@ -83,7 +72,7 @@ int append_history_line(const std::string& path, const std::string& line) {
   // A last line without its newline (a session killed mid-write, a file
   // edited by hand) is ended first, so the new line stays a line of its own.
   std::string add = (text.empty() || text.back() == '\n' ? "" : "\n") + line + "\n";
-  if (!write_all(*file, add.data(), add.size(), text.size())) return errno ? errno : EIO;
+  if (int err = write_fully(*file, add.data(), add.size(), text.size()); err != 0) return err;
   text += add;
 
   size_t cut = start_of_last_lines(text, kHistoryLines);
@@ -91,7 +80,7 @@ int append_history_line(const std::string& path, const std::string& line) {
   // In place, under the lock: a stop between the two steps leaves a few
   // lines twice, never a line lost.
   size_t kept = text.size() - cut;
-  if (!write_all(*file, text.data() + cut, kept, 0)) return errno ? errno : EIO;
+  if (int err = write_fully(*file, text.data() + cut, kept, 0); err != 0) return err;
   return file->resize(kept);
 }
 
